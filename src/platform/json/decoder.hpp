@@ -1,0 +1,254 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <cmath>
+#include <concepts>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/date.hpp"
+#include "platform/error.hpp"
+#include "platform/uuid.hpp"
+
+// Typed reading of JSON values with the platform decoder's rules: a missing
+// key is "key not found", null where a value is required is "value not found",
+// a value of the wrong JSON type is "type mismatch", and a value of the right
+// type that still does not fit (5.5 for an integer, a malformed UUID) is "data
+// corrupted". Every error carries the coding path, e.g. [1].hidden.
+namespace quib::platform::json {
+
+using PathElement = std::variant<std::string, std::size_t>;
+using CodingPath = std::vector<PathElement>;
+std::string pathText(const CodingPath& path);  // "[1].hidden", "" for the top level
+
+class DecodingError : public Error {
+ public:
+  enum class Kind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+
+  DecodingError(Kind kind, CodingPath path, std::string debugDescription);
+
+  Kind kind() const { return kind_; }
+  const CodingPath& codingPath() const { return path_; }
+  const std::string& debugDescription() const { return debugDescription_; }
+  static const char* kindName(Kind kind);
+
+ private:
+  Kind kind_;
+  CodingPath path_;
+  std::string debugDescription_;
+};
+
+struct DecoderOptions {
+  bool convertFromSnakeCase = false;  // the key conversion of record keys
+};
+
+class Decoder;
+
+// Specialise, or give the type a `static T decode(const Decoder&)`.
+template <class T>
+struct Decodable;
+
+template <class T>
+concept HasDecodeFunction = requires(const Decoder& d) {
+  { T::decode(d) } -> std::same_as<T>;
+};
+
+// One value being decoded, with its place in the document.
+class Decoder {
+ public:
+  Decoder(const boost::json::value& value, const DecoderOptions& options, CodingPath path = {})
+      : value_(&value), options_(&options), path_(std::move(path)) {}
+
+  const boost::json::value& value() const { return *value_; }
+  const DecoderOptions& options() const { return *options_; }
+  const CodingPath& codingPath() const { return path_; }
+
+  template <class T>
+  T decode() const {
+    if constexpr (HasDecodeFunction<T>) {
+      return T::decode(*this);
+    } else {
+      return Decodable<T>::decode(*this);
+    }
+  }
+
+  Decoder child(PathElement element, const boost::json::value& value) const {
+    CodingPath path = path_;
+    path.push_back(std::move(element));
+    return Decoder(value, *options_, std::move(path));
+  }
+
+  [[noreturn]] void fail(DecodingError::Kind kind, std::string description) const {
+    throw DecodingError(kind, path_, std::move(description));
+  }
+  [[noreturn]] void typeMismatch(std::string_view expected) const;
+  // Throws "value not found" when the value is null.
+  void requireNonNull(std::string_view expected) const;
+
+  class Keyed;
+  Keyed keyed() const;
+
+ private:
+  const boost::json::value* value_;
+  const DecoderOptions* options_;
+  CodingPath path_;
+};
+
+// The members of a JSON object, looked up by the record's field names.
+class Decoder::Keyed {
+ public:
+  explicit Keyed(const Decoder& decoder);
+
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  template <class T>
+  T decode(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value) {
+      decoder_.child(std::string(key), nullValue())
+          .fail(DecodingError::Kind::keyNotFound,
+                "No value associated with key \"" + std::string(key) + "\".");
+    }
+    return decoder_.child(std::string(key), *value).template decode<T>();
+  }
+
+  // Missing or null: nothing. Present with the wrong type: the error.
+  template <class T>
+  std::optional<T> decodeIfPresent(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value || value->is_null()) return std::nullopt;
+    return decoder_.child(std::string(key), *value).template decode<T>();
+  }
+
+  // All member names as the record sees them (after key conversion).
+  std::vector<std::string> allKeys() const;
+
+ private:
+  const boost::json::value* find(std::string_view key) const;
+  static const boost::json::value& nullValue();
+
+  Decoder decoder_;
+  std::unordered_map<std::string, const boost::json::value*> converted_;
+};
+
+inline Decoder::Keyed Decoder::keyed() const { return Keyed(*this); }
+
+// Parses JSON text and decodes a T. Text that is not JSON is "data corrupted".
+boost::json::value parse(std::string_view text);
+template <class T>
+T decode(std::string_view text, const DecoderOptions& options = {}) {
+  const boost::json::value root = parse(text);
+  return Decoder(root, options).decode<T>();
+}
+template <class T>
+T decodeValue(const boost::json::value& value, const DecoderOptions& options = {}) {
+  return Decoder(value, options).decode<T>();
+}
+
+// ---- built-in types -------------------------------------------------------
+
+template <>
+struct Decodable<bool> {
+  static bool decode(const Decoder& d);
+};
+
+template <>
+struct Decodable<std::string> {
+  static std::string decode(const Decoder& d);
+};
+
+template <>
+struct Decodable<double> {
+  static double decode(const Decoder& d);
+};
+
+template <>
+struct Decodable<float> {
+  static float decode(const Decoder& d) { return static_cast<float>(d.decode<double>()); }
+};
+
+// Integral JSON numbers that fit the type; 5.0 is 5, 5.5 or 2^63 for a signed
+// 64-bit integer is "data corrupted".
+struct IntegerDecoding {
+  static std::int64_t decodeSigned(const Decoder& d, std::int64_t min, std::int64_t max,
+                                   std::string_view typeName);
+  static std::uint64_t decodeUnsigned(const Decoder& d, std::uint64_t max,
+                                      std::string_view typeName);
+};
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct Decodable<T> {
+  static T decode(const Decoder& d) {
+    if constexpr (std::is_signed_v<T>) {
+      return static_cast<T>(IntegerDecoding::decodeSigned(
+          d, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), "Int"));
+    } else {
+      return static_cast<T>(
+          IntegerDecoding::decodeUnsigned(d, std::numeric_limits<T>::max(), "UInt"));
+    }
+  }
+};
+
+// Seconds since 2001-01-01T00:00:00Z.
+template <>
+struct Decodable<Date> {
+  static Date decode(const Decoder& d) { return Date{d.decode<double>()}; }
+};
+
+template <>
+struct Decodable<Uuid> {
+  static Uuid decode(const Decoder& d);
+};
+
+template <>
+struct Decodable<boost::json::value> {
+  static boost::json::value decode(const Decoder& d) { return d.value(); }
+};
+
+template <class T>
+struct Decodable<std::optional<T>> {
+  static std::optional<T> decode(const Decoder& d) {
+    if (d.value().is_null()) return std::nullopt;
+    return d.decode<T>();
+  }
+};
+
+template <class T>
+struct Decodable<std::vector<T>> {
+  static std::vector<T> decode(const Decoder& d) {
+    d.requireNonNull("Array");
+    if (!d.value().is_array()) d.typeMismatch("Array");
+    const auto& array = d.value().get_array();
+    std::vector<T> result;
+    result.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      result.push_back(d.child(i, array[i]).template decode<T>());
+    }
+    return result;
+  }
+};
+
+// Maps keep their JSON member names verbatim (no key conversion).
+template <class T>
+struct Decodable<std::map<std::string, T>> {
+  static std::map<std::string, T> decode(const Decoder& d) {
+    d.requireNonNull("Dictionary");
+    if (!d.value().is_object()) d.typeMismatch("Dictionary");
+    std::map<std::string, T> result;
+    for (const auto& member : d.value().get_object()) {
+      std::string key(member.key());
+      result.insert_or_assign(key, d.child(key, member.value()).template decode<T>());
+    }
+    return result;
+  }
+};
+
+}  // namespace quib::platform::json

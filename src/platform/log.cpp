@@ -1,0 +1,97 @@
+#include "platform/log.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace quib::platform::log {
+namespace {
+
+std::mutex gSinkMutex;
+Sink& currentSink() {
+  static Sink sink;
+  return sink;
+}
+
+}  // namespace
+
+void debugPrint(std::string_view line) {
+  std::lock_guard lock(gSinkMutex);
+  if (currentSink()) {
+    currentSink()(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string debugQuoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%X}", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+void setSink(Sink sink) {
+  std::lock_guard lock(gSinkMutex);
+  currentSink() = std::move(sink);
+}
+
+void useStandardError() {
+  setSink([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
+}
+
+namespace {
+// Sinks are swapped, not stacked: a capture restores what was there before.
+thread_local std::vector<Sink> gSavedSinks;
+}  // namespace
+
+CapturedLines::CapturedLines() {
+  std::lock_guard lock(gSinkMutex);
+  gSavedSinks.push_back(currentSink());
+  currentSink() = [this](std::string_view line) {
+    std::lock_guard inner(mutex_);
+    lines_.emplace_back(line);
+  };
+}
+
+CapturedLines::~CapturedLines() {
+  std::lock_guard lock(gSinkMutex);
+  currentSink() = gSavedSinks.back();
+  gSavedSinks.pop_back();
+}
+
+std::vector<std::string> CapturedLines::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+void CapturedLines::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+}  // namespace quib::platform::log

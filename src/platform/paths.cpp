@@ -1,0 +1,51 @@
+#include "platform/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "platform/error.hpp"
+
+namespace quib::platform {
+namespace {
+std::mutex gMutex;
+std::optional<std::filesystem::path>& homeOverride() {
+  static std::optional<std::filesystem::path> home;
+  return home;
+}
+}  // namespace
+
+std::filesystem::path quibHome() {
+  {
+    std::lock_guard lock(gMutex);
+    if (homeOverride()) return *homeOverride();
+  }
+  if (const char* home = std::getenv("QUIB_HOME"); home && *home) return home;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    return std::filesystem::path(xdg) / "quib";
+  }
+  const char* user = std::getenv("HOME");
+  return std::filesystem::path(user && *user ? user : "/tmp") / ".local" / "share" / "quib";
+}
+
+void setHomeOverride(std::filesystem::path home) {
+  std::lock_guard lock(gMutex);
+  homeOverride() = std::move(home);
+}
+
+std::filesystem::path ensurePrivateDirectory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    throw Error("cannot create directory " + dir.string() + ": " + ec.message());
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    throw Error("cannot restrict permissions of " + dir.string());
+  }
+  return dir;
+}
+
+}  // namespace quib::platform

@@ -1,0 +1,238 @@
+#include "platform/suite/suite.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "platform/paths.hpp"
+#include "platform/plist/codec.hpp"
+
+namespace quib::platform {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw SuiteError(std::string("settings suite query failed: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+  void bindText(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void bindBlob(int index, const plist::Bytes& bytes) {
+    sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::optional<plist::Value> decodeBlob(sqlite3_stmt* stmt, int column) {
+  const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  try {
+    return plist::decode(std::span(blob, static_cast<std::size_t>(size)));
+  } catch (const plist::FormatError&) {
+    // A damaged entry reads as no entry; the other entries stay usable.
+    return std::nullopt;
+  }
+}
+
+std::mutex gRegistryMutex;
+std::map<std::pair<std::string, std::string>, std::weak_ptr<Suite>>& registry() {
+  static std::map<std::pair<std::string, std::string>, std::weak_ptr<Suite>> suites;
+  return suites;
+}
+
+}  // namespace
+
+bool isValidSuiteName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Suite> Suite::open(const std::string& name) {
+  if (!isValidSuiteName(name)) {
+    throw SuiteError("invalid settings suite name " + name);
+  }
+  const auto dir = quibHome() / "suites";
+  const auto path = dir / (name + ".sqlite");
+  std::lock_guard lock(gRegistryMutex);
+  auto& slot = registry()[{dir.string(), name}];
+  if (auto existing = slot.lock()) return existing;
+  ensurePrivateDirectory(quibHome());
+  ensurePrivateDirectory(dir);
+  std::shared_ptr<Suite> suite(new Suite(name, path));
+  slot = suite;
+  return suite;
+}
+
+std::shared_ptr<Suite> Suite::standard() {
+  // Held for the life of the process so that its registered defaults persist.
+  static std::mutex m;
+  static std::map<std::string, std::shared_ptr<Suite>> byHome;
+  std::lock_guard lock(m);
+  auto& suite = byHome[quibHome().string()];
+  if (!suite) suite = open(kStandardSuiteName);
+  return suite;
+}
+
+Suite::Suite(std::string name, std::filesystem::path path)
+    : name_(std::move(name)), path_(std::move(path)) {
+  // Create the file ourselves so that it (and the WAL files SQLite derives from
+  // it) are private from the first byte.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string());
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string() + ": " +
+                     message);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
+  } catch (const SuiteError&) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Suite::~Suite() {
+  if (db_) sqlite3_close(db_);
+}
+
+void Suite::exec(const char* sql) const {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    fail(message);
+  }
+}
+
+void Suite::fail(const std::string& what) const {
+  throw SuiteError("settings suite '" + name_ + "' at " + path_.string() +
+                   " is unreadable: " + what);
+}
+
+std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  Statement stmt(db_, "SELECT value FROM entries WHERE key = ?1");
+  stmt.bindText(1, key);
+  const int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) return decodeBlob(stmt.get(), 0);
+  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  return std::nullopt;
+}
+
+std::optional<plist::Value> Suite::object(const std::string& key) const {
+  if (auto stored = storedObject(key)) return stored;
+  std::lock_guard lock(mutex_);
+  if (auto it = registeredDefaults_.find(key); it != registeredDefaults_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Suite::set(const std::string& key, const std::optional<plist::Value>& value) {
+  if (!value) {
+    removeObject(key);
+    return;
+  }
+  const plist::Bytes bytes = plist::encodeBinary(*value);
+  std::lock_guard lock(mutex_);
+  Statement stmt(db_, "INSERT INTO entries (key, value) VALUES (?1, ?2) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  stmt.bindText(1, key);
+  stmt.bindBlob(2, bytes);
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+}
+
+void Suite::setEntries(const plist::Dictionary& entries) {
+  std::vector<std::pair<std::string, plist::Bytes>> encoded;
+  for (const auto& [key, value] : entries) encoded.emplace_back(key, plist::encodeBinary(value));
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  try {
+    for (const auto& [key, bytes] : encoded) {
+      Statement stmt(db_, "INSERT INTO entries (key, value) VALUES (?1, ?2) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      stmt.bindText(1, key);
+      stmt.bindBlob(2, bytes);
+      if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Suite::removeObject(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  Statement stmt(db_, "DELETE FROM entries WHERE key = ?1");
+  stmt.bindText(1, key);
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+}
+
+void Suite::registerDefaults(const plist::Dictionary& defaults) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, value] : defaults) registeredDefaults_[key] = value;
+}
+
+plist::Dictionary Suite::registeredDefaults() const {
+  std::lock_guard lock(mutex_);
+  return registeredDefaults_;
+}
+
+plist::Dictionary Suite::storedEntries() const {
+  std::lock_guard lock(mutex_);
+  Statement stmt(db_, "SELECT key, value FROM entries");
+  plist::Dictionary result;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    const int keyLength = sqlite3_column_bytes(stmt.get(), 0);
+    if (auto value = decodeBlob(stmt.get(), 1)) {
+      result.emplace(std::string(key, static_cast<std::size_t>(keyLength)), std::move(*value));
+    }
+  }
+  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  return result;
+}
+
+plist::Dictionary Suite::dictionaryRepresentation() const {
+  plist::Dictionary result = registeredDefaults();
+  for (auto& [key, value] : storedEntries()) result[key] = std::move(value);
+  return result;
+}
+
+void Suite::removeAll() {
+  std::lock_guard lock(mutex_);
+  exec("DELETE FROM entries");
+}
+
+}  // namespace quib::platform

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/plist/value.hpp"
+
+struct sqlite3;
+
+namespace quib::platform {
+
+class SuiteError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A named settings suite: entries of stored forms under text keys, kept in
+// QUIB_HOME/suites/<name>.sqlite (SQLite in WAL mode, each value a binary
+// property list). Every read goes to the database, so a write by another
+// process is seen by the next read. Registered defaults live in this process
+// only and answer reads of keys that hold nothing.
+class Suite {
+ public:
+  // Opens (creating when missing) the suite of that name under the current
+  // QUIB_HOME. One object per suite and home in a process. Throws SuiteError
+  // when the name is unusable or the database cannot be read; an unreadable
+  // file is left as it is.
+  static std::shared_ptr<Suite> open(const std::string& name);
+  // The process's own suite, the fall-back of readers whose suite cannot open.
+  static std::shared_ptr<Suite> standard();
+  static constexpr const char* kStandardSuiteName = "quib.standard";
+
+  ~Suite();
+  Suite(const Suite&) = delete;
+  Suite& operator=(const Suite&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The stored entry, else the registered default, else nothing.
+  std::optional<plist::Value> object(const std::string& key) const;
+  // The stored entry only.
+  std::optional<plist::Value> storedObject(const std::string& key) const;
+  // Writing nothing removes the entry.
+  void set(const std::string& key, const std::optional<plist::Value>& value);
+  void removeObject(const std::string& key);
+  // Writes all entries in one transaction.
+  void setEntries(const plist::Dictionary& entries);
+
+  void registerDefaults(const plist::Dictionary& defaults);
+  plist::Dictionary registeredDefaults() const;
+
+  // Stored entries over registered defaults.
+  plist::Dictionary dictionaryRepresentation() const;
+  // Stored entries only.
+  plist::Dictionary storedEntries() const;
+  // Removes every stored entry; registered defaults keep answering.
+  void removeAll();
+
+ private:
+  Suite(std::string name, std::filesystem::path path);
+  void exec(const char* sql) const;
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::string name_;
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  mutable std::mutex mutex_;
+  plist::Dictionary registeredDefaults_;
+};
+
+// Rejects names that would leave the suites folder or hide the file.
+bool isValidSuiteName(const std::string& name);
+
+}  // namespace quib::platform
