@@ -140,6 +140,11 @@ class Decoder::Keyed {
 
 inline Decoder::Keyed Decoder::keyed() const { return Keyed(*this); }
 
+template <class T>
+concept JsonDecodable = HasDecodeFunction<T> || requires(const Decoder& d) {
+  { Decodable<T>::decode(d) } -> std::same_as<T>;
+};
+
 // Parses JSON text and decodes a T. Text that is not JSON is "data corrupted".
 boost::json::value parse(std::string_view text);
 template <class T>
