@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "platform/plist/value.hpp"
+#include "server/instance.hpp"
+
+namespace quib::server {
+
+// A change-announcement channel, as observable objects offer one.
+class ObjectWillChange {
+ public:
+  using Subscriber = std::function<void()>;
+  void subscribe(Subscriber subscriber) { subscribers_.push_back(std::move(subscriber)); }
+  void send() const {
+    for (const auto& s : subscribers_) s();
+  }
+
+ private:
+  std::vector<Subscriber> subscribers_;
+};
+
+// The instance store: reads the list the containing application writes under
+// "instanceStorage", sorted by position, and keeps the "instances" mirror in
+// step. Holds nothing between reads.
+class InstanceStorage {
+ public:
+  static constexpr const char* kStorageKey = "instanceStorage";
+
+  InstanceStorage() = default;
+
+  // Every read decodes the stored list afresh; empty when nothing usable is stored.
+  std::vector<QUIB_Instance> instances();
+
+  // The stored bytes, or none when the entry is missing or not bytes.
+  platform::plist::Bytes instancesData() const;
+
+  ObjectWillChange objectWillChange;
+  double instancesLastFetchedOn = 0;
+  std::vector<QUIB_Instance> instancesCached;
+};
+
+// The first instance in list order whose identifier is exactly `identifier`.
+const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
+                                  const std::string& identifier);
+
+}  // namespace quib::server

@@ -1,0 +1,203 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/log.hpp"
+#include "server/app_group.hpp"
+#include "server/instance.hpp"
+#include "server/instance_keys.hpp"
+#include "server/instance_storage.hpp"
+#include "server/user_settings.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using quib::platform::Suite;
+using quib::platform::plist::Array;
+using quib::platform::plist::Bytes;
+using quib::platform::plist::Value;
+using quib::server::InstanceStorage;
+using quib::server::QUIB_Instance;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::MatchesRegex;
+
+std::string instanceJson(const std::string& id, int position, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","name":"n)" + std::to_string(position) +
+         R"(","positionOrder":)" + std::to_string(position) +
+         R"(,"hidden":false,"host":"h","apiPath":"/control","port":0,"ssl":false,)"
+         R"("username":"u","password":"p")" +
+         extra + "}";
+}
+
+const std::string kIdA = "11111111-1111-1111-1111-111111111111";
+const std::string kIdB = "22222222-2222-2222-2222-222222222222";
+const std::string kIdC = "3333AAAA-3333-3333-3333-333333333333";
+
+class InstanceStorageTest : public ::testing::Test {
+ protected:
+  void store(const std::string& json) {
+    shared->set(InstanceStorage::kStorageKey, Value(Bytes(json.begin(), json.end())));
+  }
+  std::vector<std::string> names(const std::vector<QUIB_Instance>& list) {
+    std::vector<std::string> result;
+    for (const auto& i : list) result.push_back(i.name);
+    return result;
+  }
+
+  quib::testing::TempHome home;
+  std::shared_ptr<Suite> shared = Suite::open(quib::server::kAppGroupSuiteName);
+};
+
+TEST_F(InstanceStorageTest, NothingUsableStoredGivesEmptyListSilently) {
+  quib::platform::log::CapturedLines log;
+  for (const auto& stored : std::vector<std::optional<Value>>{
+           std::nullopt, Value(Bytes{}), Value("[]"), Value(Bytes{'x'}),
+           // one record without "hidden" empties the whole list
+           Value(Bytes{'['}), Value(std::string("not bytes"))}) {
+    shared->set(InstanceStorage::kStorageKey, stored);
+    InstanceStorage storage;
+    EXPECT_TRUE(storage.instances().empty());
+  }
+  std::string withoutHidden = instanceJson(kIdA, 1);
+  withoutHidden.replace(withoutHidden.find(R"("hidden":false,)"), 15, "");
+  store("[" + instanceJson(kIdB, 2) + "," + withoutHidden + "]");
+  EXPECT_TRUE(InstanceStorage().instances().empty());
+
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(shared->storedObject("instances"), std::nullopt);
+}
+
+TEST_F(InstanceStorageTest, SortsStablyLogsAndMirrorsOnlyOnChange) {
+  store("[" + instanceJson(kIdC, 3) + "," + instanceJson(kIdA, 1) + "," +
+        instanceJson(kIdB, 2) + "," + R"({"id":"44444444-4444-4444-4444-444444444444",)"
+        R"("name":"second1","positionOrder":1,"hidden":true,"host":"h","apiPath":"","port":0,)"
+        R"("ssl":true,"username":"","password":""})" + "]");
+  quib::platform::log::CapturedLines log;
+  InstanceStorage storage;
+  EXPECT_THAT(names(storage.instances()), ElementsAre("n1", "second1", "n2", "n3"));
+  EXPECT_EQ(storage.instancesCached.size(), 4u);
+  EXPECT_GT(storage.instancesLastFetchedOn, 0);
+
+  const auto mirror = shared->storedObject("instances");
+  ASSERT_TRUE(mirror);
+  const auto* texts = mirror->getIf<Array>();
+  ASSERT_TRUE(texts);
+  ASSERT_EQ(texts->size(), 4u);
+  // Each mirrored record is its JSON text with members in sorted order.
+  EXPECT_THAT(*(*texts)[0].getIf<std::string>(),
+              MatchesRegex(R"(\{"apiPath":"\\/control","hidden":false,"host":"h","id":"1111.*)"));
+
+  // A second read logs again but writes nothing: plant a mirror that is equal
+  // in content but spelled differently (members unsorted) and see it survive.
+  Array unsorted;
+  for (const auto& instance : storage.instancesCached) {
+    unsorted.emplace_back(quib::platform::json::write(instance.toJson()));
+  }
+  ASSERT_NE(Value(unsorted), Value(*texts));
+  shared->set("instances", Value(unsorted));
+  EXPECT_EQ(storage.instances().size(), 4u);
+  EXPECT_EQ(shared->storedObject("instances"), Value(unsorted));
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const auto& line : log.lines()) {
+    EXPECT_THAT(line, MatchesRegex(R"([0-9]{1,2} 💿 InstanceStorage get \| CACHE MISS)"));
+  }
+
+  // A stale mirror is rewritten.
+  shared->set("instances", Value(Array{}));
+  storage.instances();
+  EXPECT_EQ(shared->storedObject("instances"), Value(*texts));
+}
+
+TEST_F(InstanceStorageTest, OptionalFieldsAndOverrideSurviveTheMirror) {
+  store("[" +
+        instanceJson(kIdA, 1,
+                     R"(,"icon":"server.rack","headers":{"X-A":"1"},)"
+                     R"("networkOverride":{"ssids":["home"],"host":"10.0.0.2","port":8080,"ssl":true})") +
+        "," + instanceJson(kIdB, 2, R"(,"icon":null)") + "]");
+  const auto list = InstanceStorage().instances();
+  ASSERT_EQ(list.size(), 2u);
+  ASSERT_TRUE(list[0].networkOverride);
+  EXPECT_EQ(list[0].networkOverride->ssids, std::vector<std::string>{"home"});
+  EXPECT_EQ(list[0].apiBaseURL(), "http://h/control/");
+  EXPECT_FALSE(list[1].icon);
+  EXPECT_FALSE(list[1].headers);
+  EXPECT_FALSE(list[1].networkOverride);
+  EXPECT_EQ(Defaults::get(Defaults::Keys::instances()), list);
+}
+
+TEST_F(InstanceStorageTest, LookupIsByExactCanonicalText) {
+  store("[" + instanceJson("3333aaaa-3333-3333-3333-333333333333", 1) + "]");
+  const auto list = InstanceStorage().instances();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_NE(quib::server::findInstance(list, kIdC), nullptr);
+  EXPECT_EQ(quib::server::findInstance(list, "3333aaaa-3333-3333-3333-333333333333"), nullptr);
+}
+
+TEST_F(InstanceStorageTest, MirrorKeyIsMarkedForTheCloud) {
+  EXPECT_TRUE(Defaults::CloudKeys::contains(Defaults::Keys::instances()));
+}
+
+TEST(InstanceAddresses, BaseUrlAndDisplayAddress) {
+  struct Case {
+    std::string host;
+    std::int64_t port;
+    bool ssl;
+    std::string apiPath;
+    std::string baseUrl;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"H", 3000, false, "/control", "http://H:3000/control/", "H:3000"},
+      {"H/dns", 443, true, "/control", "https://H:443/dns/control/", "H:443/dns"},
+      {"H", 0, false, "/control", "http://H/control/", "H"},
+      {"H", 80, false, "/control", "http://H:80/control/", "H"},
+      {"H/dns", 3000, false, "", "http://H:3000/dns/", "H:3000/dns"},
+      {"H//x/", 1, false, "p", "http://H:1//x/p/", "H:1//x/"},
+      {"bad host", 0, false, "/c", "http://bad host/c/", "bad host"},
+  };
+  for (const auto& c : cases) {
+    QUIB_Instance instance;
+    instance.host = c.host;
+    instance.port = c.port;
+    instance.ssl = c.ssl;
+    instance.apiPath = c.apiPath;
+    EXPECT_EQ(instance.apiBaseURL(), c.baseUrl) << c.host;
+    EXPECT_EQ(instance.displayAddress(), c.display) << c.host;
+  }
+}
+
+TEST(InstanceJson, EncodesInTableOrderWithoutAbsentFields) {
+  QUIB_Instance instance;
+  instance.id = *quib::platform::Uuid::parse(kIdC);
+  instance.name = "n";
+  instance.host = "h";
+  instance.apiPath = "/c";
+  const std::string json = quib::platform::json::write(instance.toJson());
+  EXPECT_EQ(json,
+            R"({"id":"3333AAAA-3333-3333-3333-333333333333","name":"n","positionOrder":0,)"
+            R"("hidden":false,"host":"h","apiPath":"/c","port":0,"ssl":false,)"
+            R"("username":"","password":""})");
+  EXPECT_EQ(quib::platform::json::decode<QUIB_Instance>(json), instance);
+}
+
+TEST_F(InstanceStorageTest, UserSettingsReadStoredValueOfTheRightTypeOrDefault) {
+  quib::server::UserSettings settings;
+  EXPECT_EQ(settings.querylog_numberOfQueries.value(), 25);
+  EXPECT_EQ(settings.querylog_filterStatus.value(), "all");
+  EXPECT_TRUE(settings.showChangelogOnUpdate.value());
+
+  shared->set("design-appcolorscheme", Value("dark"));
+  EXPECT_EQ(settings.design_appColorScheme.value(), 0);
+  shared->set("design-appcolorscheme", Value(2));
+  EXPECT_EQ(settings.design_appColorScheme.value(), 2);
+
+  shared->set("querylog-numberOfQueries", Value(100));
+  EXPECT_EQ(settings.querylog_numberOfQueries.value(), 25);
+  shared->set("querylog-numberofqueries", Value(100));
+  EXPECT_EQ(settings.querylog_numberOfQueries.value(), 100);
+
+  shared->set("other-askforbiometricauthafterdate", Value(quib::platform::Date{5}));
+  EXPECT_EQ(settings.other_askForBiometricAuthAfterDate.value(), quib::platform::Date{5});
+}
+
+}  // namespace
