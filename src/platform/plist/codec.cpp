@@ -2,158 +2,551 @@
 
 #include <plist/plist.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace quib::platform::plist {
 namespace {
+
+// The binary form (bplist00) is written and read here rather than through
+// libplist 2.2, whose binary path cannot carry what the suite stores: an
+// unsigned integer above 2^63-1 comes back negative, a date is kept as int32
+// seconds plus unsigned microseconds (a fractional date before 2001 comes back
+// wrong, one after 2069 overflows, and the double is not kept exactly), and
+// text is cut at its first NUL. libplist still parses and prints the XML form;
+// it is handed our binary form and gives its binary form back, whose integers
+// and dates it writes exactly.
+
+constexpr std::uint8_t kMagic[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+constexpr std::size_t kHeaderSize = sizeof kMagic;
+constexpr std::size_t kTrailerSize = 32;
+
+// Limits for reading untrusted bytes: nesting depth, and how many values a
+// file may expand to when objects are shared (a bounded multiple of its size,
+// so a small file cannot unfold into billions of values).
+constexpr unsigned kMaxDepth = 512;
+constexpr std::size_t kVisitsPerByte = 16;
+constexpr std::size_t kMinVisitBudget = 1024;
+
+enum : std::uint8_t {
+  kFalse = 0x08,
+  kTrue = 0x09,
+  kInt = 0x1,
+  kReal = 0x2,
+  kDate = 0x33,
+  kData = 0x4,
+  kAscii = 0x5,
+  kUtf16 = 0x6,
+  kUid = 0x8,
+  kArray = 0xA,
+  kDict = 0xD,
+};
+
+// ---- text -----------------------------------------------------------------
+
+bool isAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::u16string utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto bad = [] { throw FormatError("text is not valid UTF-8"); };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    std::size_t n;
+    if (b0 < 0x80) {
+      cp = b0;
+      n = 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      cp = b0 & 0x1F;
+      n = 2;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      cp = b0 & 0x0F;
+      n = 3;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      cp = b0 & 0x07;
+      n = 4;
+    } else {
+      bad();
+    }
+    if (i + n > s.size()) bad();
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) bad();
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      bad();
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+void appendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// XML 1.0 cannot carry NUL or the other C0 controls except tab, LF and CR.
+void requireXmlText(std::string_view s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+      throw FormatError("text holds a control character that an XML property list cannot carry");
+    }
+  }
+}
+
+void requireXmlTexts(const Value& value) {
+  if (const auto* s = value.getIf<std::string>()) {
+    requireXmlText(*s);
+  } else if (const auto* a = value.getIf<Array>()) {
+    for (const auto& item : *a) requireXmlTexts(item);
+  } else if (const auto* d = value.getIf<Dictionary>()) {
+    for (const auto& [key, item] : *d) {
+      requireXmlText(key);
+      requireXmlTexts(item);
+    }
+  }
+}
+
+// ---- binary writer ----------------------------------------------------------
+
+unsigned bytesFor(std::uint64_t n) {
+  if (n <= 0xFF) return 1;
+  if (n <= 0xFFFF) return 2;
+  if (n <= 0xFFFFFFFF) return 4;
+  return 8;
+}
+
+class BinaryWriter {
+ public:
+  // XML dates hold whole seconds; `wholeSecondDates` rounds down to the second
+  // so that the XML printer does not have to choose.
+  explicit BinaryWriter(bool wholeSecondDates) : wholeSecondDates_(wholeSecondDates) {}
+
+  Bytes write(const Value& root) {
+    flatten(root);
+    refSize_ = bytesFor(objects_.size() - 1);
+    out_.assign(std::begin(kMagic), std::end(kMagic));
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(objects_.size());
+    for (const auto& object : objects_) {
+      offsets.push_back(out_.size());
+      writeObject(object);
+    }
+    const std::uint64_t tableOffset = out_.size();
+    const unsigned offsetSize = bytesFor(tableOffset);
+    for (const auto offset : offsets) appendBE(offset, offsetSize);
+    out_.insert(out_.end(), 6, 0);
+    out_.push_back(static_cast<std::uint8_t>(offsetSize));
+    out_.push_back(static_cast<std::uint8_t>(refSize_));
+    appendBE(objects_.size(), 8);
+    appendBE(0, 8);  // the root is object 0
+    appendBE(tableOffset, 8);
+    return std::move(out_);
+  }
+
+ private:
+  struct Object {
+    const Value* value = nullptr;        // null for a text (dictionary key or string value)
+    std::string_view text;
+    std::vector<std::size_t> children;  // keys then values for a dictionary
+  };
+
+  // Lays the tree out as a table of objects; equal texts are written once.
+  std::size_t flatten(const Value& value) {
+    if (const auto* s = value.getIf<std::string>()) return text(*s);
+    const std::size_t index = objects_.size();
+    objects_.push_back({&value, {}, {}});
+    if (const auto* array = value.getIf<Array>()) {
+      std::vector<std::size_t> children;
+      children.reserve(array->size());
+      for (const auto& item : *array) children.push_back(flatten(item));
+      objects_[index].children = std::move(children);
+    } else if (const auto* dict = value.getIf<Dictionary>()) {
+      std::vector<std::size_t> children;
+      children.reserve(dict->size() * 2);
+      for (const auto& entry : *dict) children.push_back(text(entry.first));
+      for (const auto& entry : *dict) children.push_back(flatten(entry.second));
+      objects_[index].children = std::move(children);
+    }
+    return index;
+  }
+
+  std::size_t text(std::string_view s) {
+    const auto [it, inserted] = texts_.try_emplace(s, objects_.size());
+    if (inserted) objects_.push_back({nullptr, s, {}});
+    return it->second;
+  }
+
+  void appendBE(std::uint64_t v, unsigned size) {
+    for (unsigned i = size; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+
+  void appendInt(std::uint64_t v) {
+    const unsigned size = bytesFor(v);
+    out_.push_back(static_cast<std::uint8_t>(kInt << 4 | std::countr_zero(size)));
+    appendBE(v, size);
+  }
+
+  void appendHeader(std::uint8_t type, std::size_t count) {
+    if (count < 15) {
+      out_.push_back(static_cast<std::uint8_t>(type << 4 | count));
+    } else {
+      out_.push_back(static_cast<std::uint8_t>(type << 4 | 0xF));
+      appendInt(count);
+    }
+  }
+
+  void writeText(std::string_view s) {
+    if (isAscii(s)) {
+      appendHeader(kAscii, s.size());
+      out_.insert(out_.end(), s.begin(), s.end());
+      return;
+    }
+    const std::u16string units = utf8ToUtf16(s);
+    appendHeader(kUtf16, units.size());
+    for (const char16_t u : units) appendBE(u, 2);
+  }
+
+  void writeObject(const Object& object) {
+    if (!object.value) {
+      writeText(object.text);
+      return;
+    }
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, Bytes>) {
+            appendHeader(kData, x.size());
+            out_.insert(out_.end(), x.begin(), x.end());
+          } else if constexpr (std::is_same_v<T, Date>) {
+            const double seconds = wholeSecondDates_ ? std::floor(x.secondsSinceReferenceDate)
+                                                     : x.secondsSinceReferenceDate;
+            out_.push_back(kDate);
+            appendBE(std::bit_cast<std::uint64_t>(seconds), 8);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out_.push_back(x ? kTrue : kFalse);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            if (x < 0) {
+              // Negative numbers are eight bytes of two's complement.
+              out_.push_back(kInt << 4 | 3);
+              appendBE(static_cast<std::uint64_t>(x), 8);
+            } else {
+              appendInt(static_cast<std::uint64_t>(x));
+            }
+          } else if constexpr (std::is_same_v<T, BigUnsigned>) {
+            // Above the signed range: a 16-byte integer whose upper half is zero.
+            out_.push_back(kInt << 4 | 4);
+            appendBE(0, 8);
+            appendBE(x.value, 8);
+          } else if constexpr (std::is_same_v<T, double>) {
+            out_.push_back(kReal << 4 | 3);
+            appendBE(std::bit_cast<std::uint64_t>(x), 8);
+          } else if constexpr (std::is_same_v<T, Array>) {
+            appendHeader(kArray, object.children.size());
+            for (const auto child : object.children) appendBE(child, refSize_);
+          } else if constexpr (std::is_same_v<T, Dictionary>) {
+            appendHeader(kDict, object.children.size() / 2);
+            for (const auto child : object.children) appendBE(child, refSize_);
+          }
+        },
+        object.value->storage());
+  }
+
+  bool wholeSecondDates_;
+  std::vector<Object> objects_;
+  std::unordered_map<std::string_view, std::size_t> texts_;
+  unsigned refSize_ = 1;
+  Bytes out_;
+};
+
+// ---- binary reader ----------------------------------------------------------
+
+class BinaryReader {
+ public:
+  explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+  Value read() {
+    if (data_.size() < kHeaderSize + 1 + kTrailerSize) corrupt("file too short");
+    const std::size_t trailer = data_.size() - kTrailerSize;
+    offsetSize_ = data_[trailer + 6];
+    refSize_ = data_[trailer + 7];
+    objectCount_ = readBE(trailer + 8, 8);
+    const std::uint64_t top = readBE(trailer + 16, 8);
+    tableOffset_ = readBE(trailer + 24, 8);
+    if (!validSize(offsetSize_) || !validSize(refSize_)) corrupt("bad trailer");
+    // Objects lie between the header and the offset table; the table ends
+    // where the trailer starts.
+    if (tableOffset_ < kHeaderSize + 1 || tableOffset_ > trailer || objectCount_ == 0 ||
+        objectCount_ > (trailer - tableOffset_) / offsetSize_ || top >= objectCount_) {
+      corrupt("bad trailer");
+    }
+    onPath_.assign(static_cast<std::size_t>(objectCount_), false);
+    visitBudget_ = data_.size() * kVisitsPerByte + kMinVisitBudget;
+    return readObject(top, 0);
+  }
+
+ private:
+  static bool validSize(unsigned n) { return n >= 1 && n <= 8; }
+
+  [[noreturn]] static void corrupt(const char* what) {
+    throw FormatError(std::string("damaged binary property list: ") + what);
+  }
+
+  // Bytes [pos, pos + n) must lie inside the object area.
+  void need(std::uint64_t pos, std::uint64_t n) const {
+    if (pos > tableOffset_ || n > tableOffset_ - pos) corrupt("object runs past its end");
+  }
+
+  std::uint64_t readBE(std::size_t pos, unsigned n) const {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = v << 8 | data_[pos + i];
+    return v;
+  }
+
+  std::uint64_t objectOffset(std::uint64_t ref) const {
+    if (ref >= objectCount_) corrupt("object reference out of range");
+    const std::uint64_t offset =
+        readBE(static_cast<std::size_t>(tableOffset_ + ref * offsetSize_), offsetSize_);
+    if (offset < kHeaderSize || offset >= tableOffset_) corrupt("object offset out of range");
+    return offset;
+  }
+
+  // The element count of a container, data or text, after its marker at `pos`;
+  // moves `pos` to the first byte of the body.
+  std::uint64_t count(std::uint64_t& pos) const {
+    const std::uint8_t info = data_[pos] & 0x0F;
+    pos += 1;
+    if (info != 0x0F) return info;
+    need(pos, 1);
+    const std::uint8_t marker = data_[pos];
+    const unsigned size = 1u << (marker & 0x0F);
+    if (marker >> 4 != kInt || size > 8) corrupt("bad length");
+    need(pos + 1, size);
+    const std::uint64_t n = readBE(static_cast<std::size_t>(pos + 1), size);
+    pos += 1 + size;
+    return n;
+  }
+
+  // A body of n items of `size` bytes each.
+  void needItems(std::uint64_t pos, std::uint64_t n, unsigned size) const {
+    if (pos > tableOffset_ || n > (tableOffset_ - pos) / size) corrupt("object runs past its end");
+  }
+
+  Value readObject(std::uint64_t ref, unsigned depth) {
+    if (depth > kMaxDepth) corrupt("nested too deeply");
+    if (visitBudget_-- == 0) corrupt("too many values");
+    std::uint64_t pos = objectOffset(ref);
+    const std::uint8_t marker = data_[pos];
+    const std::uint8_t type = marker >> 4;
+    const std::uint8_t info = marker & 0x0F;
+    switch (type) {
+      case 0x0:
+        if (marker == kFalse) return Value(false);
+        if (marker == kTrue) return Value(true);
+        corrupt("null or fill value");
+      case kInt: return readInt(pos + 1, info);
+      case kReal: {
+        if (info == 2) {
+          need(pos + 1, 4);
+          return Value(static_cast<double>(std::bit_cast<float>(
+              static_cast<std::uint32_t>(readBE(static_cast<std::size_t>(pos + 1), 4)))));
+        }
+        if (info != 3) corrupt("bad real size");
+        need(pos + 1, 8);
+        return Value(std::bit_cast<double>(readBE(static_cast<std::size_t>(pos + 1), 8)));
+      }
+      case 0x3: {
+        if (marker != kDate) corrupt("bad date");
+        need(pos + 1, 8);
+        return Value(Date{std::bit_cast<double>(readBE(static_cast<std::size_t>(pos + 1), 8))});
+      }
+      case kData: {
+        const std::uint64_t n = count(pos);
+        need(pos, n);
+        const auto* p = data_.data() + pos;
+        return Value(Bytes(p, p + n));
+      }
+      case kAscii: {
+        const std::uint64_t n = count(pos);
+        need(pos, n);
+        return Value(latin1(pos, static_cast<std::size_t>(n)));
+      }
+      case kUtf16: {
+        const std::uint64_t n = count(pos);
+        needItems(pos, n, 2);
+        return Value(utf16(pos, static_cast<std::size_t>(n)));
+      }
+      case kUid: {
+        const unsigned size = info + 1u;
+        if (size > 8) corrupt("bad UID size");
+        need(pos + 1, size);
+        return Value(Dictionary{
+            {"CF$UID", Value(readBE(static_cast<std::size_t>(pos + 1), size))}});
+      }
+      case kArray: {
+        const std::uint64_t n = count(pos);
+        needItems(pos, n, refSize_);
+        const auto guard = enter(ref);
+        Array array;
+        array.reserve(static_cast<std::size_t>(n));
+        for (std::uint64_t i = 0; i < n; ++i) {
+          array.push_back(readObject(childRef(pos, i), depth + 1));
+        }
+        return Value(std::move(array));
+      }
+      case kDict: {
+        const std::uint64_t n = count(pos);
+        if (n > std::numeric_limits<std::uint64_t>::max() / 2) corrupt("bad length");
+        needItems(pos, n * 2, refSize_);
+        const auto guard = enter(ref);
+        Dictionary dict;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          Value key = readObject(childRef(pos, i), depth + 1);
+          auto* name = key.getIf<std::string>();
+          if (!name) corrupt("dictionary key is not text");
+          dict.emplace(std::move(*name), readObject(childRef(pos, n + i), depth + 1));
+        }
+        return Value(std::move(dict));
+      }
+      default: corrupt("unsupported object type");
+    }
+  }
+
+  Value readInt(std::uint64_t pos, std::uint8_t info) const {
+    if (info > 4) corrupt("bad integer size");
+    const unsigned size = 1u << info;
+    need(pos, size);
+    const auto at = static_cast<std::size_t>(pos);
+    if (size == 16) {
+      const std::uint64_t high = readBE(at, 8);
+      const std::uint64_t low = readBE(at + 8, 8);
+      if (high == 0) return Value(low);
+      if (high == ~std::uint64_t{0} && (low >> 63) != 0) {
+        return Value(static_cast<std::int64_t>(low));
+      }
+      corrupt("integer out of range");
+    }
+    const std::uint64_t v = readBE(at, size);
+    // One, two and four bytes are unsigned; eight bytes are signed.
+    return size == 8 ? Value(static_cast<std::int64_t>(v)) : Value(v);
+  }
+
+  std::uint64_t childRef(std::uint64_t body, std::uint64_t i) const {
+    return readBE(static_cast<std::size_t>(body + i * refSize_), refSize_);
+  }
+
+  std::string latin1(std::uint64_t pos, std::size_t n) const {
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) appendUtf8(data_[pos + i], out);
+    return out;
+  }
+
+  std::string utf16(std::uint64_t pos, std::size_t n) const {
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      char32_t unit = static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i), 2));
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (i + 1 >= n) corrupt("unpaired surrogate");
+        const auto low = static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i + 2), 2));
+        if (low < 0xDC00 || low > 0xDFFF) corrupt("unpaired surrogate");
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        corrupt("unpaired surrogate");
+      }
+      appendUtf8(unit, out);
+    }
+    return out;
+  }
+
+  // Marks a container as being read, so that a container holding itself is
+  // refused instead of recursing until the stack runs out.
+  struct PathGuard {
+    std::vector<bool>* onPath;
+    std::size_t index;
+    ~PathGuard() { (*onPath)[index] = false; }
+  };
+  PathGuard enter(std::uint64_t ref) {
+    const auto index = static_cast<std::size_t>(ref);
+    if (onPath_[index]) corrupt("object contains itself");
+    onPath_[index] = true;
+    return PathGuard{&onPath_, index};
+  }
+
+  std::span<const std::uint8_t> data_;
+  unsigned offsetSize_ = 0;
+  unsigned refSize_ = 0;
+  std::uint64_t objectCount_ = 0;
+  std::uint64_t tableOffset_ = 0;
+  std::vector<bool> onPath_;
+  std::size_t visitBudget_ = 0;
+};
+
+// ---- XML through libplist -----------------------------------------------------
 
 struct NodeDeleter {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-// libplist keeps a date as whole seconds plus microseconds, both truncated
-// toward zero when it reads a binary file; write them the same way so a
-// negative fractional date survives the round trip.
-void splitDate(double seconds, std::int32_t& sec, std::int32_t& usec) {
-  const double whole = std::trunc(seconds);
-  sec = static_cast<std::int32_t>(whole);
-  usec = static_cast<std::int32_t>(std::llround((seconds - whole) * 1e6));
-  if (usec >= 1000000) {
-    sec += 1;
-    usec -= 1000000;
-  } else if (usec <= -1000000) {
-    sec -= 1;
-    usec += 1000000;
-  }
-}
-
-plist_t toNode(const Value& value) {
-  return std::visit(
-      [](const auto& x) -> plist_t {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Bytes>) {
-          return plist_new_data(reinterpret_cast<const char*>(x.data()), x.size());
-        } else if constexpr (std::is_same_v<T, Date>) {
-          std::int32_t sec = 0, usec = 0;
-          splitDate(x.secondsSinceReferenceDate, sec, usec);
-          return plist_new_date(sec, usec);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return plist_new_bool(x ? 1 : 0);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return plist_new_uint(static_cast<std::uint64_t>(x));
-        } else if constexpr (std::is_same_v<T, BigUnsigned>) {
-          return plist_new_uint(x.value);
-        } else if constexpr (std::is_same_v<T, double>) {
-          return plist_new_real(x);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return plist_new_string(x.c_str());
-        } else if constexpr (std::is_same_v<T, Array>) {
-          plist_t array = plist_new_array();
-          for (const auto& item : x) plist_array_append_item(array, toNode(item));
-          return array;
-        } else {
-          plist_t dict = plist_new_dict();
-          for (const auto& [key, item] : x) plist_dict_set_item(dict, key.c_str(), toNode(item));
-          return dict;
-        }
-      },
-      value.storage());
-}
-
-Value fromNode(plist_t node) {
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t b = 0;
-      plist_get_bool_val(node, &b);
-      return Value(b != 0);
-    }
-    case PLIST_UINT: {
-      // libplist has one integer type; a value it reads as above the signed
-      // range is a negative number written in two's complement, except when the
-      // file spelled it as a 128-bit unsigned integer, which libplist cannot tell
-      // us. Negative numbers are far more common in settings.
-      std::uint64_t u = 0;
-      plist_get_uint_val(node, &u);
-      return Value(static_cast<std::int64_t>(u));
-    }
-    case PLIST_REAL: {
-      double d = 0;
-      plist_get_real_val(node, &d);
-      return Value(d);
-    }
-    case PLIST_STRING: {
-      std::uint64_t length = 0;
-      const char* s = plist_get_string_ptr(node, &length);
-      return Value(std::string(s ? s : "", s ? length : 0));
-    }
-    case PLIST_DATA: {
-      std::uint64_t length = 0;
-      const char* p = plist_get_data_ptr(node, &length);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
-      return Value(Bytes(bytes, bytes + (p ? length : 0)));
-    }
-    case PLIST_DATE: {
-      std::int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
-    }
-    case PLIST_ARRAY: {
-      Array array;
-      const std::uint32_t n = plist_array_get_size(node);
-      array.reserve(n);
-      for (std::uint32_t i = 0; i < n; ++i) array.push_back(fromNode(plist_array_get_item(node, i)));
-      return Value(std::move(array));
-    }
-    case PLIST_DICT: {
-      Dictionary dict;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
-        if (!item) {
-          std::free(key);
-          break;
-        }
-        dict.emplace(key ? key : "", fromNode(item));
-        std::free(key);
-      }
-      std::free(it);
-      return Value(std::move(dict));
-    }
-    case PLIST_UID: {
-      std::uint64_t u = 0;
-      plist_get_uid_val(node, &u);
-      return Value(Dictionary{{"CF$UID", Value(u)}});
-    }
-    default:
-      throw FormatError("property list holds a value of an unsupported type");
-  }
+bool isBinary(std::span<const std::uint8_t> data) {
+  return data.size() >= kHeaderSize && std::memcmp(data.data(), kMagic, kHeaderSize) == 0;
 }
 
 }  // namespace
 
-Bytes encodeBinary(const Value& value) {
-  Node node(toNode(value));
-  char* out = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(static_cast<plist_t>(node.get()), &out, &length);
-  if (!out) throw FormatError("cannot write binary property list");
-  Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
-  plist_to_bin_free(out);
-  return bytes;
-}
+Bytes encodeBinary(const Value& value) { return BinaryWriter(false).write(value); }
 
 std::string encodeXml(const Value& value) {
-  Node node(toNode(value));
+  requireXmlTexts(value);
+  const Bytes binary = BinaryWriter(true).write(value);
+  plist_t raw = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(binary.data()),
+                 static_cast<std::uint32_t>(binary.size()), &raw);
+  if (!raw) throw FormatError("cannot write XML property list");
+  Node node(raw);
   char* out = nullptr;
   std::uint32_t length = 0;
-  plist_to_xml(static_cast<plist_t>(node.get()), &out, &length);
+  plist_to_xml(raw, &out, &length);
   if (!out) throw FormatError("cannot write XML property list");
   std::string text(out, length);
   plist_to_xml_free(out);
@@ -161,18 +554,23 @@ std::string encodeXml(const Value& value) {
 }
 
 Value decode(std::span<const std::uint8_t> data) {
+  if (isBinary(data)) return BinaryReader(data).read();
   if (data.size() > 0xFFFFFFFFu) throw FormatError("property list too large");
   plist_t raw = nullptr;
-  const char* p = reinterpret_cast<const char*>(data.data());
-  const auto n = static_cast<std::uint32_t>(data.size());
-  if (n >= 8 && std::memcmp(p, "bplist00", 8) == 0) {
-    plist_from_bin(p, n, &raw);
-  } else {
-    plist_from_xml(p, n, &raw);
-  }
+  plist_from_xml(reinterpret_cast<const char*>(data.data()),
+                 static_cast<std::uint32_t>(data.size()), &raw);
   if (!raw) throw FormatError("not a property list (neither binary nor XML)");
   Node node(raw);
-  return fromNode(raw);
+  // libplist's accessors lose the sign of a large unsigned integer and the
+  // fraction and range of a date; its binary printer keeps both.
+  char* out = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(raw, &out, &length);
+  if (!out) throw FormatError("cannot read XML property list");
+  const Bytes binary(reinterpret_cast<std::uint8_t*>(out),
+                     reinterpret_cast<std::uint8_t*>(out) + length);
+  plist_to_bin_free(out);
+  return BinaryReader(binary).read();
 }
 
 }  // namespace quib::platform::plist

@@ -1,5 +1,6 @@
 #include "platform/plist/value.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/json/encoder.hpp"
@@ -69,7 +70,14 @@ void describe(const Value& v, std::string& out) {
         } else if constexpr (std::is_same_v<T, BigUnsigned>) {
           out += std::to_string(x.value);
         } else if constexpr (std::is_same_v<T, double>) {
-          out += json::formatNumber(x);
+          // JSON has no spelling for these; a description should not say null.
+          if (std::isnan(x)) {
+            out += "nan";
+          } else if (std::isinf(x)) {
+            out += x < 0 ? "-inf" : "inf";
+          } else {
+            out += json::formatNumber(x);
+          }
         } else if constexpr (std::is_same_v<T, std::string>) {
           out += log::debugQuoted(x);
         } else if constexpr (std::is_same_v<T, Array>) {
