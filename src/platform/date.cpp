@@ -57,53 +57,115 @@ std::string Date::iso8601() const {
   return buf;
 }
 
+namespace {
+
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly `digits` decimal digits at `pos`.
+bool readDigits(const std::string& text, std::size_t& pos, int digits, int& value) {
+  if (pos + static_cast<std::size_t>(digits) > text.size()) return false;
+  value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const char c = text[pos++];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool expect(const std::string& text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
 std::optional<Date> Date::parseIso8601(const std::string& text) {
-  int y, mo, d, h, mi;
-  double s;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &s,
-                  &consumed) != 6) {
+  std::size_t pos = 0;
+  int y, mo, d, h, mi, sec;
+  if (!readDigits(text, pos, 4, y) || !expect(text, pos, '-') || !readDigits(text, pos, 2, mo) ||
+      !expect(text, pos, '-') || !readDigits(text, pos, 2, d)) {
     return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s < 0 || s >= 61) {
+  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't')) return std::nullopt;
+  ++pos;
+  if (!readDigits(text, pos, 2, h) || !expect(text, pos, ':') || !readDigits(text, pos, 2, mi) ||
+      !expect(text, pos, ':') || !readDigits(text, pos, 2, sec)) {
     return std::nullopt;
   }
-  std::string rest = text.substr(static_cast<std::size_t>(consumed));
-  double offset = 0;
-  if (rest == "Z" || rest == "z") {
-    offset = 0;
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+  // A leap second (60) is taken as the first second of the next minute.
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || sec > 60) {
+    return std::nullopt;
+  }
+  double fraction = 0;
+  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+    ++pos;
+    double scale = 0.1;
+    const std::size_t first = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      fraction += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == first) return std::nullopt;
+  }
+  int offset = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '+' ? 1 : -1;
+    ++pos;
     int oh = 0, om = 0;
-    if (std::sscanf(rest.c_str() + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (rest[0] == '+' ? 1 : -1);
+    if (!readDigits(text, pos, 2, oh)) return std::nullopt;
+    if (pos < text.size()) {
+      expect(text, pos, ':');
+      if (!readDigits(text, pos, 2, om)) return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = sign * (oh * 3600 + om * 60);
   } else {
     return std::nullopt;
   }
-  const double unix = static_cast<double>(daysFromCivil(y, static_cast<unsigned>(mo),
-                                                        static_cast<unsigned>(d))) *
-                          86400.0 +
-                      h * 3600.0 + mi * 60.0 + s - offset;
+  if (pos != text.size()) return std::nullopt;
+  const double unix =
+      static_cast<double>(daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
+          86400.0 +
+      h * 3600.0 + mi * 60.0 + sec + fraction - offset;
   return fromUnixSeconds(unix);
 }
 
 Date Clock::now() {
+  std::function<Date()> source;
   {
     std::lock_guard lock(overrideMutex());
-    if (overrideSource()) return overrideSource()();
+    source = overrideSource();
   }
+  // Called outside the lock: a source may itself ask the clock (or set it).
+  if (source) return source();
   return Date::fromSystemClock(std::chrono::system_clock::now());
 }
 
-void Clock::setOverride(std::function<Date()> source) {
-  std::lock_guard lock(overrideMutex());
-  overrideSource() = std::move(source);
-}
+void Clock::setOverride(std::function<Date()> source) { exchangeOverride(std::move(source)); }
 
 void Clock::clearOverride() { setOverride(nullptr); }
 
-ScopedClock::ScopedClock(Date fixed) { Clock::setOverride([fixed] { return fixed; }); }
-ScopedClock::ScopedClock(std::function<Date()> source) { Clock::setOverride(std::move(source)); }
-ScopedClock::~ScopedClock() { Clock::clearOverride(); }
+std::function<Date()> Clock::exchangeOverride(std::function<Date()> source) {
+  std::lock_guard lock(overrideMutex());
+  std::swap(overrideSource(), source);
+  return source;
+}
+
+ScopedClock::ScopedClock(Date fixed)
+    : previous_(Clock::exchangeOverride([fixed] { return fixed; })) {}
+ScopedClock::ScopedClock(std::function<Date()> source)
+    : previous_(Clock::exchangeOverride(std::move(source))) {}
+ScopedClock::~ScopedClock() { Clock::exchangeOverride(std::move(previous_)); }
 
 std::string secondsFieldOnly(Date date) {
   const std::time_t tt = static_cast<std::time_t>(std::floor(date.unixSeconds()));

@@ -28,6 +28,8 @@ struct Date {
 
   // ISO 8601 in UTC with milliseconds: 2026-12-13T10:00:00.000Z
   std::string iso8601() const;
+  // YYYY-MM-DDTHH:MM:SS with an optional fraction, then Z or an offset
+  // (+HH:MM, +HHMM or +HH). Impossible dates such as February 30 give nothing.
   static std::optional<Date> parseIso8601(const std::string& text);
 
   auto operator<=>(const Date&) const = default;
@@ -40,9 +42,13 @@ class Clock {
   static Date now();
   static void setOverride(std::function<Date()> source);
   static void clearOverride();
+  // Installs a source (nullptr for the system clock) and returns the one it
+  // replaced.
+  static std::function<Date()> exchangeOverride(std::function<Date()> source);
 };
 
-// Pins the clock to a fixed date (or a function) for the lifetime of the object.
+// Pins the clock to a fixed date (or a function) for the lifetime of the object;
+// the clock that was in place before comes back afterwards, so they nest.
 class ScopedClock {
  public:
   explicit ScopedClock(Date fixed);
@@ -50,6 +56,9 @@ class ScopedClock {
   ~ScopedClock();
   ScopedClock(const ScopedClock&) = delete;
   ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  std::function<Date()> previous_;
 };
 
 // The second of the minute in local time, without padding ("7", "42"): the

@@ -64,14 +64,10 @@ void useStandardError() {
   });
 }
 
-namespace {
-// Sinks are swapped, not stacked: a capture restores what was there before.
-thread_local std::vector<Sink> gSavedSinks;
-}  // namespace
-
+// Each capture keeps the sink it replaced, whatever thread ends it.
 CapturedLines::CapturedLines() {
   std::lock_guard lock(gSinkMutex);
-  gSavedSinks.push_back(currentSink());
+  previous_ = currentSink();
   currentSink() = [this](std::string_view line) {
     std::lock_guard inner(mutex_);
     lines_.emplace_back(line);
@@ -80,8 +76,7 @@ CapturedLines::CapturedLines() {
 
 CapturedLines::~CapturedLines() {
   std::lock_guard lock(gSinkMutex);
-  currentSink() = gSavedSinks.back();
-  gSavedSinks.pop_back();
+  currentSink() = std::move(previous_);
 }
 
 std::vector<std::string> CapturedLines::lines() const {

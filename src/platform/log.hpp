@@ -20,7 +20,8 @@ using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);  // nullptr restores standard output
 void useStandardError();
 
-// Collects every debug line while alive; restores the previous sink after.
+// Collects every debug line while alive; restores the sink that was in place
+// before, so captures nest.
 class CapturedLines {
  public:
   CapturedLines();
@@ -34,6 +35,7 @@ class CapturedLines {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  Sink previous_;
 };
 
 }  // namespace quib::platform::log
