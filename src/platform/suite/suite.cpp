@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
@@ -15,13 +17,10 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 
+// Owns one prepared statement (see Suite::prepare).
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw SuiteError(std::string("settings suite query failed: ") + sqlite3_errmsg(db));
-    }
-  }
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -74,8 +73,15 @@ std::shared_ptr<Suite> Suite::open(const std::string& name) {
   std::lock_guard lock(gRegistryMutex);
   auto& slot = registry()[{dir.string(), name}];
   if (auto existing = slot.lock()) return existing;
-  ensurePrivateDirectory(quibHome());
-  ensurePrivateDirectory(dir);
+  try {
+    ensurePrivateDirectory(quibHome());
+    ensurePrivateDirectory(dir);
+  } catch (const SuiteError&) {
+    throw;
+  } catch (const Error& e) {
+    // Callers fall back on SuiteError; a home that cannot be made is one.
+    throw SuiteError("cannot open settings suite '" + name + "': " + e.what());
+  }
   std::shared_ptr<Suite> suite(new Suite(name, path));
   slot = suite;
   return suite;
@@ -112,9 +118,8 @@ Suite::Suite(std::string name, std::filesystem::path path)
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   try {
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
+    setUp();
+    checkIntegrity();
   } catch (const SuiteError&) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -126,6 +131,12 @@ Suite::~Suite() {
   if (db_) sqlite3_close(db_);
 }
 
+sqlite3_stmt* Suite::prepare(const char* sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db_));
+  return stmt;
+}
+
 void Suite::exec(const char* sql) const {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -135,6 +146,53 @@ void Suite::exec(const char* sql) const {
   }
 }
 
+void Suite::setUp() {
+  // When several processes open a new suite at once, switching it to WAL needs
+  // the file to itself: SQLite then answers busy without waiting, or leaves the
+  // old journal mode in place. Retry until the busy timeout has passed.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  std::string lastProblem;
+  for (unsigned attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) fail(lastProblem);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + attempt % 8));
+    }
+    Statement mode(prepare("PRAGMA journal_mode=WAL"));
+    const int rc = sqlite3_step(mode.get());
+    if (rc == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+      if (text && std::string(text) == "wal") break;
+      lastProblem = std::string("cannot switch to WAL (journal mode ") + (text ? text : "?") + ")";
+      continue;
+    }
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+      lastProblem = sqlite3_errmsg(db_);
+      continue;
+    }
+    fail(sqlite3_errmsg(db_));
+  }
+  exec("PRAGMA synchronous=NORMAL");
+  exec("CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
+}
+
+void Suite::checkIntegrity() const {
+  // A damaged page would otherwise surface only when some later read reaches
+  // it; suites are small, so look at every page once when opening.
+  Statement stmt(prepare("PRAGMA quick_check"));
+  std::string problems;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    const std::string line = text ? text : "";
+    if (line == "ok") continue;
+    if (!problems.empty()) problems += "; ";
+    problems += line;
+  }
+  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  if (!problems.empty()) fail("database is damaged: " + problems);
+}
+
 void Suite::fail(const std::string& what) const {
   throw SuiteError("settings suite '" + name_ + "' at " + path_.string() +
                    " is unreadable: " + what);
@@ -142,7 +200,7 @@ void Suite::fail(const std::string& what) const {
 
 std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  Statement stmt(db_, "SELECT value FROM entries WHERE key = ?1");
+  Statement stmt(prepare("SELECT value FROM entries WHERE key = ?1"));
   stmt.bindText(1, key);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) return decodeBlob(stmt.get(), 0);
@@ -164,8 +222,8 @@ void Suite::set(const std::string& key, const std::optional<plist::Value>& value
   }
   const plist::Bytes bytes = plist::encodeBinary(*value);
   std::lock_guard lock(mutex_);
-  Statement stmt(db_, "INSERT INTO entries (key, value) VALUES (?1, ?2) "
-                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  Statement stmt(prepare("INSERT INTO entries (key, value) VALUES (?1, ?2) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   stmt.bindText(1, key);
   stmt.bindBlob(2, bytes);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
@@ -178,8 +236,8 @@ void Suite::setEntries(const plist::Dictionary& entries) {
   exec("BEGIN IMMEDIATE");
   try {
     for (const auto& [key, bytes] : encoded) {
-      Statement stmt(db_, "INSERT INTO entries (key, value) VALUES (?1, ?2) "
-                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      Statement stmt(prepare("INSERT INTO entries (key, value) VALUES (?1, ?2) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
       stmt.bindText(1, key);
       stmt.bindBlob(2, bytes);
       if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
@@ -193,7 +251,7 @@ void Suite::setEntries(const plist::Dictionary& entries) {
 
 void Suite::removeObject(const std::string& key) {
   std::lock_guard lock(mutex_);
-  Statement stmt(db_, "DELETE FROM entries WHERE key = ?1");
+  Statement stmt(prepare("DELETE FROM entries WHERE key = ?1"));
   stmt.bindText(1, key);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
 }
@@ -210,7 +268,7 @@ plist::Dictionary Suite::registeredDefaults() const {
 
 plist::Dictionary Suite::storedEntries() const {
   std::lock_guard lock(mutex_);
-  Statement stmt(db_, "SELECT key, value FROM entries");
+  Statement stmt(prepare("SELECT key, value FROM entries"));
   plist::Dictionary result;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {

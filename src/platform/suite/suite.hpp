@@ -10,6 +10,7 @@
 #include "platform/plist/value.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quib::platform {
 
@@ -63,7 +64,10 @@ class Suite {
 
  private:
   Suite(std::string name, std::filesystem::path path);
+  sqlite3_stmt* prepare(const char* sql) const;
   void exec(const char* sql) const;
+  void setUp();
+  void checkIntegrity() const;
   [[noreturn]] void fail(const std::string& what) const;
 
   std::string name_;
