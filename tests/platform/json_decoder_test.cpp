@@ -1,0 +1,200 @@
+#include "platform/json/decoder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "platform/json/key_conversion.hpp"
+
+namespace quib::platform::json {
+namespace {
+
+using Kind = DecodingError::Kind;
+using ::testing::HasSubstr;
+
+TEST(KeyConversion, FromSnakeCase) {
+  const struct {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"protection_disabled_duration", "protectionDisabledDuration"},
+      {"_leading", "_leading"},
+      {"trailing_", "trailing_"},
+      {"_both_ends_", "_bothEnds_"},
+      {"__two_leading", "__twoLeading"},
+      {"a__b", "aB"},
+      {"ALL_CAPS_KEY", "allCapsKey"},
+      {"mixed_CaSe", "mixedCase"},
+      {"already", "already"},
+      {"alreadyCamel", "alreadyCamel"},
+      {"", ""},
+      {"_", "_"},
+      {"___", "___"},
+      {"num_2_go", "num2Go"},
+      {"caf\xC3\xA9_au_lait", "caf\xC3\xA9" "AuLait"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convertFromSnakeCase(c.key), c.expected) << c.key;
+}
+
+// A record as the server and the instance list spell them.
+struct Entry {
+  std::string name;
+  bool hidden = false;
+  std::optional<std::string> icon;
+  std::int64_t positionOrder = 0;
+
+  static Entry decode(const Decoder& d) {
+    const auto k = d.keyed();
+    return {k.decode<std::string>("name"), k.decode<bool>("hidden"),
+            k.decodeIfPresent<std::string>("icon"), k.decode<std::int64_t>("positionOrder")};
+  }
+  bool operator==(const Entry&) const = default;
+};
+
+template <class T>
+std::function<void(std::string_view)> as() {
+  return [](std::string_view text) { json::decode<T>(text); };
+}
+
+struct Failure {
+  const char* name;
+  const char* json;
+  std::function<void(std::string_view)> decode;
+  Kind kind;
+  const char* path;
+};
+
+TEST(JsonDecoder, ErrorsCarryTheirKindAndPath) {
+  const Failure cases[] = {
+      {"not json", "{", as<std::int64_t>(), Kind::dataCorrupted, ""},
+      {"trailing garbage", "5 x", as<std::int64_t>(), Kind::dataCorrupted, ""},
+      {"fraction for an integer", "5.5", as<std::int64_t>(), Kind::dataCorrupted, ""},
+      {"2^63 for int64", "9223372036854775808", as<std::int64_t>(), Kind::dataCorrupted, ""},
+      {"2^63 as a double for int64", "9.223372036854775808e18", as<std::int64_t>(),
+       Kind::dataCorrupted, ""},
+      {"huge double for int64", "1e300", as<std::int64_t>(), Kind::dataCorrupted, ""},
+      {"2^31 for int32", "2147483648", as<std::int32_t>(), Kind::dataCorrupted, ""},
+      {"256 for uint8", "256", as<std::uint8_t>(), Kind::dataCorrupted, ""},
+      {"negative for unsigned", "-1", as<std::uint64_t>(), Kind::dataCorrupted, ""},
+      {"2^64 for uint64", "18446744073709551616", as<std::uint64_t>(), Kind::dataCorrupted, ""},
+      {"text for an integer", "\"5\"", as<std::int64_t>(), Kind::typeMismatch, ""},
+      {"bool for an integer", "true", as<std::int64_t>(), Kind::typeMismatch, ""},
+      {"null for an integer", "null", as<std::int64_t>(), Kind::valueNotFound, ""},
+      {"1 for a flag", "1", as<bool>(), Kind::typeMismatch, ""},
+      {"text for a flag", "\"true\"", as<bool>(), Kind::typeMismatch, ""},
+      {"number for text", "5", as<std::string>(), Kind::typeMismatch, ""},
+      {"text for a double", "\"2.5\"", as<double>(), Kind::typeMismatch, ""},
+      {"malformed uuid", "\"E621E1F8-C36C-495A-93FC\"", as<Uuid>(), Kind::dataCorrupted, ""},
+      {"braced uuid", "\"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}\"", as<Uuid>(),
+       Kind::dataCorrupted, ""},
+      {"number for a uuid", "5", as<Uuid>(), Kind::typeMismatch, ""},
+      {"text for a date", "\"2001-01-01T00:00:00Z\"", as<Date>(), Kind::typeMismatch, ""},
+      {"object for a list", "{}", as<std::vector<Entry>>(), Kind::typeMismatch, ""},
+      {"missing key", R"([{"name":"a","hidden":false,"positionOrder":1},
+                          {"name":"b","positionOrder":2}])",
+       as<std::vector<Entry>>(), Kind::keyNotFound, "[1].hidden"},
+      {"null required", R"([{"name":null,"hidden":false,"positionOrder":1}])",
+       as<std::vector<Entry>>(), Kind::valueNotFound, "[0].name"},
+      {"flag from 1", R"([{"name":"a","hidden":1,"positionOrder":1}])", as<std::vector<Entry>>(),
+       Kind::typeMismatch, "[0].hidden"},
+      {"optional of the wrong type", R"([{"name":"a","hidden":false,"positionOrder":1,"icon":5}])",
+       as<std::vector<Entry>>(), Kind::typeMismatch, "[0].icon"},
+      {"fractional order", R"([{"name":"a","hidden":false,"positionOrder":1.5}])",
+       as<std::vector<Entry>>(), Kind::dataCorrupted, "[0].positionOrder"},
+      {"element not an object", R"([{"name":"a","hidden":false,"positionOrder":1}, 7])",
+       as<std::vector<Entry>>(), Kind::typeMismatch, "[1]"},
+      {"map value", R"({"a":[1,2],"b":[3,"x"]})", as<std::map<std::string, std::vector<int>>>(),
+       Kind::typeMismatch, "b[1]"},
+      {"null element", "[1,null]", as<std::vector<int>>(), Kind::valueNotFound, "[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.decode(c.json);
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_EQ(pathText(e.codingPath()), c.path);
+      EXPECT_THAT(e.what(), HasSubstr(DecodingError::kindName(c.kind)));
+      if (*c.path) {
+        EXPECT_THAT(e.what(), HasSubstr(c.path));
+      }
+    }
+  }
+}
+
+TEST(JsonDecoder, NumbersThatFit) {
+  EXPECT_EQ(decode<std::int64_t>("5"), 5);
+  EXPECT_EQ(decode<std::int64_t>("5.0"), 5);
+  EXPECT_EQ(decode<std::int64_t>("-0.0"), 0);
+  EXPECT_EQ(decode<std::int64_t>("1e2"), 100);
+  EXPECT_EQ(decode<std::int64_t>("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(decode<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(decode<std::int64_t>("-9.223372036854775808e18"),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(decode<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(decode<std::uint8_t>("255"), 255);
+  EXPECT_EQ(decode<std::int32_t>("-2147483648"), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(decode<double>("5"), 5.0);
+  EXPECT_EQ(decode<double>("-5"), -5.0);
+  EXPECT_EQ(decode<double>("18446744073709551615"), 18446744073709551615.0);
+  EXPECT_EQ(decode<double>("2.5"), 2.5);
+  EXPECT_EQ(decode<float>("0.5"), 0.5f);
+}
+
+TEST(JsonDecoder, UuidsAndDates) {
+  EXPECT_EQ(decode<Uuid>("\"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\"").uuidString(),
+            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(decode<Date>("0.5"), Date{0.5});
+  EXPECT_EQ(decode<Date>("-100"), Date{-100});
+}
+
+TEST(JsonDecoder, RecordsIgnoreUnknownKeysAndTakeAbsentOptionals) {
+  const auto entries = decode<std::vector<Entry>>(R"([
+    {"name":"a","hidden":true,"positionOrder":3,"icon":null,"extra":{"x":[1]}},
+    {"name":"b","hidden":false,"positionOrder":1,"icon":"shield.fill"}
+  ])");
+  EXPECT_EQ(entries, (std::vector<Entry>{{"a", true, std::nullopt, 3}, {"b", false, "shield.fill", 1}}));
+  EXPECT_TRUE(decode<std::vector<Entry>>("[]").empty());
+  EXPECT_EQ(decode<std::optional<int>>("null"), std::nullopt);
+  EXPECT_EQ(decode<std::optional<int>>("4"), 4);
+}
+
+struct Status {
+  bool protectionEnabled = false;
+  std::optional<std::int64_t> protectionDisabledDuration;
+
+  static Status decode(const Decoder& d) {
+    const auto k = d.keyed();
+    return {k.decode<bool>("protectionEnabled"),
+            k.decodeIfPresent<std::int64_t>("protectionDisabledDuration")};
+  }
+};
+
+TEST(JsonDecoder, SnakeCaseKeysMeetCamelCaseFields) {
+  const DecoderOptions snake{.convertFromSnakeCase = true};
+  const auto status = decode<Status>(
+      R"({"protection_enabled":false,"protection_disabled_duration":60000})", snake);
+  EXPECT_FALSE(status.protectionEnabled);
+  EXPECT_EQ(status.protectionDisabledDuration, 60000);
+
+  // Without the conversion the snake-case key is not the field.
+  try {
+    decode<Status>(R"({"protection_enabled":true})");
+    ADD_FAILURE() << "decoded";
+  } catch (const DecodingError& e) {
+    EXPECT_EQ(e.kind(), Kind::keyNotFound);
+    EXPECT_EQ(pathText(e.codingPath()), "protectionEnabled");
+  }
+
+  const boost::json::value root = parse(R"({"a_b":1,"c":2})");
+  const Decoder decoder(root, snake);
+  EXPECT_THAT(decoder.keyed().allKeys(), ::testing::ElementsAre("aB", "c"));
+  EXPECT_TRUE(decoder.keyed().contains("aB"));
+  EXPECT_FALSE(decoder.keyed().contains("a_b"));
+}
+
+}  // namespace
+}  // namespace quib::platform::json

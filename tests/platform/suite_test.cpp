@@ -1,0 +1,410 @@
+#include "platform/suite/suite.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/plist/codec.hpp"
+#include "temp_home.hpp"
+
+extern char** environ;
+
+namespace quib::platform {
+namespace {
+
+using plist::Array;
+using plist::Bytes;
+using plist::Dictionary;
+using plist::Value;
+using ::testing::HasSubstr;
+using testing::TempHome;
+
+constexpr const char* kSuiteName = "group.test.suite";
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- the second process ----------------------------------------------------------
+
+class Writer {
+ public:
+  // Starts suite_writer with the home and suite prepended to `args`; its
+  // standard output is kept when `capture` is set.
+  Writer(const TempHome& home, std::vector<std::string> args, bool capture = false) {
+    std::vector<std::string> all = {QUIB_SUITE_WRITER, home.home().string(), kSuiteName};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+      if (::pipe(pipe_) != 0) ADD_FAILURE() << "pipe failed";
+      posix_spawn_file_actions_adddup2(&actions, pipe_[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, pipe_[0]);
+    }
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) {
+      ::close(pipe_[1]);
+      pipe_[1] = -1;
+    }
+  }
+  ~Writer() {
+    if (pid_ > 0) kill();
+    if (pipe_[0] >= 0) ::close(pipe_[0]);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Waits for the exit; the exit status, or -1 when it did not exit normally.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string output() {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pipe_[2] = {-1, -1};
+};
+
+int runWriter(const TempHome& home, std::vector<std::string> args) {
+  Writer writer(home, std::move(args));
+  return writer.wait();
+}
+
+// ---- reading and writing ------------------------------------------------------------
+
+class SuiteTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+TEST_F(SuiteTest, WriteReadRemove) {
+  const auto suite = Suite::open(kSuiteName);
+  EXPECT_EQ(suite->object("missing"), std::nullopt);
+
+  const Value nested(Dictionary{{"list", Value(Array{Value(1), Value("two")})},
+                                {"when", Value(Date{-100.5})},
+                                {"blob", Value(Bytes{0, 1, 2})}});
+  suite->set("nested", nested);
+  suite->set("count", Value(3));
+  EXPECT_EQ(suite->object("nested"), nested);
+  EXPECT_EQ(suite->object("count"), Value(3));
+
+  suite->set("count", Value("three"));
+  EXPECT_EQ(suite->object("count"), Value("three"));
+
+  suite->set("count", std::nullopt);  // writing nothing removes
+  EXPECT_EQ(suite->object("count"), std::nullopt);
+  suite->removeObject("nested");
+  suite->removeObject("never-there");
+  EXPECT_EQ(suite->storedEntries(), Dictionary{});
+}
+
+TEST_F(SuiteTest, KeysAreTakenAsTheyAre) {
+  const auto suite = Suite::open(kSuiteName);
+  const std::string odd[] = {"", "with space", "'; DROP TABLE entries; --", "caf\xC3\xA9", "a.b@c"};
+  for (const auto& key : odd) suite->set(key, Value(key));
+  for (const auto& key : odd) EXPECT_EQ(suite->object(key), Value(key)) << key;
+  EXPECT_EQ(suite->storedEntries().size(), std::size(odd));
+}
+
+TEST_F(SuiteTest, RegisteredDefaultsAnswerWhenNothingIsStored) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->registerDefaults({{"a", Value(1)}, {"b", Value(2)}});
+  suite->registerDefaults({{"b", Value(20)}});  // a later registration replaces
+  suite->set("a", Value(100));
+
+  EXPECT_EQ(suite->object("a"), Value(100));
+  EXPECT_EQ(suite->storedObject("b"), std::nullopt);
+  EXPECT_EQ(suite->object("b"), Value(20));
+  EXPECT_EQ(suite->dictionaryRepresentation(), (Dictionary{{"a", Value(100)}, {"b", Value(20)}}));
+  EXPECT_EQ(suite->storedEntries(), (Dictionary{{"a", Value(100)}}));
+
+  suite->removeAll();
+  EXPECT_EQ(suite->storedEntries(), Dictionary{});
+  EXPECT_EQ(suite->object("a"), Value(1));
+  EXPECT_EQ(suite->object("b"), Value(20));
+  EXPECT_EQ(suite->dictionaryRepresentation(), (Dictionary{{"a", Value(1)}, {"b", Value(20)}}));
+}
+
+TEST_F(SuiteTest, RegisteredDefaultsStayInThisProcess) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->registerDefaults({{"shown", Value(true)}});
+  Writer reader(home_, {"get", "shown"}, true);
+  EXPECT_EQ(reader.output(), "<none>\n");
+  EXPECT_EQ(reader.wait(), 0);
+}
+
+TEST_F(SuiteTest, SetEntriesWritesEverything) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("old", Value(0));
+  const Dictionary entries{{"x", Value(1)}, {"y", Value("two")}, {"old", Value(3)}};
+  suite->setEntries(entries);
+  EXPECT_EQ(suite->storedEntries(), entries);
+}
+
+TEST_F(SuiteTest, OneObjectPerSuiteAndHome) {
+  const auto a = Suite::open(kSuiteName);
+  EXPECT_EQ(Suite::open(kSuiteName), a);
+  EXPECT_NE(Suite::open("other.suite"), a);
+  a->set("k", Value(1));
+
+  TempHome otherHome;
+  const auto b = Suite::open(kSuiteName);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b->object("k"), std::nullopt);
+  EXPECT_EQ(b->path(), otherHome.suitePath(kSuiteName));
+}
+
+TEST_F(SuiteTest, StandardSuiteFollowsTheHome) {
+  const auto standard = Suite::standard();
+  EXPECT_EQ(standard->name(), Suite::kStandardSuiteName);
+  EXPECT_EQ(standard->path(), home_.suitePath(Suite::kStandardSuiteName));
+  EXPECT_EQ(Suite::standard(), standard);
+}
+
+// A damaged value is read as no value; the rest of the suite stays usable and
+// the damaged row is left as it was.
+TEST_F(SuiteTest, DamagedEntryReadsAsNothing) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("good", Value(1));
+  suite->registerDefaults({{"bad", Value("default")}});
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(suite->path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO entries (key, value) VALUES ('bad', x'00ff00')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  EXPECT_EQ(suite->storedObject("bad"), std::nullopt);
+  EXPECT_EQ(suite->object("bad"), Value("default"));
+  EXPECT_EQ(suite->storedEntries(), (Dictionary{{"good", Value(1)}}));
+}
+
+// ---- names, files and permissions -----------------------------------------------------
+
+TEST_F(SuiteTest, UnusableNamesAreRefused) {
+  const std::string names[] = {"",    "../x", "a/b",         "..", ".hidden", "a\\b",
+                               "a\nb", "tab\tname", std::string(201, 'n')};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(isValidSuiteName(name));
+    EXPECT_THROW(Suite::open(name), SuiteError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.root() / "x.sqlite"));
+  EXPECT_TRUE(isValidSuiteName("group.lanternworks.orrinet-home-remote"));
+  EXPECT_TRUE(isValidSuiteName(std::string(200, 'n')));
+}
+
+TEST_F(SuiteTest, FilesArePrivateWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("password", Value("secret"));
+  ::umask(previous);
+
+  EXPECT_EQ(modeOf(home_.home()), 0700u);
+  EXPECT_EQ(modeOf(home_.home() / "suites"), 0700u);
+  EXPECT_EQ(modeOf(suite->path()), 0600u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const auto extra = suite->path().string() + suffix;
+    if (std::filesystem::exists(extra)) {
+      EXPECT_EQ(modeOf(extra), 0600u) << extra;
+    }
+  }
+}
+
+TEST_F(SuiteTest, ExistingFoldersAreTightened) {
+  std::filesystem::create_directories(home_.home() / "suites");
+  ::chmod(home_.home().c_str(), 0755);
+  ::chmod((home_.home() / "suites").c_str(), 0777);
+  Suite::open(kSuiteName);
+  EXPECT_EQ(modeOf(home_.home()), 0700u);
+  EXPECT_EQ(modeOf(home_.home() / "suites"), 0700u);
+}
+
+TEST_F(SuiteTest, HomeThatCannotBeMadeIsASuiteError) {
+  writeFile(home_.root() / "file", Bytes{'x'});
+  setHomeOverride(home_.root() / "file" / "home");
+  EXPECT_THROW(Suite::open(kSuiteName), SuiteError);
+}
+
+// A file that is not a database is reported, never replaced.
+TEST_F(SuiteTest, GarbageFileIsAClearErrorAndLeftAlone) {
+  const Bytes garbage = [] {
+    Bytes b;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 8192; ++i) {
+      x = x * 1103515245 + 12345;
+      b.push_back(static_cast<std::uint8_t>(x >> 16));
+    }
+    return b;
+  }();
+  const Bytes shortGarbage = {'n', 'o', 't', ' ', 'a', ' ', 'd', 'b', '\n'};
+  for (const Bytes& content : {garbage, shortGarbage}) {
+    const auto path = home_.suitePath(kSuiteName);
+    writeFile(path, content);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        Suite::open(kSuiteName);
+        ADD_FAILURE() << "a garbage file opened as a suite";
+      } catch (const SuiteError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(path.string()));
+        EXPECT_THAT(e.what(), HasSubstr("not a database"));
+      }
+    }
+    EXPECT_EQ(readFile(path), content);
+  }
+}
+
+TEST_F(SuiteTest, DamagedPagesAreFoundOnOpen) {
+  {
+    const auto suite = Suite::open(kSuiteName);
+    for (int i = 0; i < 50; ++i) suite->set("key" + std::to_string(i), Value(Bytes(300, 7)));
+  }  // closing folds the log back into the file
+  const auto path = home_.suitePath(kSuiteName);
+  Bytes content = readFile(path);
+  ASSERT_GT(content.size(), 3u * 4096);
+  // Page 2 is the entries table: overwrite its b-tree header.
+  for (std::size_t i = 4096; i < 4096 + 64; ++i) content[i] = 0xEE;
+  writeFile(path, content);
+
+  try {
+    Suite::open(kSuiteName);
+    ADD_FAILURE() << "a damaged suite opened";
+  } catch (const SuiteError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(path.string()));
+  }
+  EXPECT_EQ(readFile(path), content);
+}
+
+// ---- other processes -------------------------------------------------------------------
+
+TEST_F(SuiteTest, WritesAreSeenAtOnceAcrossProcesses) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("fromParent", Value("hello"));
+  {
+    Writer reader(home_, {"get", "fromParent"}, true);
+    EXPECT_EQ(reader.output(), "\"hello\"\n");
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  for (const char* text : {"first", "second"}) {
+    ASSERT_EQ(runWriter(home_, {"set", "fromChild", text}), 0);
+    EXPECT_EQ(suite->object("fromChild"), Value(text));
+  }
+  suite->removeAll();
+  Writer reader(home_, {"get", "fromParent"}, true);
+  EXPECT_EQ(reader.output(), "<none>\n");
+  EXPECT_EQ(reader.wait(), 0);
+}
+
+// Two processes create the suite and write at the same time; nothing is lost.
+TEST_F(SuiteTest, ConcurrentWritersLoseNothing) {
+  constexpr int kCount = 1000;
+  Writer a(home_, {"keys", "a", std::to_string(kCount)});
+  Writer b(home_, {"keys", "b", std::to_string(kCount)});
+  ASSERT_EQ(a.wait(), 0);
+  ASSERT_EQ(b.wait(), 0);
+
+  const Dictionary entries = Suite::open(kSuiteName)->storedEntries();
+  EXPECT_EQ(entries.size(), 2u * kCount);
+  for (int i = 0; i < kCount; ++i) {
+    for (const char* prefix : {"a", "b"}) {
+      const auto it = entries.find(prefix + std::to_string(i));
+      ASSERT_NE(it, entries.end()) << prefix << i;
+      EXPECT_EQ(it->second, Value(i));
+    }
+  }
+}
+
+// A writer killed while it overwrites a large value leaves one whole value
+// behind, never a mixture of two.
+TEST_F(SuiteTest, CrashMidWriteLeavesAWholeValue) {
+  constexpr std::size_t kSize = 1 << 20;
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("big", Value(Bytes(kSize, 0)));
+
+  const auto check = [&]() -> int {
+    const auto value = suite->object("big");
+    const auto* bytes = value ? value->getIf<Bytes>() : nullptr;
+    if (!bytes) {
+      ADD_FAILURE() << "the value is gone";
+      return -1;
+    }
+    EXPECT_EQ(bytes->size(), kSize);
+    const std::uint8_t first = bytes->front();
+    const auto mixed = std::find_if(bytes->begin(), bytes->end(), [&](auto b) { return b != first; });
+    EXPECT_EQ(mixed, bytes->end()) << "torn value at byte " << (mixed - bytes->begin());
+    return first;
+  };
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Writer writer(home_, {"overwrite", "big", std::to_string(kSize)});
+    // Let it get going: several complete overwrites seen from here.
+    int seen = 0;
+    int last = check();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen < 3 && std::chrono::steady_clock::now() < deadline) {
+      const int now = check();
+      if (now != last) ++seen;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(seen, 3) << "the writer made no progress";
+    writer.kill();
+    check();
+  }
+  suite->set("big", Value("after"));
+  EXPECT_EQ(suite->object("big"), Value("after"));
+}
+
+}  // namespace
+}  // namespace quib::platform
