@@ -16,12 +16,26 @@ namespace quib::platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr const char* kUpsert =
+    "INSERT INTO entries (key, value) VALUES (?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-// Owns one prepared statement (see Suite::prepare).
+// One use of a prepared statement. A statement the suite keeps (see
+// Suite::cached) is reset afterwards, which also ends its read transaction so
+// the next use sees other processes' writes; any other is finalized.
 class Statement {
  public:
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~Statement() { sqlite3_finalize(stmt_); }
+  enum Ownership { kFinalize, kReset };
+  explicit Statement(sqlite3_stmt* stmt, Ownership ownership = kFinalize)
+      : stmt_(stmt), ownership_(ownership) {}
+  ~Statement() {
+    if (ownership_ == kFinalize) {
+      sqlite3_finalize(stmt_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   sqlite3_stmt* get() const { return stmt_; }
@@ -34,6 +48,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  Ownership ownership_;
 };
 
 std::optional<plist::Value> decodeBlob(sqlite3_stmt* stmt, int column) {
@@ -128,12 +143,25 @@ Suite::Suite(std::string name, std::filesystem::path path)
 }
 
 Suite::~Suite() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close(db_);
 }
 
 sqlite3_stmt* Suite::prepare(const char* sql) const {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db_));
+  return stmt;
+}
+
+sqlite3_stmt* Suite::cached(const char* sql) const {
+  if (const auto it = statements_.find(std::string_view(sql)); it != statements_.end()) {
+    return it->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    fail(sqlite3_errmsg(db_));
+  }
+  statements_.emplace(sql, stmt);
   return stmt;
 }
 
@@ -200,7 +228,7 @@ void Suite::fail(const std::string& what) const {
 
 std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  Statement stmt(prepare("SELECT value FROM entries WHERE key = ?1"));
+  Statement stmt(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) return decodeBlob(stmt.get(), 0);
@@ -222,8 +250,7 @@ void Suite::set(const std::string& key, const std::optional<plist::Value>& value
   }
   const plist::Bytes bytes = plist::encodeBinary(*value);
   std::lock_guard lock(mutex_);
-  Statement stmt(prepare("INSERT INTO entries (key, value) VALUES (?1, ?2) "
-                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  Statement stmt(cached(kUpsert), Statement::kReset);
   stmt.bindText(1, key);
   stmt.bindBlob(2, bytes);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
@@ -236,8 +263,7 @@ void Suite::setEntries(const plist::Dictionary& entries) {
   exec("BEGIN IMMEDIATE");
   try {
     for (const auto& [key, bytes] : encoded) {
-      Statement stmt(prepare("INSERT INTO entries (key, value) VALUES (?1, ?2) "
-                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+      Statement stmt(cached(kUpsert), Statement::kReset);
       stmt.bindText(1, key);
       stmt.bindBlob(2, bytes);
       if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
@@ -251,7 +277,7 @@ void Suite::setEntries(const plist::Dictionary& entries) {
 
 void Suite::removeObject(const std::string& key) {
   std::lock_guard lock(mutex_);
-  Statement stmt(prepare("DELETE FROM entries WHERE key = ?1"));
+  Statement stmt(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,8 @@ class Suite {
  private:
   Suite(std::string name, std::filesystem::path path);
   sqlite3_stmt* prepare(const char* sql) const;
+  // Prepared once and kept; callers hold mutex_.
+  sqlite3_stmt* cached(const char* sql) const;
   void exec(const char* sql) const;
   void setUp();
   void checkIntegrity() const;
@@ -74,6 +77,7 @@ class Suite {
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   mutable std::mutex mutex_;
+  mutable std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   plist::Dictionary registeredDefaults_;
 };
 
