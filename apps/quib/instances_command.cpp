@@ -1,0 +1,210 @@
+#include "apps/quib/instances_command.hpp"
+
+#include <boost/url/parse.hpp>
+#include <iomanip>
+#include <iostream>
+
+#include "apps/quib/cli_error.hpp"
+#include "platform/json/encoder.hpp"
+#include "platform/log.hpp"
+#include "server/app_group.hpp"
+#include "server/instance_storage.hpp"
+
+namespace quib::cli {
+namespace {
+
+using platform::plist::Bytes;
+using platform::plist::Value;
+using server::InstanceStorage;
+using server::QUIB_Instance;
+
+struct AddOptions {
+  std::string name;
+  std::string host;
+  std::int64_t port = 0;
+  bool ssl = false;
+  std::string apiPath = "/control";
+  std::string username;
+  bool passwordFromStdin = false;
+  std::string icon;
+  std::vector<std::string> headers;
+};
+
+// The list exactly as stored, in stored order. Refuses to go on when the stored
+// bytes cannot be read, so that a write never replaces data we did not understand.
+std::vector<QUIB_Instance> readStoredList(const std::shared_ptr<platform::Suite>& suite) {
+  const auto stored = suite->storedObject(InstanceStorage::kStorageKey);
+  if (!stored) return {};
+  const auto* bytes = stored->getIf<Bytes>();
+  if (!bytes) {
+    throw CommandError(std::string("\"") + InstanceStorage::kStorageKey +
+                       "\" holds something other than data; not changing it");
+  }
+  if (bytes->empty()) return {};
+  try {
+    return server::decodeInstanceList(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  } catch (const platform::json::DecodingError& e) {
+    throw CommandError(std::string("the stored instance list cannot be read (") + e.what() +
+                       "); not changing it");
+  }
+}
+
+void writeStoredList(const std::shared_ptr<platform::Suite>& suite,
+                     const std::vector<QUIB_Instance>& list) {
+  const std::string json = server::encodeInstanceList(list);
+  suite->set(InstanceStorage::kStorageKey, Value(Bytes(json.begin(), json.end())));
+}
+
+std::pair<std::string, std::string> parseHeader(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw UsageError("header must be \"Name: value\": " + text);
+  }
+  const std::string name = text.substr(0, colon);
+  std::string value = text.substr(colon + 1);
+  value.erase(0, value.find_first_not_of(" \t"));
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    // A field name is an HTTP token: no blanks, separators or control characters.
+    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(c) !=
+                                      std::string_view::npos) {
+      throw UsageError("invalid header name: " + name);
+    }
+  }
+  for (const char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') throw UsageError("header value must be one line");
+  }
+  return {name, value};
+}
+
+void list(Context& context, bool json) {
+  const auto suite = server::appGroupSuiteOrStandard();
+  // Reading through the store keeps the mirrored list current, as every reader does.
+  InstanceStorage storage;
+  const auto instances = storage.instances();
+  if (instances.empty()) {
+    // Tell people when the list is empty because it could not be read.
+    readStoredList(suite);
+  }
+  auto& out = *context.out;
+  if (json) {
+    boost::json::array array;
+    for (const auto& instance : instances) {
+      auto object = instance.toJson().as_object();
+      object.erase("password");
+      object["passwordSet"] = !instance.password.empty();
+      array.push_back(std::move(object));
+    }
+    out << platform::json::write(array, {.prettyPrinted = true}) << "\n";
+    return;
+  }
+  if (instances.empty()) {
+    out << "No servers configured. Add one with: quib instances add --name NAME --host HOST\n";
+    return;
+  }
+  out << std::left << std::setw(38) << "ID" << std::setw(20) << "NAME" << std::setw(30)
+      << "ADDRESS" << std::setw(6) << "TLS"
+      << "PASSWORD\n";
+  for (const auto& instance : instances) {
+    out << std::setw(38) << instance.identifier() << std::setw(20) << instance.name
+        << std::setw(30) << instance.displayAddress() << std::setw(6)
+        << (instance.ssl ? "yes" : "no") << (instance.password.empty() ? "not set" : "set")
+        << "\n";
+  }
+}
+
+void add(Context& context, const AddOptions& options) {
+  if (options.name.empty()) throw UsageError("--name must not be empty");
+  if (options.host.empty()) throw UsageError("--host must not be empty");
+  if (options.port < 0 || options.port > 65535) throw UsageError("--port must be 0 to 65535");
+
+  QUIB_Instance instance;
+  instance.id = platform::Uuid::random();
+  instance.name = options.name;
+  if (!options.icon.empty()) instance.icon = options.icon;
+  instance.host = options.host;
+  instance.apiPath = options.apiPath;
+  instance.port = options.port;
+  instance.ssl = options.ssl;
+  instance.username = options.username;
+  if (options.passwordFromStdin) {
+    std::getline(*context.in, instance.password);
+    if (!instance.password.empty() && instance.password.back() == '\r') instance.password.pop_back();
+  }
+  if (!options.headers.empty()) {
+    std::map<std::string, std::string> headers;
+    for (const auto& text : options.headers) {
+      auto [name, value] = parseHeader(text);
+      headers[name] = value;
+    }
+    instance.headers = std::move(headers);
+  }
+  if (!boost::urls::parse_uri(instance.apiBaseURL() + "status")) {
+    throw UsageError("host, port and API path do not form a valid URL: " + instance.apiBaseURL());
+  }
+
+  const auto suite = server::appGroupSuiteOrStandard();
+  auto list = readStoredList(suite);
+  std::int64_t position = 0;
+  for (const auto& existing : list) position = std::max(position, existing.positionOrder + 1);
+  instance.positionOrder = position;
+  list.push_back(instance);
+  writeStoredList(suite, list);
+  *context.out << instance.identifier() << "\n";
+}
+
+void remove(const std::string& identifier) {
+  const auto id = platform::Uuid::parse(identifier);
+  if (!id) throw UsageError("not an instance id: " + identifier);
+  const auto suite = server::appGroupSuiteOrStandard();
+  auto list = readStoredList(suite);
+  const auto it = std::find_if(list.begin(), list.end(),
+                               [&](const QUIB_Instance& i) { return i.id == *id; });
+  if (it == list.end()) throw CommandError("no instance with id " + id->uuidString());
+  list.erase(it);
+  writeStoredList(suite, list);
+}
+
+}  // namespace
+
+void addInstancesCommands(CLI::App& app, Context& context) {
+  auto* instances = app.add_subcommand("instances", "List, add and remove servers");
+  instances->require_subcommand(1);
+
+  auto* listCmd = instances->add_subcommand("list", "List the configured servers\n  e.g. quib instances list --json");
+  auto listJson = std::make_shared<bool>(false);
+  listCmd->add_flag("--json", *listJson, "records as JSON (the password replaced by passwordSet)");
+  listCmd->callback([&context, listJson] {
+    context.action = [&context, json = *listJson] { list(context, json); };
+  });
+
+  auto* addCmd = instances->add_subcommand(
+      "add", "Add a server and print its id\n  e.g. echo secret | quib instances add --name Home "
+             "--host 192.168.1.2 --port 3000 --username admin --password-stdin");
+  auto options = std::make_shared<AddOptions>();
+  addCmd->add_option("--name", options->name, "display name")->required();
+  addCmd->add_option("--host", options->host, "host name or address, optionally followed by /path")
+      ->required();
+  addCmd->add_option("--port", options->port, "TCP port (0: the scheme's default)");
+  addCmd->add_flag("--ssl", options->ssl, "use https");
+  addCmd->add_option("--api-path", options->apiPath, "path of the control API")
+      ->capture_default_str();
+  addCmd->add_option("--username", options->username, "user name for Basic authentication");
+  addCmd->add_flag("--password-stdin", options->passwordFromStdin,
+                   "read the password from the first line of standard input");
+  addCmd->add_option("--icon", options->icon, "symbol name of the server's icon");
+  addCmd->add_option("--header", options->headers, "extra header field \"Name: value\" (repeatable)");
+  addCmd->callback([&context, options] {
+    context.action = [&context, options] { add(context, *options); };
+  });
+
+  auto* removeCmd = instances->add_subcommand("remove", "Remove a server by id");
+  auto removeId = std::make_shared<std::string>();
+  removeCmd->add_option("ID", *removeId, "the server's id")->required();
+  removeCmd->callback([&context, removeId] {
+    context.action = [id = *removeId] { remove(id); };
+  });
+}
+
+}  // namespace quib::cli

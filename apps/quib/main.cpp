@@ -1,0 +1,63 @@
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+
+#include "apps/quib/cli_error.hpp"
+#include "apps/quib/context.hpp"
+#include "apps/quib/defaults_command.hpp"
+#include "apps/quib/instances_command.hpp"
+#include "platform/launch_arguments.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+int main(int argc, char** argv) {
+  quib::platform::LaunchArguments::set(std::vector<std::string>(argv, argv + argc));
+
+  CLI::App app{"quib: watch and control Orrinet Home servers from widgets and actions", "quib"};
+  app.require_subcommand(1);
+  std::string home;
+  std::string logFile;
+  app.add_option("--home", home, "data folder (overrides QUIB_HOME)");
+  app.add_option("--log", logFile, "write debug lines to this file instead of standard error");
+
+  quib::cli::Context context{&std::cout, &std::cin, nullptr};
+  quib::cli::addDefaultsCommands(app, context);
+  quib::cli::addInstancesCommands(app, context);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+
+  std::ofstream log;
+  if (!logFile.empty()) {
+    log.open(logFile, std::ios::app);
+    if (!log) {
+      std::cerr << "quib: cannot open log file " << logFile << "\n";
+      return 2;
+    }
+    quib::platform::log::setSink([&log](std::string_view line) { log << line << '\n' << std::flush; });
+  } else {
+    // Standard output carries only the command's result.
+    quib::platform::log::useStandardError();
+  }
+  if (!home.empty()) quib::platform::setHomeOverride(home);
+
+  try {
+    if (context.action) context.action();
+    return 0;
+  } catch (const quib::cli::UsageError& e) {
+    std::cerr << "quib: " << e.what() << "\nRun with --help for usage.\n";
+    return 2;
+  } catch (const quib::Error& e) {
+    std::cerr << "quib: " << e.localizedDescription() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "quib: " << e.what() << "\n";
+    return 1;
+  }
+}
