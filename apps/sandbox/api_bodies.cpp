@@ -37,9 +37,11 @@ ProtectionChange parseProtectionChange(std::string_view body) {
   const json::object* object = value.if_object();
   if (!object) throw BadRequest("protection: body must be a JSON object");
   const json::value* enabled = object->if_contains("enabled");
-  if (!enabled || !enabled->is_bool()) throw BadRequest("protection: \"enabled\" must be a boolean");
+  if (!enabled || !enabled->is_bool())
+    throw BadRequest("protection: \"enabled\" must be a boolean");
   ProtectionChange change{enabled->get_bool(), std::nullopt};
-  if (const json::value* duration = object->if_contains("duration"); duration && !duration->is_null()) {
+  if (const json::value* duration = object->if_contains("duration");
+      duration && !duration->is_null()) {
     std::optional<std::int64_t> ms = asInteger(*duration);
     if (!ms || *ms < 0)
       throw BadRequest("protection: \"duration\" must be a non-negative integer of milliseconds");

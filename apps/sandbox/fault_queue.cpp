@@ -33,7 +33,7 @@ std::string stringField(const json::object& object, std::string_view key) {
 Fault Fault::fromJson(const json::value& value) {
   const json::object* object = value.if_object();
   if (!object) throw BadRequest("fault: must be a JSON object");
-  static constexpr std::string_view kKnown[] = {"path", "method", "count",  "status",
+  static constexpr std::string_view kKnown[] = {"path", "method",      "count",   "status",
                                                 "body", "contentType", "delayMs", "drop"};
   for (const auto& [key, v] : *object) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown))

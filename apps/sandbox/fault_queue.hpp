@@ -12,11 +12,11 @@ namespace quib::sandbox {
 // What to do to the next matching API requests instead of (or before) the
 // normal answer.
 struct Fault {
-  std::string path;                    // API path ("status", "blocked_services/get"), "*" for any
-  std::optional<std::string> method;   // only requests with this method, when given
-  int count = 1;                       // how many requests it still applies to
-  std::optional<int> status;           // answer with this status ...
-  std::optional<std::string> body;     // ... and this body (status 200 when only a body is given)
+  std::string path;                   // API path ("status", "blocked_services/get"), "*" for any
+  std::optional<std::string> method;  // only requests with this method, when given
+  int count = 1;                      // how many requests it still applies to
+  std::optional<int> status;          // answer with this status ...
+  std::optional<std::string> body;    // ... and this body (status 200 when only a body is given)
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};  // wait first
   bool drop = false;                   // then close the connection without an answer

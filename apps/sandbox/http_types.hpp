@@ -13,8 +13,8 @@ namespace quib::sandbox {
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;  // "GET", "POST", ...
-  std::string target;  // origin form: "/dns/control/status?x=1"
+  std::string method;    // "GET", "POST", ...
+  std::string target;    // origin form: "/dns/control/status?x=1"
   HeaderFields headers;  // in the order they arrived, names as sent
   std::string body;
 

@@ -1,7 +1,6 @@
 // quib-sandbox: a stateful emulator of the server's control API, for tests and the demo.
-#include <CLI/CLI.hpp>
-#include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,13 +39,14 @@ void writeCertificate(const std::string& path, const std::string& pem) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Emulates the control API of an Orrinet Home server on loopback."};
-  app.footer(std::string("Without --password-env or --password-file the demo credentials ") +
-             kDemoUsername + " / " + kDemoPassword +
-             " are used; they are meant for `make demo` only.\n"
-             "Control endpoints (same credentials): POST /_sandbox/faults, GET|DELETE "
-             "/_sandbox/faults,\nGET|PATCH /_sandbox/state, GET|DELETE /_sandbox/requests[?path=P], "
-             "POST /_sandbox/reset.\n"
-             "At start one line is printed: listening URL, the API's base URL.");
+  app.footer(
+      std::string("Without --password-env or --password-file the demo credentials ") +
+      kDemoUsername + " / " + kDemoPassword +
+      " are used; they are meant for `make demo` only.\n"
+      "Control endpoints (same credentials): POST /_sandbox/faults, GET|DELETE "
+      "/_sandbox/faults,\nGET|PATCH /_sandbox/state, GET|DELETE /_sandbox/requests[?path=P], "
+      "POST /_sandbox/reset.\n"
+      "At start one line is printed: listening URL, the API's base URL.");
 
   std::string listen = "127.0.0.1:0";
   std::string prefix = "/dns";
@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
                                     "read the password from the first line of this file");
   envOption->excludes(fileOption);
   auto* tlsFlag = app.add_flag("--tls", tls, "serve HTTPS with a self-signed certificate");
-  app.add_option("--cert-out", certOut, "write the certificate (PEM) to this file")
-      ->needs(tlsFlag);
+  app.add_option("--cert-out", certOut, "write the certificate (PEM) to this file")->needs(tlsFlag);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -79,11 +78,11 @@ int main(int argc, char** argv) {
     std::string apiBase = normalisePathPiece(prefix) + normalisePathPiece(apiPath) + "/";
 
     std::string password;
-    if (!passwordEnv.empty()) {
+    if (envOption->count() > 0) {
       const char* value = std::getenv(passwordEnv.c_str());
       if (!value) throw quib::Error("--password-env: " + passwordEnv + " is not set");
       password = value;
-    } else if (!passwordFile.empty()) {
+    } else if (fileOption->count() > 0) {
       password = readPasswordFile(passwordFile);
     } else {
       password = kDemoPassword;

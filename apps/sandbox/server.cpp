@@ -195,7 +195,9 @@ SandboxServer::SandboxServer(ServerOptions options, Router& router)
 
 SandboxServer::~SandboxServer() = default;
 
-std::uint16_t SandboxServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t SandboxServer::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
 void SandboxServer::run() {
   impl_->signals.async_wait([this](const beast::error_code& ec, int) {

@@ -12,8 +12,8 @@ namespace quib::sandbox {
 class Router;
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";  // numeric address
-  std::uint16_t port = 0;          // 0: any free port
+  std::string host = "127.0.0.1";            // numeric address
+  std::uint16_t port = 0;                    // 0: any free port
   std::optional<SelfSignedCertificate> tls;  // HTTPS only when given
 };
 

@@ -24,11 +24,11 @@ TEST(SandboxProtectionBodyTest, ReadsWhatClientsSend) {
 }
 
 TEST(SandboxProtectionBodyTest, RefusesMalformedBodies) {
-  for (const char* body : {"", "not json", "[]", "{}", R"({"enabled":"false"})",
-                           R"({"enabled":1})", R"({"enabled":false,"duration":-1})",
-                           R"({"enabled":false,"duration":1.5})",
-                           R"({"enabled":false,"duration":"300000"})",
-                           R"({"enabled":false,"duration":18446744073709551615})"}) {
+  for (const char* body :
+       {"", "not json", "[]", "{}", R"({"enabled":"false"})", R"({"enabled":1})",
+        R"({"enabled":false,"duration":-1})", R"({"enabled":false,"duration":1.5})",
+        R"({"enabled":false,"duration":"300000"})",
+        R"({"enabled":false,"duration":18446744073709551615})"}) {
     EXPECT_THROW(parseProtectionChange(body), BadRequest) << body;
   }
 }

@@ -12,8 +12,8 @@ TEST(SandboxBasicAuthTest, AcceptsOnlyTheConfiguredUser) {
     bool accepted;
   };
   const Case cases[] = {
-      {"Basic YWRtaW46cGE6c3M=", true},          // admin:pa:ss
-      {"basic YWRtaW46cGE6c3M=", true},          // the scheme ignores letter case
+      {"Basic YWRtaW46cGE6c3M=", true},  // admin:pa:ss
+      {"basic YWRtaW46cGE6c3M=", true},  // the scheme ignores letter case
       {std::nullopt, false},
       {"", false},
       {"Basic ", false},
@@ -49,7 +49,7 @@ TEST(SandboxBase64Test, DecodesStandardPaddedTextOnly) {
       {"Z===", std::nullopt},
       {"Zg==Zm9v", std::nullopt},  // padding in the middle
       {"Zm9v\n", std::nullopt},
-      {"Zm-_", std::nullopt},      // the URL alphabet is not Basic's
+      {"Zm-_", std::nullopt},  // the URL alphabet is not Basic's
   };
   for (const Case& c : cases) EXPECT_EQ(decodeBase64(c.text), c.decoded) << c.text;
 }

@@ -17,13 +17,15 @@ TEST(SandboxCertificateTest, SelfSignedForLoopbackWithMatchingKey) {
   SelfSignedCertificate generated = generateSelfSignedCertificate("sandbox-test");
 
   std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
-      BIO_new_mem_buf(generated.certificatePem.data(), static_cast<int>(generated.certificatePem.size())),
+      BIO_new_mem_buf(generated.certificatePem.data(),
+                      static_cast<int>(generated.certificatePem.size())),
       BIO_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(
       PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), X509_free);
   ASSERT_TRUE(cert);
   std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
-      BIO_new_mem_buf(generated.privateKeyPem.data(), static_cast<int>(generated.privateKeyPem.size())),
+      BIO_new_mem_buf(generated.privateKeyPem.data(),
+                      static_cast<int>(generated.privateKeyPem.size())),
       BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);

@@ -31,9 +31,9 @@ TEST(SandboxListenAddressTest, AcceptsLoopbackOnly) {
     EXPECT_EQ(a.port, c.port) << c.text;
     EXPECT_EQ(a.hostAndPort(8), c.shown) << c.text;
   }
-  for (std::string_view text : {"0.0.0.0:0", "192.168.1.2:80", "[::]:0", "[fe80::1]:0",
-                                "example.org:80", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536",
-                                "127.0.0.1:-1", "127.0.0.1:8x", "::1:80"}) {
+  for (std::string_view text :
+       {"0.0.0.0:0", "192.168.1.2:80", "[::]:0", "[fe80::1]:0", "example.org:80", "127.0.0.1",
+        "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:8x", "::1:80"}) {
     EXPECT_THROW(parseListenAddress(text), Error) << text;
   }
 }
@@ -42,9 +42,9 @@ TEST(SandboxPathPieceTest, Normalises) {
   struct Case {
     std::string_view in, out;
   };
-  const Case cases[] = {{"", ""},         {"/", ""},
-                        {"/dns", "/dns"}, {"dns/", "/dns"},
-                        {"//a//b/", "/a/b"}, {"/control-v1.2_~", "/control-v1.2_~"}};
+  const Case cases[] = {
+      {"", ""},         {"/", ""},           {"/dns", "/dns"},
+      {"dns/", "/dns"}, {"//a//b/", "/a/b"}, {"/control-v1.2_~", "/control-v1.2_~"}};
   for (const Case& c : cases) EXPECT_EQ(normalisePathPiece(c.in), c.out) << c.in;
   for (std::string_view bad : {"/a b", "/a?b", "/a#b", "/%2e", "/..", "/a/./b"})
     EXPECT_THROW(normalisePathPiece(bad), BadRequest) << bad;

@@ -116,7 +116,8 @@ struct CurlOptions {
 // A curl easy handle that is kept between requests, so keep-alive is exercised too.
 class Client {
  public:
-  explicit Client(CurlOptions options = {}) : options_(std::move(options)), curl_(curl_easy_init()) {}
+  explicit Client(CurlOptions options = {})
+      : options_(std::move(options)), curl_(curl_easy_init()) {}
   ~Client() { curl_easy_cleanup(curl_); }
 
   Reply send(const std::string& method, const std::string& url, const std::string& body = "") {
@@ -150,8 +151,8 @@ class Client {
 };
 
 TEST(SandboxProcessTest, ServesTheApiBehindBasicCredentials) {
-  SandboxProcess sandbox({"--listen", "127.0.0.1:0", "--username", "tester", "--password-env",
-                          kPasswordVariable});
+  SandboxProcess sandbox(
+      {"--listen", "127.0.0.1:0", "--username", "tester", "--password-env", kPasswordVariable});
   ASSERT_NE(sandbox.baseUrl(), "") << "first line: " << sandbox.firstLine();
   EXPECT_TRUE(sandbox.baseUrl().starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(sandbox.baseUrl().ends_with("/dns/control/"));
@@ -189,15 +190,16 @@ TEST(SandboxProcessTest, ServesTheApiBehindBasicCredentials) {
 }
 
 TEST(SandboxProcessTest, InjectedFaultsAreConsumedAndCanDropTheConnection) {
-  SandboxProcess sandbox({"--username", "tester", "--password-env", kPasswordVariable,
-                          "--prefix", "", "--api-path", "/api/v1"});
+  SandboxProcess sandbox({"--username", "tester", "--password-env", kPasswordVariable, "--prefix",
+                          "", "--api-path", "/api/v1"});
   ASSERT_NE(sandbox.baseUrl(), "") << "first line: " << sandbox.firstLine();
   EXPECT_TRUE(sandbox.baseUrl().ends_with("/api/v1/"));
 
   Client client;
   const std::string faults = sandbox.origin() + "/_sandbox/faults";
-  EXPECT_EQ(client.send("POST", faults,
-                        R"([{"path":"status","status":503,"body":"maintenance"},
+  EXPECT_EQ(client
+                .send("POST", faults,
+                      R"([{"path":"status","status":503,"body":"maintenance"},
                             {"path":"stats","drop":true},
                             {"path":"blocked_services/get","delayMs":50}])")
                 .status,
@@ -223,13 +225,13 @@ TEST(SandboxProcessTest, InjectedFaultsAreConsumedAndCanDropTheConnection) {
 }
 
 TEST(SandboxProcessTest, ServesHttpsWithTheCertificateItWrites) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("quib-sandbox-test-" + std::to_string(getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quib-sandbox-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string certFile = (dir / "cert.pem").string();
 
-  SandboxProcess sandbox({"--tls", "--cert-out", certFile, "--username", "tester",
-                          "--password-env", kPasswordVariable});
+  SandboxProcess sandbox({"--tls", "--cert-out", certFile, "--username", "tester", "--password-env",
+                          kPasswordVariable});
   ASSERT_NE(sandbox.baseUrl(), "") << "first line: " << sandbox.firstLine();
   EXPECT_TRUE(sandbox.baseUrl().starts_with("https://127.0.0.1:"));
 
@@ -261,7 +263,7 @@ TEST(SandboxProcessTest, RefusesUnsafeOrBrokenStarts) {
       {"--password-file", "/nonexistent/password"},
       {"--prefix", "/a b"},
       {"--cert-out", "/tmp/quib-sandbox-unused.pem"},  // only with --tls
-      {"--password", "plain"},                          // a password never on the command line
+      {"--password", "plain"},                         // a password never on the command line
   };
   for (const auto& args : cases) {
     SandboxProcess sandbox(args);

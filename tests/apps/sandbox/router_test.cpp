@@ -31,8 +31,8 @@ class SandboxRouterTest : public ::testing::Test {
   }
   json::value sendJson(const HttpRequest& r, int expectedStatus = 200) {
     HttpResponse response = send(r);
-    EXPECT_EQ(response.status, expectedStatus) << r.method << " " << r.target << ": "
-                                               << response.body;
+    EXPECT_EQ(response.status, expectedStatus)
+        << r.method << " " << r.target << ": " << response.body;
     return json::parse(response.body);
   }
 
@@ -42,15 +42,14 @@ class SandboxRouterTest : public ::testing::Test {
 };
 
 TEST_F(SandboxRouterTest, EveryEndpointNeedsTheCredentials) {
-  for (const char* target : {"/dns/control/status", "/dns/control/nosuch", "/_sandbox/state",
-                             "/_sandbox/requests"}) {
+  for (const char* target :
+       {"/dns/control/status", "/dns/control/nosuch", "/_sandbox/state", "/_sandbox/requests"}) {
     for (HeaderFields headers :
          {HeaderFields{}, HeaderFields{{"Authorization", "Basic dXNlcjp3cm9uZw=="}}}) {
       HttpResponse response = send(request("GET", target, "", headers));
       EXPECT_EQ(response.status, 401) << target;
-      EXPECT_EQ(response.headers.back(),
-                (std::pair<std::string, std::string>{"WWW-Authenticate",
-                                                     "Basic realm=\"quib-sandbox\""}));
+      EXPECT_EQ(response.headers.back(), (std::pair<std::string, std::string>{
+                                             "WWW-Authenticate", "Basic realm=\"quib-sandbox\""}));
     }
   }
   EXPECT_EQ(send(request("GET", "/elsewhere")).status, 404);
@@ -89,9 +88,10 @@ TEST_F(SandboxRouterTest, ApiPathsAndMethods) {
 }
 
 TEST_F(SandboxRouterTest, ProtectionPauseSeenInStatus) {
-  EXPECT_EQ(send(request("POST", "/dns/control/protection",
-                         R"({"enabled":false,"duration":90000})")).status,
-            200);
+  EXPECT_EQ(
+      send(request("POST", "/dns/control/protection", R"({"enabled":false,"duration":90000})"))
+          .status,
+      200);
   now_ = now_.addingSeconds(30);
   json::value status = sendJson(request("GET", "/dns/control/status"));
   EXPECT_FALSE(status.at("protection_enabled").as_bool());
@@ -170,28 +170,29 @@ TEST_F(SandboxRouterTest, FaultsApplyBeforeTheCredentialCheck) {
 }
 
 TEST_F(SandboxRouterTest, AListWithOneBadFaultAddsNone) {
-  HttpResponse response =
-      send(request("POST", "/_sandbox/faults", R"([{"path":"status"},{"path":"stats","count":0}])"));
+  HttpResponse response = send(
+      request("POST", "/_sandbox/faults", R"([{"path":"status"},{"path":"stats","count":0}])"));
   EXPECT_EQ(response.status, 400);
   EXPECT_TRUE(router_.faults().pending().empty());
   EXPECT_EQ(sendJson(request("GET", "/_sandbox/faults")), json::array{});
 }
 
 TEST_F(SandboxRouterTest, StatePatchIsAllOrNothing) {
-  json::value patched = sendJson(request(
-      "PATCH", "/_sandbox/state",
-      R"({"stats":{"time_units":"days"},"status":{"version":"v2"},
+  json::value patched =
+      sendJson(request("PATCH", "/_sandbox/state",
+                       R"({"stats":{"time_units":"days"},"status":{"version":"v2"},
           "blocked":{"schedule":{"time_zone":"UTC"},"ids":["beta"]}})"));
   EXPECT_EQ(patched.at("status").at("version").as_string(), "v2");
   EXPECT_EQ(patched.at("blocked").at("ids"), json::parse(R"(["beta"])"));
   EXPECT_EQ(sendJson(request("GET", "/dns/control/stats")).at("time_units").as_string(), "days");
 
-  for (const char* bad : {
-           R"({"stats":{"time_units":"weeks"},"blocked":{"schedule":{"time_zone":"UTC"},"ids":["zeta"]}})",
-           R"({"stats":{"time_units":"weeks"},"status":{"protection_enabled":false}})",
-           R"({"stats":{"time_units":"weeks"},"status":[]})",
-           R"({"stats":{"time_units":"weeks"},"colour":{}})",
-       }) {
+  for (
+      const char* bad : {
+          R"({"stats":{"time_units":"weeks"},"blocked":{"schedule":{"time_zone":"UTC"},"ids":["zeta"]}})",
+          R"({"stats":{"time_units":"weeks"},"status":{"protection_enabled":false}})",
+          R"({"stats":{"time_units":"weeks"},"status":[]})",
+          R"({"stats":{"time_units":"weeks"},"colour":{}})",
+      }) {
     EXPECT_EQ(send(request("PATCH", "/_sandbox/state", bad)).status, 400) << bad;
   }
   EXPECT_EQ(sendJson(request("GET", "/dns/control/stats")).at("time_units").as_string(), "days");

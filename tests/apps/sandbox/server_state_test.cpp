@@ -105,7 +105,8 @@ TEST_F(SandboxServerStateTest, UpdateReplacesBlockedSetAndSchedule) {
 
 TEST_F(SandboxServerStateTest, ReplacingTheCatalogueDropsIdsItNoLongerLists) {
   state_.updateBlocked({"Local", {}, {"alpha", "beta"}});
-  state_.replaceCatalogue(boost::json::parse(R"({"blocked_services":[{"id":"beta"}]})").as_object());
+  state_.replaceCatalogue(
+      boost::json::parse(R"({"blocked_services":[{"id":"beta"}]})").as_object());
   EXPECT_EQ(state_.blocked().ids, std::vector<std::string>{"beta"});
 }
 
