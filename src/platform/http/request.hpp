@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quib::platform::http {
+
+// One header field as it goes on the wire. Requests keep their fields in the
+// order given; a name may appear more than once.
+struct HeaderField {
+  std::string name;
+  std::string value;
+  bool operator==(const HeaderField&) const = default;
+};
+using HeaderFields = std::vector<HeaderField>;
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(60);
+
+struct Request {
+  Request() = default;
+  explicit Request(std::string url, std::string method = "GET", HeaderFields headerFields = {},
+                   std::string body = {})
+      : url(std::move(url)),
+        method(std::move(method)),
+        headerFields(std::move(headerFields)),
+        body(std::move(body)) {}
+
+  std::string url;
+  std::string method = "GET";
+  HeaderFields headerFields;
+  // Sent when not empty (HEAD never sends one). POST, PUT and PATCH always
+  // carry a length, zero for an empty body.
+  std::string body;
+  // Whole-transfer limit, from the first byte out to the last byte in.
+  // Zero or less means no limit.
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  bool operator==(const Request&) const = default;
+};
+
+struct Response {
+  int statusCode = 0;
+  // The fields of the final answer (after redirects), in the server's order.
+  HeaderFields headerFields;
+  std::string body;
+  bool operator==(const Response&) const = default;
+};
+
+// The value of the first field of that name, compared without regard to case.
+std::optional<std::string> headerValue(const HeaderFields& fields, std::string_view name);
+
+}  // namespace quib::platform::http

@@ -1,0 +1,366 @@
+#include "platform/http/session.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <functional>
+#include <thread>
+
+#include "platform/http/support/printers.hpp"
+#include "platform/http/support/temp_home.hpp"
+#include "platform/http/support/test_server.hpp"
+#include "platform/runtime/tasks.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+namespace asio = boost::asio;
+namespace http = quib::platform::http;
+namespace runtime = quib::platform::runtime;
+using quib::testing::ReceivedRequest;
+using quib::testing::Reply;
+using quib::testing::TestServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+http::Response fetch(http::Session& session, http::Request request) {
+  return runtime::runBlocking(session.send(std::move(request)));
+}
+
+// The error a request ends with; a request that succeeds fails the test.
+http::TransferError failureOf(http::Session& session, http::Request request) {
+  try {
+    auto response = fetch(session, std::move(request));
+    ADD_FAILURE() << "expected a transfer error, got status " << response.statusCode;
+  } catch (const http::TransferError& error) {
+    return error;
+  }
+  return http::TransferError(0, "");
+}
+
+int codeOf(const std::exception_ptr& error) {
+  if (!error) return 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const http::TransferError& e) {
+    return e.code();
+  } catch (...) {
+    return 1;
+  }
+}
+
+// The fields of `fields` whose names occur in `names`, in their order.
+http::HeaderFields only(const http::HeaderFields& fields, const http::HeaderFields& names) {
+  http::HeaderFields kept;
+  for (const auto& field : fields) {
+    for (const auto& wanted : names) {
+      if (strcasecmp(field.name.c_str(), wanted.name.c_str()) == 0) {
+        kept.push_back(field);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+// Waits (boundedly) until the server has seen `count` requests.
+bool waitForRequests(const TestServer& server, size_t count) {
+  for (int i = 0; i < 500 && server.requests().size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.requests().size() >= count;
+}
+
+class HttpSession : public ::testing::Test {
+ protected:
+  quib::testing::ScopedQuibHome home_;
+};
+
+struct MethodCase {
+  std::string method;
+  std::string body;
+  std::optional<std::string> contentLength;  // nothing: no such field
+};
+
+TEST_F(HttpSession, MethodFieldsAndBodyArriveAsSent) {
+  const std::vector<MethodCase> cases = {
+      {"GET", "", std::nullopt},       {"POST", R"({"enabled":false,"duration":300000})", "35"},
+      {"POST", "", "0"},               {"PUT", "a\0b"s, "3"},
+      {"PATCH", "", "0"},              {"DELETE", "", std::nullopt},
+      {"HEAD", "", std::nullopt},
+  };
+  const http::HeaderFields fields = {
+      {"X-First", "1"},
+      {"Authorization", "Basic Zm9vOmJhcg=="},
+      {"X-Repeated", "a"},
+      {"Content-Type", "application/json"},
+      {"X-Repeated", "b"},
+      {"X-Empty", ""},
+  };
+  TestServer server([](const ReceivedRequest&) { return Reply{}; });
+  http::Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " with a body of " + std::to_string(c.body.size()));
+    const auto before = server.requests().size();
+    fetch(session, http::Request(server.url("/api/status?x=1"), c.method, fields, c.body));
+    ASSERT_EQ(server.requests().size(), before + 1);
+    const auto received = server.requests().back();
+    EXPECT_EQ(received.method, c.method);
+    EXPECT_EQ(received.target, "/api/status?x=1");
+    EXPECT_EQ(only(received.headerFields, fields), fields);
+    EXPECT_EQ(received.body, c.body);
+    EXPECT_EQ(http::headerValue(received.headerFields, "Content-Length"), c.contentLength);
+  }
+}
+
+TEST_F(HttpSession, StatusFieldsAndBodyComeBack) {
+  const std::vector<Reply> replies = {
+      {200, {{"X-A", "1"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}, "bin\0ary\xff"s},
+      {401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, "who are you"},
+      {404, {}, "nope"},
+      {503, {{"Retry-After", "5"}}, ""},
+      {204, {{"X-Empty", ""}}, ""},
+  };
+  size_t next = 0;
+  TestServer server([&](const ReceivedRequest&) { return replies.at(next); });
+  http::Session session;
+  for (; next < replies.size(); ++next) {
+    const auto& reply = replies[next];
+    SCOPED_TRACE(reply.status);
+    auto response = fetch(session, http::Request(server.url("/")));
+    EXPECT_EQ(response.statusCode, reply.status);
+    EXPECT_EQ(response.body, reply.body);
+    EXPECT_EQ(only(response.headerFields, reply.headerFields), reply.headerFields);
+  }
+}
+
+TEST_F(HttpSession, ResumesOnTheAwaitingExecutor) {
+  TestServer server([](const ReceivedRequest&) { return Reply{}; });
+  http::Session session;
+  auto onMain = runtime::runBlocking([](http::Session& s, std::string url) -> runtime::Awaitable<bool> {
+    co_await s.send(http::Request(url));
+    co_return runtime::isOnMainActor();
+  }(session, server.url()));
+  EXPECT_TRUE(onMain);
+
+  // Any other executor: here one this thread runs.
+  asio::io_context io;
+  std::thread::id resumedOn;
+  asio::co_spawn(io,
+                 [](http::Session& s, std::string url, std::thread::id& out) -> asio::awaitable<void> {
+                   co_await s.send(http::Request(url));
+                   out = std::this_thread::get_id();
+                 }(session, server.url(), resumedOn),
+                 asio::detached);
+  io.run();
+  EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+TEST_F(HttpSession, ManyTransfersInFlightAtOnce) {
+  constexpr int kCount = 12;
+  // The server answers none of them until all are waiting together.
+  TestServer server([](const ReceivedRequest&) {
+    Reply reply;
+    reply.holdUntilWaiting = kCount;
+    return reply;
+  });
+  http::Session session;
+  asio::io_context io;
+  std::vector<int> statuses;
+  for (int i = 0; i < kCount; ++i) {
+    session.send(http::Request(server.url("/" + std::to_string(i))),
+                 asio::bind_executor(io, [&](std::exception_ptr error, http::Response response) {
+                   statuses.push_back(error ? codeOf(error) : response.statusCode);
+                 }));
+  }
+  io.run();  // the session keeps `io` busy until every completion has run
+  EXPECT_EQ(statuses, std::vector<int>(kCount, 200));
+}
+
+TEST_F(HttpSession, ReusesItsConnection) {
+  TestServer server([](const ReceivedRequest&) { return Reply{200, {}, "ok"}; });
+  http::Session session;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(session, http::Request(server.url())).body, "ok");
+  EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<http::Request(const TestServer&)> request;
+  int code;
+};
+
+TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply;
+    if (request.target == "/slow") reply.delay = std::chrono::seconds(5);
+    if (request.target == "/drop-before") reply.ending = Reply::Ending::dropBeforeAnswer;
+    if (request.target == "/drop-mid") {
+      reply.ending = Reply::Ending::dropMidBody;
+      reply.body = "partial";
+    }
+    return reply;
+  });
+  const std::vector<FailureCase> cases = {
+      {"timeout",
+       [](const TestServer& s) {
+         http::Request r{s.url("/slow")};
+         r.timeout = std::chrono::milliseconds(200);
+         return r;
+       },
+       http::url_error::timedOut},
+      {"refused",
+       [](const TestServer&) {
+         return http::Request("http://127.0.0.1:" + std::to_string(quib::testing::unusedPort()));
+       },
+       http::url_error::cannotConnectToHost},
+      {"unknown host", [](const TestServer&) { return http::Request("http://nonexistent.invalid/"); },
+       http::url_error::cannotFindHost},
+      {"dropped before answering",
+       [](const TestServer& s) { return http::Request(s.url("/drop-before")); },
+       http::url_error::networkConnectionLost},
+      {"dropped mid-answer", [](const TestServer& s) { return http::Request(s.url("/drop-mid")); },
+       http::url_error::networkConnectionLost},
+      {"malformed URL", [](const TestServer&) { return http::Request("http://exa mple/"); },
+       http::url_error::badURL},
+      {"other scheme",
+       [](const TestServer& s) { return http::Request("ftp://127.0.0.1:" + std::to_string(s.port())); },
+       http::url_error::unsupportedURL},
+      {"field value with a line break",
+       [](const TestServer& s) {
+         return http::Request(s.url("/"), "GET", {{"X-A", "1\r\nX-Forged: yes"}});
+       },
+       http::url_error::badURL},
+      {"field name with a colon",
+       [](const TestServer& s) { return http::Request(s.url("/"), "GET", {{"X:A", "1"}}); },
+       http::url_error::badURL},
+      {"method with a blank",
+       [](const TestServer& s) { return http::Request(s.url("/"), "GET /x"); },
+       http::url_error::badURL},
+  };
+  http::Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = c.request(server);
+    request.headerFields.push_back({"Authorization", "Bearer secret-token"});
+    auto error = failureOf(session, request);
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.what(), http::TransferError::describe(c.code));
+    EXPECT_THAT(error.what(), Not(HasSubstr("secret-token")));
+    EXPECT_THAT(error.detail(), Not(HasSubstr("secret-token")));
+  }
+  for (const auto& received : server.requests()) {
+    EXPECT_FALSE(http::headerValue(received.headerFields, "X-Forged"));
+  }
+}
+
+TEST_F(HttpSession, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
+  TestServer other([](const ReceivedRequest&) {
+    return Reply{200, {{"X-Hop", "other"}}, "landed elsewhere"};
+  });
+  const std::string otherLanding = other.url("/landing");
+  TestServer origin([&](const ReceivedRequest& request) {
+    if (request.target == "/same") return Reply{302, {{"Location", "/landing"}, {"X-Hop", "first"}}};
+    if (request.target == "/away") {
+      return Reply{302, {{"Location", otherLanding}, {"X-Hop", "first"}}};
+    }
+    return Reply{200, {{"X-Hop", "origin"}}, "landed here"};
+  });
+  http::Session session;
+  const http::HeaderFields credentials = {{"Authorization", "Basic dXNlcjpwYXNz"}};
+
+  auto same = fetch(session, http::Request(origin.url("/same"), "GET", credentials));
+  EXPECT_EQ(same.body, "landed here");
+  EXPECT_EQ(only(same.headerFields, {{"X-Hop", ""}}), (http::HeaderFields{{"X-Hop", "origin"}}));
+  ASSERT_EQ(origin.requests().size(), 2u);
+  EXPECT_EQ(http::headerValue(origin.requests()[1].headerFields, "Authorization"),
+            "Basic dXNlcjpwYXNz");
+
+  auto away = fetch(session, http::Request(origin.url("/away"), "GET", credentials));
+  EXPECT_EQ(away.body, "landed elsewhere");
+  EXPECT_EQ(only(away.headerFields, {{"X-Hop", ""}}), (http::HeaderFields{{"X-Hop", "other"}}));
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(http::headerValue(other.requests()[0].headerFields, "Authorization"));
+}
+
+TEST_F(HttpSession, CancellationEndsATransferInFlight) {
+  TestServer server([](const ReceivedRequest&) {
+    Reply reply;
+    reply.delay = std::chrono::seconds(5);
+    return reply;
+  });
+  http::Session session;
+
+  // Through a completion handler's slot.
+  {
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    int code = 0;
+    session.send(http::Request(server.url("/handler")),
+                 asio::bind_cancellation_slot(
+                     signal.slot(), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
+                       code = codeOf(e);
+                     })));
+    ASSERT_TRUE(waitForRequests(server, 1));
+    asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+    io.run();
+    EXPECT_EQ(code, http::url_error::cancelled);
+  }
+  // Through the cancellation of the coroutine awaiting it.
+  {
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    int code = 0;
+    asio::co_spawn(
+        io,
+        [](http::Session& s, std::string url) -> asio::awaitable<void> { co_await s.send(http::Request(url)); }(
+            session, server.url("/coroutine")),
+        asio::bind_cancellation_slot(signal.slot(),
+                                     [&](std::exception_ptr e) { code = codeOf(e); }));
+    io.poll();  // starts the coroutine, which starts the transfer
+    ASSERT_TRUE(waitForRequests(server, 2));
+    asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+    io.run();
+    EXPECT_EQ(code, http::url_error::cancelled);
+  }
+}
+
+TEST_F(HttpSession, ShutdownCancelsWhatIsInFlight) {
+  TestServer server([](const ReceivedRequest&) {
+    Reply reply;
+    reply.delay = std::chrono::seconds(5);
+    return reply;
+  });
+  auto session = std::make_unique<http::Session>();
+  asio::io_context io;
+  int code = 0;
+  session->send(http::Request(server.url()), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
+                  code = codeOf(e);
+                }));
+  ASSERT_TRUE(waitForRequests(server, 1));
+  session.reset();
+  io.run();
+  EXPECT_EQ(code, http::url_error::cancelled);
+}
+
+TEST_F(HttpSession, RefusesAnswersAboveTheLimit) {
+  TestServer server([](const ReceivedRequest& request) {
+    return Reply{200, {}, std::string(request.target == "/big" ? 4096 : 1024, 'x')};
+  });
+  http::Session::Options options;
+  options.maxResponseBytes = 1024;
+  http::Session session(options);
+  EXPECT_EQ(fetch(session, http::Request(server.url("/fits"))).body.size(), 1024u);
+  EXPECT_EQ(failureOf(session, http::Request(server.url("/big"))).code(),
+            http::url_error::dataLengthExceedsMaximum);
+}
+
+}  // namespace

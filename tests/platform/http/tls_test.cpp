@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/http/certificate_pins.hpp"
+#include "platform/http/session.hpp"
+#include "platform/http/support/certificates.hpp"
+#include "platform/http/support/printers.hpp"
+#include "platform/http/support/temp_home.hpp"
+#include "platform/http/support/test_server.hpp"
+#include "platform/runtime/tasks.hpp"
+
+namespace {
+
+namespace http = quib::platform::http;
+namespace runtime = quib::platform::runtime;
+using quib::testing::CertificateNames;
+using quib::testing::ReceivedRequest;
+using quib::testing::Reply;
+using quib::testing::TestServer;
+using quib::testing::TlsIdentity;
+using ::testing::HasSubstr;
+
+const CertificateNames kLoopback{{}, {"127.0.0.1"}};
+const CertificateNames kElsewhere{{"elsewhere.example"}, {}};
+const quib::testing::Validity kExpired{-30, -1};
+
+// The status of a GET, or the URL error code it failed with.
+int outcomeOf(http::Session& session, const std::string& url, std::string* message = nullptr) {
+  try {
+    return runtime::runBlocking(session.send(http::Request(url))).statusCode;
+  } catch (const http::TransferError& error) {
+    if (message) *message = error.what();
+    return error.code();
+  }
+}
+
+Reply hello(const ReceivedRequest&) { return Reply{200, {}, "hello"}; }
+
+class HttpTls : public ::testing::Test {
+ protected:
+  HttpTls() {
+    quib::testing::writeFile(caFile(), authority_.certificatePem);
+  }
+
+  std::filesystem::path caFile() const { return home_.path() / "authority.pem"; }
+
+  http::Session::Options options(http::CertificateTrust trust) const {
+    http::Session::Options options;
+    options.trust = trust;
+    options.caFile = caFile().string();
+    return options;
+  }
+
+  TlsIdentity make(const std::string& kind) const {
+    if (kind == "self-signed") return quib::testing::makeSelfSigned(kLoopback);
+    if (kind == "issued") return quib::testing::issueCertificate(authority_, kLoopback);
+    if (kind == "wrongly named") return quib::testing::issueCertificate(authority_, kElsewhere);
+    if (kind == "expired") return quib::testing::issueCertificate(authority_, kLoopback, kExpired);
+    throw std::invalid_argument(kind);
+  }
+
+  quib::testing::ScopedQuibHome home_;
+  TlsIdentity authority_ = quib::testing::makeAuthority("quib test authority");
+};
+
+struct TrustCase {
+  std::string certificate;
+  http::CertificateTrust trust;
+  int outcome;  // status, or URL error code
+  bool pinned;
+};
+
+TEST_F(HttpTls, JudgesCertificatesByTrustPolicy) {
+  using enum http::CertificateTrust;
+  const std::vector<TrustCase> cases = {
+      {"issued", system, 200, false},
+      {"issued", trustOnFirstUse, 200, false},
+      {"self-signed", system, http::url_error::serverCertificateUntrusted, false},
+      {"self-signed", trustOnFirstUse, 200, true},
+      {"wrongly named", system, http::url_error::serverCertificateUntrusted, false},
+      {"wrongly named", trustOnFirstUse, 200, true},
+      {"expired", system, http::url_error::serverCertificateHasBadDate, false},
+      {"expired", trustOnFirstUse, 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate + (c.trust == system ? " / system" : " / trust on first use"));
+    const auto identity = make(c.certificate);
+    TestServer server(hello, identity);
+    http::Session session(options(c.trust));
+    EXPECT_EQ(outcomeOf(session, server.url()), c.outcome);
+    auto pin = http::pinnedCertificate("127.0.0.1", server.port());
+    EXPECT_EQ(pin.has_value(), c.pinned);
+    if (c.pinned) {
+      EXPECT_EQ(*pin, identity.sha256);
+    }
+  }
+}
+
+TEST_F(HttpTls, PinnedCertificateIsTheOnlyOneAcceptedUntilForgotten) {
+  for (const std::string kind : {"self-signed", "wrongly named", "expired"}) {
+    SCOPED_TRACE(kind);
+    const auto first = make(kind);
+    const auto impostor = make(kind);
+    TestServer server(hello, first);
+    http::Session session(options(http::CertificateTrust::trustOnFirstUse));
+    const std::string key = "127.0.0.1:" + std::to_string(server.port());
+
+    ASSERT_EQ(outcomeOf(session, server.url()), 200);
+
+    server.setIdentity(impostor);
+    std::string message;
+    EXPECT_EQ(outcomeOf(session, server.url(), &message),
+              http::url_error::serverCertificateUntrusted);
+    EXPECT_THAT(message, HasSubstr("quib instances forget-certificate"));
+    EXPECT_THAT(message, HasSubstr(key));
+    EXPECT_EQ(http::pinnedCertificate("127.0.0.1", server.port()), first.sha256);
+
+    // The pinned one is still welcome on a fresh connection.
+    server.setIdentity(first);
+    EXPECT_EQ(outcomeOf(session, server.url()), 200);
+
+    server.setIdentity(impostor);
+    EXPECT_TRUE(http::forgetPinnedCertificate("127.0.0.1", server.port()));
+    EXPECT_EQ(outcomeOf(session, server.url()), 200);
+    EXPECT_EQ(http::pinnedCertificate("127.0.0.1", server.port()), impostor.sha256);
+  }
+}
+
+TEST_F(HttpTls, RedirectPinsEachHostAndPortOnItsOwn) {
+  const auto landingIdentity = make("self-signed");
+  const auto originIdentity = make("self-signed");
+  TestServer landing(hello, landingIdentity);
+  const std::string target = landing.url("/landing");
+  TestServer origin([&](const ReceivedRequest&) { return Reply{307, {{"Location", target}}}; },
+                    originIdentity);
+  http::Session session(options(http::CertificateTrust::trustOnFirstUse));
+
+  auto response = runtime::runBlocking(session.send(http::Request(origin.url("/start"))));
+  EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(http::pinnedCertificate("127.0.0.1", origin.port()), originIdentity.sha256);
+  EXPECT_EQ(http::pinnedCertificate("127.0.0.1", landing.port()), landingIdentity.sha256);
+}
+
+TEST_F(HttpTls, UnreadablePinRefusesTheCertificate) {
+  const auto identity = make("self-signed");
+  TestServer server(hello, identity);
+  http::pinCertificate("127.0.0.1", server.port(), "not a fingerprint");
+  http::Session session(options(http::CertificateTrust::trustOnFirstUse));
+  EXPECT_EQ(outcomeOf(session, server.url()), http::url_error::serverCertificateUntrusted);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tasks.hpp"
+
+namespace {
+
+namespace runtime = quib::platform::runtime;
+using namespace std::chrono_literals;
+
+// Runs the main actor on a thread of its own for one test.
+class MainLoop {
+ public:
+  MainLoop() : thread_([] { runtime::runMain(); }) {
+    // Only runMain() can run this, so once it has run the loop is up.
+    std::promise<void> up;
+    runtime::postToMain([&] { up.set_value(); });
+    up.get_future().wait();
+  }
+  ~MainLoop() {
+    runtime::stopMain();
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+runtime::Awaitable<int> answer(int value) {
+  co_await runtime::sleep(1ms);
+  co_return value;
+}
+
+runtime::Awaitable<int> failing() {
+  co_await runtime::sleep(1ms);
+  throw std::runtime_error("broken");
+}
+
+TEST(Runtime, RunBlockingDrivesTheMainActorWhenNobodyElseDoes) {
+  EXPECT_EQ(runtime::runBlocking(answer(42)), 42);
+  EXPECT_THROW(runtime::runBlocking(failing()), std::runtime_error);
+  auto onMain = runtime::runBlocking([]() -> runtime::Awaitable<bool> {
+    co_return runtime::isOnMainActor();
+  }());
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(runtime::isOnMainActor());
+}
+
+TEST(Runtime, RunBlockingWaitsForAMainActorRunElsewhere) {
+  MainLoop loop;
+  EXPECT_EQ(runtime::runBlocking(answer(7)), 7);
+  std::promise<std::thread::id> mainThread;
+  runtime::postToMain([&] { mainThread.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(mainThread.get_future().get(), std::this_thread::get_id());
+}
+
+TEST(Runtime, RunBlockingRefusesToBlockTheMainActor) {
+  auto attempt = []() -> runtime::Awaitable<void> {
+    runtime::runBlocking(answer(1));
+    co_return;
+  };
+  EXPECT_THROW(runtime::runBlocking(attempt()), std::logic_error);
+}
+
+TEST(Runtime, SpawnedTasksRunOnTheMainActor) {
+  MainLoop loop;
+  std::promise<bool> seen;
+  runtime::spawnOnMain([](std::promise<bool>& out) -> runtime::Awaitable<void> {
+    co_await runtime::sleep(1ms);
+    out.set_value(runtime::isOnMainActor());
+  }(seen));
+  EXPECT_TRUE(seen.get_future().get());
+}
+
+TEST(Runtime, DelayedWorkRunsAfterItsSleep) {
+  std::atomic<bool> ran{false};
+  auto task = runtime::runAfter(10ms, [&] { ran = true; });
+  task.wait();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(task.isFinished());
+  EXPECT_FALSE(task.isCancelled());
+}
+
+TEST(Runtime, CancellingEndsTheSleepAndNothingMoreRuns) {
+  std::atomic<bool> ran{false};
+  // Were the sleep not cut short, wait() would take an hour.
+  auto task = runtime::runAfter(1h, [&] { ran = true; });
+  task.cancel();
+  task.wait();
+  EXPECT_TRUE(task.isFinished());
+  EXPECT_TRUE(task.isCancelled());
+  EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, CancellationReachesASleepInASpawnedCoroutine) {
+  std::promise<void> sleeping;
+  std::atomic<bool> wokeNormally{false};
+  std::atomic<bool> sawCancellation{false};
+  auto task = runtime::spawn(
+      runtime::backgroundExecutor(),
+      [](std::promise<void>& started, std::atomic<bool>& woke,
+         std::atomic<bool>& cancelled) -> runtime::Awaitable<void> {
+        started.set_value();
+        try {
+          co_await runtime::sleep(1h);
+          woke = true;
+        } catch (const runtime::CancellationError&) {
+          cancelled = true;
+          throw;
+        }
+      }(sleeping, wokeNormally, sawCancellation));
+  sleeping.get_future().wait();
+  task.cancel();
+  task.wait();  // a task ended by its own cancellation does not report it as a failure
+  EXPECT_TRUE(sawCancellation);
+  EXPECT_FALSE(wokeNormally);
+}
+
+TEST(Runtime, TaskFailureReachesWait) {
+  auto task = runtime::spawn(runtime::backgroundExecutor(), []() -> runtime::Awaitable<void> {
+    co_await runtime::sleep(1ms);
+    throw std::runtime_error("broken");
+  }());
+  EXPECT_THROW(task.wait(), std::runtime_error);
+}
+
+TEST(Runtime, StopBeforeRunEndsTheNextRun) {
+  runtime::stopMain();
+  runtime::runMain();  // returns at once instead of hanging
+  SUCCEED();
+}
+
+}  // namespace
