@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -86,6 +89,7 @@ TEST(JsonDecoder, ErrorsCarryTheirKindAndPath) {
       {"text for a flag", "\"true\"", as<bool>(), Kind::typeMismatch, ""},
       {"number for text", "5", as<std::string>(), Kind::typeMismatch, ""},
       {"text for a double", "\"2.5\"", as<double>(), Kind::typeMismatch, ""},
+      {"past the float range", "1e39", as<float>(), Kind::dataCorrupted, ""},
       {"malformed uuid", "\"E621E1F8-C36C-495A-93FC\"", as<Uuid>(), Kind::dataCorrupted, ""},
       {"braced uuid", "\"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}\"", as<Uuid>(),
        Kind::dataCorrupted, ""},
@@ -142,6 +146,32 @@ TEST(JsonDecoder, NumbersThatFit) {
   EXPECT_EQ(decode<double>("18446744073709551615"), 18446744073709551615.0);
   EXPECT_EQ(decode<double>("2.5"), 2.5);
   EXPECT_EQ(decode<float>("0.5"), 0.5f);
+  EXPECT_EQ(decode<float>("-3.4028234663852886e38"), -std::numeric_limits<float>::max());
+}
+
+// Every double written in its shortest form reads back as itself.
+TEST(JsonDecoder, DoublesReadBackExactly) {
+  std::uint64_t bits = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    const double x = std::bit_cast<double>(bits);
+    if (!std::isfinite(x)) continue;
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+    const std::string_view json(text, static_cast<std::size_t>(end - text));
+    ASSERT_EQ(decode<double>(json), x) << json;
+  }
+  EXPECT_EQ(decode<double>("723456789.123456"), 723456789.123456);
+  EXPECT_EQ(decode<std::vector<double>>("[0.1, 1e-300, -2.5e+10]"),
+            (std::vector<double>{0.1, 1e-300, -2.5e+10}));
+}
+
+TEST(JsonDecoder, DeepNestingIsAllowed) {
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  EXPECT_NO_THROW(parse(deep));
+  EXPECT_THROW(parse(std::string(600, '[') + std::string(600, ']')), DecodingError);
 }
 
 TEST(JsonDecoder, UuidsAndDates) {

@@ -54,6 +54,15 @@ TEST(JsonEncoder, NumbersInShortestForm) {
             "18446744073709551615");
 }
 
+TEST(JsonEncoder, RefusesNonFiniteNumbers) {
+  for (const double x : {std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
+    boost::json::object doc{{"ok", 1.5}, {"bad", boost::json::array{x}}};
+    EXPECT_THROW(write(doc), EncodingError);
+  }
+}
+
 TEST(JsonEncoder, WritesEveryKindAndReadsBack) {
   const auto doc = parsed(R"({"n":null,"t":true,"f":false,"i":-3,"d":2.5,"s":"x","a":[],"o":{},
                               "nested":[[1,[2]],{"k":[{}]}]})");

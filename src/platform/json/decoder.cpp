@@ -1,6 +1,9 @@
 #include "platform/json/decoder.hpp"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+#include <charconv>
+#include <string>
 
 #include "platform/json/key_conversion.hpp"
 
@@ -102,14 +105,111 @@ const boost::json::value& Decoder::Keyed::nullValue() {
   return null;
 }
 
+namespace {
+
+// Builds the value as boost::json::parser does, except for decimal numbers:
+// Boost.JSON 1.81 converts them with a fast method that is one unit in the
+// last place off for about a third of all doubles, so a number we wrote in its
+// shortest form would not read back as itself. The number's text is converted
+// again with std::from_chars, which rounds correctly.
+class PreciseHandler {
+ public:
+  using string_view = boost::json::string_view;
+  using error_code = boost::json::error_code;
+
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack st;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number_.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    const char* end = number_.data() + number_.size();
+    const auto result = std::from_chars(number_.data(), end, exact);
+    // Out of range (1e400) keeps what the parser made of it.
+    st.push_double(result.ec == std::errc() && result.ptr == end ? exact : d);
+    number_.clear();
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  std::string number_;
+};
+
+boost::json::parse_options parseOptions() {
+  boost::json::parse_options options;
+  options.max_depth = 512;  // Boost's default of 32 refuses ordinary nested records
+  return options;
+}
+
+}  // namespace
+
 boost::json::value parse(std::string_view text) {
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec);
-  if (ec) {
+  boost::json::basic_parser<PreciseHandler> parser(parseOptions());
+  parser.reset();
+  parser.handler().st.reset();
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || used < text.size() || !parser.done()) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         "The given data was not valid JSON.");
   }
-  return value;
+  return parser.handler().st.release();
 }
 
 bool Decodable<bool>::decode(const Decoder& d) {

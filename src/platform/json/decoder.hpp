@@ -176,7 +176,14 @@ struct Decodable<double> {
 
 template <>
 struct Decodable<float> {
-  static float decode(const Decoder& d) { return static_cast<float>(d.decode<double>()); }
+  static float decode(const Decoder& d) {
+    const double x = d.decode<double>();
+    // A number past the float range would silently become an infinity.
+    if (std::abs(x) > static_cast<double>(std::numeric_limits<float>::max())) {
+      d.fail(DecodingError::Kind::dataCorrupted, "Parsed JSON number does not fit in Float.");
+    }
+    return static_cast<float>(x);
+  }
 };
 
 // Integral JSON numbers that fit the type; 5.0 is 5, 5.5 or 2^63 for a signed

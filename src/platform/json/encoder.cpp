@@ -50,7 +50,14 @@ void writeValue(const boost::json::value& v, const WriteOptions& options, int de
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
     case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: out += formatNumber(v.get_double()); break;
+    case boost::json::kind::double_:
+      if (!std::isfinite(v.get_double())) {
+        throw EncodingError("Unable to encode a non-finite number (" +
+                            std::string(std::isnan(v.get_double()) ? "nan" : "inf") +
+                            ") directly in JSON.");
+      }
+      out += formatNumber(v.get_double());
+      break;
     case boost::json::kind::string: writeString(v.get_string(), options, out); break;
     case boost::json::kind::array: {
       const auto& array = v.get_array();
