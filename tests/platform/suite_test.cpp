@@ -147,6 +147,15 @@ TEST_F(SuiteTest, WriteReadRemove) {
   EXPECT_EQ(suite->storedEntries(), Dictionary{});
 }
 
+TEST_F(SuiteTest, ValueWithoutAStoredFormLeavesTheOldOne) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("name", Value("old"));
+  EXPECT_THROW(suite->set("name", Value("\xFF\xFE")), plist::FormatError);
+  EXPECT_THROW(suite->setEntries({{"other", Value(1)}, {"name", Value(Array{Value("\xC3")})}}),
+               plist::FormatError);
+  EXPECT_EQ(suite->storedEntries(), (Dictionary{{"name", Value("old")}}));
+}
+
 TEST_F(SuiteTest, KeysAreTakenAsTheyAre) {
   const auto suite = Suite::open(kSuiteName);
   const std::string odd[] = {"", "with space", "'; DROP TABLE entries; --", "caf\xC3\xA9", "a.b@c"};

@@ -47,7 +47,8 @@ class Suite {
   std::optional<plist::Value> object(const std::string& key) const;
   // The stored entry only.
   std::optional<plist::Value> storedObject(const std::string& key) const;
-  // Writing nothing removes the entry.
+  // Writing nothing removes the entry. A value that has no stored form (text
+  // that is not UTF-8) throws plist::FormatError and leaves the entry as it was.
   void set(const std::string& key, const std::optional<plist::Value>& value);
   void removeObject(const std::string& key);
   // Writes all entries in one transaction.
