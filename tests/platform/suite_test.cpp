@@ -285,6 +285,18 @@ TEST_F(SuiteTest, HomeThatCannotBeMadeIsASuiteError) {
   EXPECT_THROW(Suite::open(kSuiteName), SuiteError);
 }
 
+TEST_F(SuiteTest, FileThatCannotBeOpenedIsASuiteError) {
+  const auto path = home_.suitePath(kSuiteName);
+  std::filesystem::create_directories(path);  // a folder where the file should be
+  try {
+    Suite::open(kSuiteName);
+    ADD_FAILURE() << "a folder opened as a suite";
+  } catch (const SuiteError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(path.string()));
+    EXPECT_THAT(e.what(), HasSubstr("directory"));
+  }
+}
+
 // A file that is not a database is reported, never replaced.
 TEST_F(SuiteTest, GarbageFileIsAClearErrorAndLeftAlone) {
   const Bytes garbage = [] {

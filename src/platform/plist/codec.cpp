@@ -300,7 +300,10 @@ class BinaryWriter {
 
 class BinaryReader {
  public:
-  explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data) {}
+  // `fromXml`: the bytes are libplist's translation of an XML file, so
+  // errors should not speak of a damaged binary file.
+  explicit BinaryReader(std::span<const std::uint8_t> data, bool fromXml = false)
+      : data_(data), fromXml_(fromXml) {}
 
   Value read() {
     if (data_.size() < kHeaderSize + 1 + kTrailerSize) corrupt("file too short");
@@ -325,8 +328,10 @@ class BinaryReader {
  private:
   static bool validSize(unsigned n) { return n >= 1 && n <= 8; }
 
-  [[noreturn]] static void corrupt(const char* what) {
-    throw FormatError(std::string("damaged binary property list: ") + what);
+  [[noreturn]] void corrupt(const char* what) const {
+    throw FormatError(std::string(fromXml_ ? "unusable XML property list: "
+                                           : "damaged binary property list: ") +
+                      what);
   }
 
   // Bytes [pos, pos + n) must lie inside the object area.
@@ -513,6 +518,7 @@ class BinaryReader {
   }
 
   std::span<const std::uint8_t> data_;
+  bool fromXml_;
   unsigned offsetSize_ = 0;
   unsigned refSize_ = 0;
   std::uint64_t objectCount_ = 0;
@@ -570,7 +576,7 @@ Value decode(std::span<const std::uint8_t> data) {
   const Bytes binary(reinterpret_cast<std::uint8_t*>(out),
                      reinterpret_cast<std::uint8_t*>(out) + length);
   plist_to_bin_free(out);
-  return BinaryReader(binary).read();
+  return BinaryReader(binary, true).read();
 }
 
 }  // namespace quib::platform::plist

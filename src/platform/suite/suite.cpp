@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -118,7 +120,8 @@ Suite::Suite(std::string name, std::filesystem::path path)
   // it) are private from the first byte.
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string());
+    throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string() + ": " +
+                     std::strerror(errno));
   }
   ::fchmod(fd, 0600);
   ::close(fd);
