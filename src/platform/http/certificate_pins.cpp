@@ -95,6 +95,14 @@ PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256
   return sameFingerprint(*pin, sha256) ? PinCheck::matches : PinCheck::differs;
 }
 
+void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256) {
+  std::lock_guard lock(gPinMutex);
+  auto suite = pinSuite();
+  const auto key = pinKey(host, port);
+  auto pin = storedPin(*suite, key);
+  if (!pin || !sameFingerprint(*pin, sha256)) suite->set(key, plist::Value(sha256));
+}
+
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -7,6 +7,8 @@
 // Certificates trusted on first contact, kept per host and port in the
 // settings suite "quib.certificates" (key "host:port", value the SHA-256
 // fingerprint of the certificate's DER form as colon-separated upper-case hex).
+// A certificate that verifies normally is always accepted and becomes the pin,
+// so that an unverifiable one showing up later is compared with it.
 namespace quib::platform::http {
 
 inline constexpr const char* kCertificatePinSuite = "quib.certificates";
@@ -33,6 +35,8 @@ enum class PinCheck { pinnedNow, matches, differs };
 // Compares `sha256` with the pin of host:port, pinning it when there is none.
 // An entry that is not a readable fingerprint counts as a different one.
 PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256);
+// Makes a normally verified certificate the pin of host:port (writes only on change).
+void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256);
 
 // Colon-separated upper-case hex of the bytes ("AB:01:...").
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length);

@@ -27,6 +27,7 @@ enum class CertificateTrust {
   system,
   // As `system`; when that fails, the certificate is accepted only if it is the
   // one pinned for that host and port, and is pinned when there is none yet.
+  // A certificate that verifies replaces the pin (see certificate_pins.hpp).
   trustOnFirstUse,
 };
 

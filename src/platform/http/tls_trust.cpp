@@ -94,13 +94,22 @@ int verifyWithPin(X509_STORE_CTX* store, void*) {
   // Without knowing whom we talk to there is nothing to compare with.
   if (!trust || !trust->outcome) return 0;
   if (!expectPeerName(X509_STORE_CTX_get0_param(store), trust->host)) return 0;
-  if (X509_verify_cert(store) == 1) return 1;
+  const bool verified = X509_verify_cert(store) == 1;
 
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!leaf || X509_digest(leaf, EVP_sha256(), digest, &length) != 1) return 0;
+  if (!leaf || X509_digest(leaf, EVP_sha256(), digest, &length) != 1) return verified ? 1 : 0;
   const std::string fingerprint = formatFingerprint(digest, length);
+  if (verified) {
+    try {
+      // Later unverifiable certificates are then measured against this one.
+      recordVerifiedCertificate(trust->host, trust->port, fingerprint);
+    } catch (...) {
+      // A verified certificate stands on its own; the pin is a bonus.
+    }
+    return 1;
+  }
   try {
     switch (checkOrPin(trust->host, trust->port, fingerprint)) {
       case PinCheck::pinnedNow:

@@ -76,7 +76,7 @@ TEST_F(HttpTls, JudgesCertificatesByTrustPolicy) {
   using enum http::CertificateTrust;
   const std::vector<TrustCase> cases = {
       {"issued", system, 200, false},
-      {"issued", trustOnFirstUse, 200, false},
+      {"issued", trustOnFirstUse, 200, true},
       {"self-signed", system, http::url_error::serverCertificateUntrusted, false},
       {"self-signed", trustOnFirstUse, 200, true},
       {"wrongly named", system, http::url_error::serverCertificateUntrusted, false},
@@ -99,10 +99,17 @@ TEST_F(HttpTls, JudgesCertificatesByTrustPolicy) {
 }
 
 TEST_F(HttpTls, PinnedCertificateIsTheOnlyOneAcceptedUntilForgotten) {
-  for (const std::string kind : {"self-signed", "wrongly named", "expired"}) {
-    SCOPED_TRACE(kind);
-    const auto first = make(kind);
-    const auto impostor = make(kind);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"self-signed", "self-signed"},
+      {"wrongly named", "wrongly named"},
+      {"expired", "expired"},
+      // A server seen with a verifiable certificate is not taken over by a self-signed one.
+      {"issued", "self-signed"},
+  };
+  for (const auto& [firstKind, impostorKind] : cases) {
+    SCOPED_TRACE(firstKind + " then " + impostorKind);
+    const auto first = make(firstKind);
+    const auto impostor = make(impostorKind);
     TestServer server(hello, first);
     http::Session session(options(http::CertificateTrust::trustOnFirstUse));
     const std::string key = "127.0.0.1:" + std::to_string(server.port());
