@@ -14,7 +14,9 @@ namespace {
 // cannot both believe they pinned their own certificate.
 std::mutex gPinMutex;
 
-std::shared_ptr<Suite> pinSuite() { return Suite::open(kCertificatePinSuite); }
+std::shared_ptr<Suite> pinSuite() {
+  return Suite::open(kCertificatePinSuite);
+}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

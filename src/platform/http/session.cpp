@@ -59,8 +59,8 @@ void initialiseCurl() {
 }
 
 bool isTokenChar(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool isToken(std::string_view text) {
@@ -126,7 +126,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   const auto line = trim(raw);
   const auto colon = line.find(':');
   if (line.empty() || colon == std::string_view::npos || colon == 0) return length;
-  fields.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  fields.push_back(
+      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   return length;
 }
 
@@ -263,8 +264,9 @@ class Session::Impl {
       }
     }
     if (transfer) {
-      complete(*transfer, std::make_exception_ptr(TransferError(
-                              url_error::cancelled, TransferError::describe(url_error::cancelled))));
+      complete(*transfer,
+               std::make_exception_ptr(TransferError(
+                   url_error::cancelled, TransferError::describe(url_error::cancelled))));
       return;
     }
     curl_multi_wakeup(multi.get());
@@ -312,8 +314,9 @@ class Session::Impl {
       for (auto& transfer : added) {
         CURL* easy = transfer->easy.get();
         if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
-          complete(*transfer, std::make_exception_ptr(TransferError(
-                                  url_error::unknown, TransferError::describe(url_error::unknown))));
+          complete(*transfer,
+                   std::make_exception_ptr(TransferError(
+                       url_error::unknown, TransferError::describe(url_error::unknown))));
           continue;
         }
         active.emplace(easy, std::move(transfer));
@@ -381,7 +384,8 @@ void configure(Transfer& transfer, const Session::Options& options) {
   if (!isToken(request.method)) throw badRequest();
 
   transfer.easy.reset(curl_easy_init());
-  if (!transfer.easy) throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
+  if (!transfer.easy)
+    throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
   CURL* easy = transfer.easy.get();
 
   HeaderList headers;
@@ -392,7 +396,8 @@ void configure(Transfer& transfer, const Session::Options& options) {
     // "Name;" is curl's way of sending a field with an empty value.
     std::string line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
+    if (!grown)
+      throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
     headers.release();
     headers.reset(grown);
   }
@@ -459,11 +464,17 @@ Session::Session() : Session(Options{}) {}
 
 Session::Session(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
-Session::~Session() { impl_->shutdown(); }
+Session::~Session() {
+  impl_->shutdown();
+}
 
-const Session::Options& Session::options() const { return impl_->options; }
+const Session::Options& Session::options() const {
+  return impl_->options;
+}
 
-std::uint64_t Session::reserveTransferId() { return impl_->nextId++; }
+std::uint64_t Session::reserveTransferId() {
+  return impl_->nextId++;
+}
 
 void Session::startTransfer(std::uint64_t id, Request request, asio::any_io_executor executor,
                             Completion done) {

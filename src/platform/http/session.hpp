@@ -69,13 +69,14 @@ class Session {
           boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
           const auto id = reserveTransferId();
           if (slot.is_connected()) {
-            slot.assign([impl = std::weak_ptr<Impl>(impl_), id](boost::asio::cancellation_type type) {
-              // A transfer cannot be undone, so only terminal cancellation applies.
-              if ((type & boost::asio::cancellation_type::terminal) !=
-                  boost::asio::cancellation_type::none) {
-                cancelTransfer(impl, id);
-              }
-            });
+            slot.assign(
+                [impl = std::weak_ptr<Impl>(impl_), id](boost::asio::cancellation_type type) {
+                  // A transfer cannot be undone, so only terminal cancellation applies.
+                  if ((type & boost::asio::cancellation_type::terminal) !=
+                      boost::asio::cancellation_type::none) {
+                    cancelTransfer(impl, id);
+                  }
+                });
           }
           auto owned = std::make_shared<Handler>(std::move(handler));
           Completion done = [owned, slot](std::exception_ptr error, Response response) mutable {

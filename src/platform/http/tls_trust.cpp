@@ -86,11 +86,11 @@ bool expectPeerName(X509_VERIFY_PARAM* param, const std::string& host) {
 }
 
 int verifyWithPin(X509_STORE_CTX* store, void*) {
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* trust = ssl ? static_cast<ConnectionTrust*>(
-                          SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trustIndex()))
-                    : nullptr;
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* trust =
+      ssl ? static_cast<ConnectionTrust*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trustIndex()))
+          : nullptr;
   // Without knowing whom we talk to there is nothing to compare with.
   if (!trust || !trust->outcome) return 0;
   if (!expectPeerName(X509_STORE_CTX_get0_param(store), trust->host)) return 0;

@@ -100,11 +100,10 @@ void start(const std::shared_ptr<detail::TaskState>& state, const Executor& exec
            Awaitable<void> body) {
   state->strand = asio::make_strand(executor);
   asio::co_spawn(state->strand, std::move(body),
-                 asio::bind_cancellation_slot(
-                     state->signal.slot(), [state](std::exception_ptr e) {
-                       if (e && state->cancelled && isCancellation(e)) e = nullptr;
-                       state->finish(std::move(e));
-                     }));
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
+                   if (e && state->cancelled && isCancellation(e)) e = nullptr;
+                   state->finish(std::move(e));
+                 }));
 }
 
 }  // namespace
@@ -136,17 +135,25 @@ void stopMain() {
   if (rt.mainLoopRunning) rt.main.stop();
 }
 
-bool isOnMainActor() { return Runtime::get().main.get_executor().running_in_this_thread(); }
+bool isOnMainActor() {
+  return Runtime::get().main.get_executor().running_in_this_thread();
+}
 
-void postToMain(std::function<void()> work) { asio::post(Runtime::get().main, std::move(work)); }
+void postToMain(std::function<void()> work) {
+  asio::post(Runtime::get().main, std::move(work));
+}
 
 void postToBackground(std::function<void()> work) {
   asio::post(Runtime::get().background, std::move(work));
 }
 
-Executor mainActor() { return Runtime::get().main.get_executor(); }
+Executor mainActor() {
+  return Runtime::get().main.get_executor();
+}
 
-Executor backgroundExecutor() { return Runtime::get().background.get_executor(); }
+Executor backgroundExecutor() {
+  return Runtime::get().background.get_executor();
+}
 
 void Task::cancel() const {
   if (!state_) return;
@@ -155,7 +162,9 @@ void Task::cancel() const {
              [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
-bool Task::isCancelled() const { return state_ && state_->cancelled; }
+bool Task::isCancelled() const {
+  return state_ && state_->cancelled;
+}
 
 bool Task::isFinished() const {
   if (!state_) return true;

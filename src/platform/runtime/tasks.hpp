@@ -26,7 +26,9 @@ Executor backgroundExecutor();
 // Starts `body` detached on `executor` (on a strand of it). Its failure is
 // kept for Task::wait().
 Task spawn(const Executor& executor, Awaitable<void> body);
-inline Task spawnOnMain(Awaitable<void> body) { return spawn(mainActor(), std::move(body)); }
+inline Task spawnOnMain(Awaitable<void> body) {
+  return spawn(mainActor(), std::move(body));
+}
 
 // Sleeps on a steady timer of the current executor. Throws CancellationError
 // when the task is cancelled before or during the sleep.
@@ -53,6 +55,8 @@ T runBlocking(Awaitable<T> task) {
   return std::move(*result);
 }
 
-inline void runBlocking(Awaitable<void> task) { detail::runBlocking(std::move(task)); }
+inline void runBlocking(Awaitable<void> task) {
+  detail::runBlocking(std::move(task));
+}
 
 }  // namespace quib::platform::runtime

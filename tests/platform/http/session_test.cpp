@@ -92,18 +92,15 @@ struct MethodCase {
 
 TEST_F(HttpSession, MethodFieldsAndBodyArriveAsSent) {
   const std::vector<MethodCase> cases = {
-      {"GET", "", std::nullopt},       {"POST", R"({"enabled":false,"duration":300000})", "35"},
-      {"POST", "", "0"},               {"PUT", "a\0b"s, "3"},
-      {"PATCH", "", "0"},              {"DELETE", "", std::nullopt},
+      {"GET", "", std::nullopt},  {"POST", R"({"enabled":false,"duration":300000})", "35"},
+      {"POST", "", "0"},          {"PUT", "a\0b"s, "3"},
+      {"PATCH", "", "0"},         {"DELETE", "", std::nullopt},
       {"HEAD", "", std::nullopt},
   };
   const http::HeaderFields fields = {
-      {"X-First", "1"},
-      {"Authorization", "Basic Zm9vOmJhcg=="},
-      {"X-Repeated", "a"},
-      {"Content-Type", "application/json"},
-      {"X-Repeated", "b"},
-      {"X-Empty", ""},
+      {"X-First", "1"},    {"Authorization", "Basic Zm9vOmJhcg=="},
+      {"X-Repeated", "a"}, {"Content-Type", "application/json"},
+      {"X-Repeated", "b"}, {"X-Empty", ""},
   };
   TestServer server([](const ReceivedRequest&) { return Reply{}; });
   http::Session session;
@@ -145,21 +142,23 @@ TEST_F(HttpSession, StatusFieldsAndBodyComeBack) {
 TEST_F(HttpSession, ResumesOnTheAwaitingExecutor) {
   TestServer server([](const ReceivedRequest&) { return Reply{}; });
   http::Session session;
-  auto onMain = runtime::runBlocking([](http::Session& s, std::string url) -> runtime::Awaitable<bool> {
-    co_await s.send(http::Request(url));
-    co_return runtime::isOnMainActor();
-  }(session, server.url()));
+  auto onMain =
+      runtime::runBlocking([](http::Session& s, std::string url) -> runtime::Awaitable<bool> {
+        co_await s.send(http::Request(url));
+        co_return runtime::isOnMainActor();
+      }(session, server.url()));
   EXPECT_TRUE(onMain);
 
   // Any other executor: here one this thread runs.
   asio::io_context io;
   std::thread::id resumedOn;
-  asio::co_spawn(io,
-                 [](http::Session& s, std::string url, std::thread::id& out) -> asio::awaitable<void> {
-                   co_await s.send(http::Request(url));
-                   out = std::this_thread::get_id();
-                 }(session, server.url(), resumedOn),
-                 asio::detached);
+  asio::co_spawn(
+      io,
+      [](http::Session& s, std::string url, std::thread::id& out) -> asio::awaitable<void> {
+        co_await s.send(http::Request(url));
+        out = std::this_thread::get_id();
+      }(session, server.url(), resumedOn),
+      asio::detached);
   io.run();
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
@@ -222,7 +221,8 @@ TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
          return http::Request("http://127.0.0.1:" + std::to_string(quib::testing::unusedPort()));
        },
        http::url_error::cannotConnectToHost},
-      {"unknown host", [](const TestServer&) { return http::Request("http://nonexistent.invalid/"); },
+      {"unknown host",
+       [](const TestServer&) { return http::Request("http://nonexistent.invalid/"); },
        http::url_error::cannotFindHost},
       {"dropped before answering",
        [](const TestServer& s) { return http::Request(s.url("/drop-before")); },
@@ -232,7 +232,9 @@ TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
       {"malformed URL", [](const TestServer&) { return http::Request("http://exa mple/"); },
        http::url_error::badURL},
       {"other scheme",
-       [](const TestServer& s) { return http::Request("ftp://127.0.0.1:" + std::to_string(s.port())); },
+       [](const TestServer& s) {
+         return http::Request("ftp://127.0.0.1:" + std::to_string(s.port()));
+       },
        http::url_error::unsupportedURL},
       {"field value with a line break",
        [](const TestServer& s) {
@@ -240,7 +242,9 @@ TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
        },
        http::url_error::badURL},
       {"field name with a colon",
-       [](const TestServer& s) { return http::Request(s.url("/"), "GET", {{"X:A", "1"}}); },
+       [](const TestServer& s) {
+         return http::Request(s.url("/"), "GET", {{"X:A", "1"}});
+       },
        http::url_error::badURL},
       {"method with a blank",
        [](const TestServer& s) { return http::Request(s.url("/"), "GET /x"); },
@@ -268,7 +272,8 @@ TEST_F(HttpSession, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
   });
   const std::string otherLanding = other.url("/landing");
   TestServer origin([&](const ReceivedRequest& request) {
-    if (request.target == "/same") return Reply{302, {{"Location", "/landing"}, {"X-Hop", "first"}}};
+    if (request.target == "/same")
+      return Reply{302, {{"Location", "/landing"}, {"X-Hop", "first"}}};
     if (request.target == "/away") {
       return Reply{302, {{"Location", otherLanding}, {"X-Hop", "first"}}};
     }
@@ -304,11 +309,12 @@ TEST_F(HttpSession, CancellationEndsATransferInFlight) {
     asio::io_context io;
     asio::cancellation_signal signal;
     int code = 0;
-    session.send(http::Request(server.url("/handler")),
-                 asio::bind_cancellation_slot(
-                     signal.slot(), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
-                       code = codeOf(e);
-                     })));
+    session.send(
+        http::Request(server.url("/handler")),
+        asio::bind_cancellation_slot(
+            signal.slot(), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
+              code = codeOf(e);
+            })));
     ASSERT_TRUE(waitForRequests(server, 1));
     asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
     io.run();
@@ -321,8 +327,9 @@ TEST_F(HttpSession, CancellationEndsATransferInFlight) {
     int code = 0;
     asio::co_spawn(
         io,
-        [](http::Session& s, std::string url) -> asio::awaitable<void> { co_await s.send(http::Request(url)); }(
-            session, server.url("/coroutine")),
+        [](http::Session& s, std::string url) -> asio::awaitable<void> {
+          co_await s.send(http::Request(url));
+        }(session, server.url("/coroutine")),
         asio::bind_cancellation_slot(signal.slot(),
                                      [&](std::exception_ptr e) { code = codeOf(e); }));
     io.poll();  // starts the coroutine, which starts the transfer
@@ -342,9 +349,9 @@ TEST_F(HttpSession, ShutdownCancelsWhatIsInFlight) {
   auto session = std::make_unique<http::Session>();
   asio::io_context io;
   int code = 0;
-  session->send(http::Request(server.url()), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
-                  code = codeOf(e);
-                }));
+  session->send(
+      http::Request(server.url()),
+      asio::bind_executor(io, [&](std::exception_ptr e, http::Response) { code = codeOf(e); }));
   ASSERT_TRUE(waitForRequests(server, 1));
   session.reset();
   io.run();

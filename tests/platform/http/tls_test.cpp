@@ -36,13 +36,13 @@ int outcomeOf(http::Session& session, const std::string& url, std::string* messa
   }
 }
 
-Reply hello(const ReceivedRequest&) { return Reply{200, {}, "hello"}; }
+Reply hello(const ReceivedRequest&) {
+  return Reply{200, {}, "hello"};
+}
 
 class HttpTls : public ::testing::Test {
  protected:
-  HttpTls() {
-    quib::testing::writeFile(caFile(), authority_.certificatePem);
-  }
+  HttpTls() { quib::testing::writeFile(caFile(), authority_.certificatePem); }
 
   std::filesystem::path caFile() const { return home_.path() / "authority.pem"; }
 
@@ -140,8 +140,11 @@ TEST_F(HttpTls, RedirectPinsEachHostAndPortOnItsOwn) {
   const auto originIdentity = make("self-signed");
   TestServer landing(hello, landingIdentity);
   const std::string target = landing.url("/landing");
-  TestServer origin([&](const ReceivedRequest&) { return Reply{307, {{"Location", target}}}; },
-                    originIdentity);
+  TestServer origin(
+      [&](const ReceivedRequest&) {
+        return Reply{307, {{"Location", target}}};
+      },
+      originIdentity);
   http::Session session(options(http::CertificateTrust::trustOnFirstUse));
 
   auto response = runtime::runBlocking(session.send(http::Request(origin.url("/start"))));

@@ -1,3 +1,5 @@
+#include "platform/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tasks.hpp"
 
 namespace {
@@ -44,9 +45,8 @@ runtime::Awaitable<int> failing() {
 TEST(Runtime, RunBlockingDrivesTheMainActorWhenNobodyElseDoes) {
   EXPECT_EQ(runtime::runBlocking(answer(42)), 42);
   EXPECT_THROW(runtime::runBlocking(failing()), std::runtime_error);
-  auto onMain = runtime::runBlocking([]() -> runtime::Awaitable<bool> {
-    co_return runtime::isOnMainActor();
-  }());
+  auto onMain = runtime::runBlocking(
+      []() -> runtime::Awaitable<bool> { co_return runtime::isOnMainActor(); }());
   EXPECT_TRUE(onMain);
   EXPECT_FALSE(runtime::isOnMainActor());
 }
@@ -101,19 +101,18 @@ TEST(Runtime, CancellationReachesASleepInASpawnedCoroutine) {
   std::promise<void> sleeping;
   std::atomic<bool> wokeNormally{false};
   std::atomic<bool> sawCancellation{false};
-  auto task = runtime::spawn(
-      runtime::backgroundExecutor(),
-      [](std::promise<void>& started, std::atomic<bool>& woke,
-         std::atomic<bool>& cancelled) -> runtime::Awaitable<void> {
-        started.set_value();
-        try {
-          co_await runtime::sleep(1h);
-          woke = true;
-        } catch (const runtime::CancellationError&) {
-          cancelled = true;
-          throw;
-        }
-      }(sleeping, wokeNormally, sawCancellation));
+  auto task = runtime::spawn(runtime::backgroundExecutor(),
+                             [](std::promise<void>& started, std::atomic<bool>& woke,
+                                std::atomic<bool>& cancelled) -> runtime::Awaitable<void> {
+                               started.set_value();
+                               try {
+                                 co_await runtime::sleep(1h);
+                                 woke = true;
+                               } catch (const runtime::CancellationError&) {
+                                 cancelled = true;
+                                 throw;
+                               }
+                             }(sleeping, wokeNormally, sawCancellation));
   sleeping.get_future().wait();
   task.cancel();
   task.wait();  // a task ended by its own cancellation does not report it as a failure

@@ -50,8 +50,8 @@ platform::http::HeaderFields fieldsOf(std::string_view head) {
     if (std::exchange(requestLine, false)) continue;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    fields.push_back({std::string(trim(line.substr(0, colon))),
-                      std::string(trim(line.substr(colon + 1)))});
+    fields.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
   return fields;
 }
@@ -155,15 +155,16 @@ struct TestServer::Impl {
         co_return;
       }
       if (reply.ending == Reply::Ending::dropMidBody) {
-        std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                              std::to_string(reply.body.size() * 2 + 10) + "\r\n\r\n" + reply.body;
+        std::string partial =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.body.size() * 2 + 10) +
+            "\r\n\r\n" + reply.body;
         co_await asio::async_write(stream, asio::buffer(partial), use_awaitable);
         transport.socket().close();
         co_return;
       }
 
       bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(reply.status),
-                                                  request.version());
+                                                   request.version());
       for (const auto& field : reply.headerFields) response.insert(field.name, field.value);
       response.body() = reply.body;
       response.keep_alive(request.keep_alive());
@@ -213,11 +214,13 @@ TestServer::~TestServer() {
   impl_->thread.join();
 }
 
-int TestServer::port() const { return impl_->port; }
+int TestServer::port() const {
+  return impl_->port;
+}
 
 std::string TestServer::url(std::string_view path) const {
-  return std::string(impl_->secure ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(impl_->port) + std::string(path);
+  return std::string(impl_->secure ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 std::vector<ReceivedRequest> TestServer::requests() const {
