@@ -131,6 +131,15 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// curl_slist_append returns the list's head, or null leaving the list as it was.
+bool append(HeaderList& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
 std::string pinMismatchMessage(const std::string& key) {
   return "The certificate of " + key +
          " is not the one that was trusted when quib first connected to it. If the server's "
@@ -238,28 +247,28 @@ class Session::Impl {
  public:
   explicit Impl(Options opts) : options(std::move(opts)) {
     initialiseCurl();
-    multi.reset(curl_multi_init());
-    if (!multi) throw Error("cannot create an HTTP session");
-    thread = std::thread([this] { run(); });
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw Error("cannot create an HTTP session");
+    thread_ = std::thread([this] { run(); });
   }
 
   ~Impl() { shutdown(); }
 
   void shutdown() {
     {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      stopping = true;
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
     }
-    curl_multi_wakeup(multi.get());
-    if (thread.joinable()) thread.join();
+    curl_multi_wakeup(multi_.get());
+    if (thread_.joinable()) thread_.join();
   }
 
   void enqueue(std::unique_ptr<Transfer> transfer) {
     {
-      std::lock_guard lock(mutex);
-      if (!stopping) {
-        incoming.push_back(std::move(transfer));
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        incoming_.push_back(std::move(transfer));
         transfer = nullptr;
       }
     }
@@ -269,16 +278,16 @@ class Session::Impl {
                    url_error::cancelled, TransferError::describe(url_error::cancelled))));
       return;
     }
-    curl_multi_wakeup(multi.get());
+    curl_multi_wakeup(multi_.get());
   }
 
   void cancel(std::uint64_t id) {
     {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      cancellations.push_back(id);
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      cancellations_.push_back(id);
     }
-    curl_multi_wakeup(multi.get());
+    curl_multi_wakeup(multi_.get());
   }
 
   // Posts the outcome to the caller's executor; the transfer is spent after.
@@ -306,14 +315,14 @@ class Session::Impl {
       std::vector<std::uint64_t> cancels;
       bool stop = false;
       {
-        std::lock_guard lock(mutex);
-        added.swap(incoming);
-        cancels.swap(cancellations);
-        stop = stopping;
+        std::lock_guard lock(mutex_);
+        added.swap(incoming_);
+        cancels.swap(cancellations_);
+        stop = stopping_;
       }
       for (auto& transfer : added) {
         CURL* easy = transfer->easy.get();
-        if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
           complete(*transfer,
                    std::make_exception_ptr(TransferError(
                        url_error::unknown, TransferError::describe(url_error::unknown))));
@@ -325,30 +334,30 @@ class Session::Impl {
         auto it = std::find_if(active.begin(), active.end(),
                                [id](const auto& entry) { return entry.second->id == id; });
         if (it == active.end()) continue;  // already finished
-        curl_multi_remove_handle(multi.get(), it->first);
+        curl_multi_remove_handle(multi_.get(), it->first);
         complete(*it->second, cancelled());
         active.erase(it);
       }
       if (stop) break;
 
       int running = 0;
-      curl_multi_perform(multi.get(), &running);
+      curl_multi_perform(multi_.get(), &running);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         auto it = active.find(message->easy_handle);
         if (it == active.end()) continue;
         const CURLcode code = message->data.result;
         std::unique_ptr<Transfer> transfer = std::move(it->second);
         active.erase(it);
-        curl_multi_remove_handle(multi.get(), transfer->easy.get());
+        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
         finish(*transfer, code);
       }
       // Sleeps until a socket is ready, curl's next timeout, or a wakeup.
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, transfer] : active) {
-      curl_multi_remove_handle(multi.get(), easy);
+      curl_multi_remove_handle(multi_.get(), easy);
       complete(*transfer, cancelled());
     }
   }
@@ -364,12 +373,12 @@ class Session::Impl {
     complete(transfer, nullptr, std::move(transfer.response));
   }
 
-  MultiHandle multi;
-  std::thread thread;
-  std::mutex mutex;
-  bool stopping = false;
-  std::vector<std::unique_ptr<Transfer>> incoming;
-  std::vector<std::uint64_t> cancellations;
+  MultiHandle multi_;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::vector<std::uint64_t> cancellations_;
 };
 
 namespace {
@@ -395,20 +404,12 @@ void configure(Transfer& transfer, const Session::Options& options) {
     hasExpect = hasExpect || equalsIgnoringCase(field.name, "Expect");
     // "Name;" is curl's way of sending a field with an empty value.
     std::string line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown)
+    if (!append(headers, line.c_str())) {
       throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
-    headers.release();
-    headers.reset(grown);
-  }
-  if (!hasExpect) {
-    // Bodies go out at once rather than after a 100-continue round trip.
-    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-    if (grown) {
-      headers.release();
-      headers.reset(grown);
     }
   }
+  // Bodies go out at once rather than after a 100-continue round trip.
+  if (!hasExpect) append(headers, "Expect:");
   transfer.headers = std::move(headers);
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

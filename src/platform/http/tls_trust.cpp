@@ -138,7 +138,7 @@ CURLcode onSslContext(CURL* easy, void* sslContext, void* userData) {
   trust->port = target->second;
   trust->outcome = static_cast<TlsOutcome*>(userData);
   if (SSL_CTX_set_ex_data(ctx, trustIndex(), trust.get()) != 1) return CURLE_SSL_CONNECT_ERROR;
-  trust.release();  // freeConnectionTrust owns it now
+  (void)trust.release();  // freeConnectionTrust owns it now
   SSL_CTX_set_cert_verify_callback(ctx, verifyWithPin, nullptr);
   // A refused certificate ends the handshake rather than being left for a later check.
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
