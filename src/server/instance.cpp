@@ -62,6 +62,7 @@ std::string QUIB_Instance::displayAddress() const {
 
 boost::json::value QUIB_Instance::toJson() const {
   boost::json::object object;
+  object.reserve(13);
   object["id"] = id.uuidString();
   object["name"] = name;
   if (icon) object["icon"] = *icon;

@@ -38,7 +38,16 @@ TEST(KeyConversion, FromSnakeCase) {
       {"num_2_go", "num2Go"},
       {"caf\xC3\xA9_au_lait", "caf\xC3\xA9" "AuLait"},
   };
-  for (const auto& c : cases) EXPECT_EQ(convertFromSnakeCase(c.key), c.expected) << c.key;
+  for (const auto& c : cases) {
+    EXPECT_EQ(convertFromSnakeCase(c.key), c.expected) << c.key;
+    // The allocation-free comparison the decoder uses agrees, and rejects near misses.
+    EXPECT_TRUE(convertedKeyEquals(c.key, c.expected)) << c.key;
+    const std::string expected = c.expected;
+    EXPECT_FALSE(convertedKeyEquals(c.key, expected + "x")) << c.key;
+    if (!expected.empty()) {
+      EXPECT_FALSE(convertedKeyEquals(c.key, expected.substr(0, expected.size() - 1))) << c.key;
+    }
+  }
 }
 
 // A record as the server and the instance list spell them.

@@ -1,6 +1,9 @@
 #include "platform/json/decoder.hpp"
 
+#include <algorithm>
+
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <string>
@@ -60,6 +63,19 @@ const char* DecodingError::kindName(Kind kind) {
   return "unknown";
 }
 
+CodingPath Decoder::codingPath() const {
+  CodingPath path;
+  for (const Decoder* d = this; d; d = d->parent_) {
+    if (d->element_ == Element::key) {
+      path.emplace_back(std::string(d->key_));
+    } else if (d->element_ == Element::index) {
+      path.emplace_back(d->index_);
+    }
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
 void Decoder::typeMismatch(std::string_view expected) const {
   fail(DecodingError::Kind::typeMismatch, "Expected to decode " + std::string(expected) +
                                               " but found " + jsonTypeName(value()) +
@@ -76,19 +92,19 @@ void Decoder::requireNonNull(std::string_view expected) const {
 Decoder::Keyed::Keyed(const Decoder& decoder) : decoder_(decoder) {
   decoder_.requireNonNull("Dictionary");
   if (!decoder_.value().is_object()) decoder_.typeMismatch("Dictionary");
-  if (decoder_.options().convertFromSnakeCase) {
-    for (const auto& member : decoder_.value().get_object()) {
-      converted_.insert_or_assign(convertFromSnakeCase(member.key()), &member.value());
-    }
-  }
 }
 
 const boost::json::value* Decoder::Keyed::find(std::string_view key) const {
+  const auto& object = decoder_.value().get_object();
   if (decoder_.options().convertFromSnakeCase) {
-    const auto it = converted_.find(std::string(key));
-    return it == converted_.end() ? nullptr : it->second;
+    // When two members convert to the same name, the last one wins.
+    for (auto it = object.end(); it != object.begin();) {
+      --it;
+      if (convertedKeyEquals(it->key(), key)) return &it->value();
+    }
+    return nullptr;
   }
-  return decoder_.value().get_object().if_contains(key);
+  return object.if_contains(key);
 }
 
 std::vector<std::string> Decoder::Keyed::allKeys() const {
@@ -200,9 +216,11 @@ boost::json::parse_options parseOptions() {
 }  // namespace
 
 boost::json::value parse(std::string_view text) {
-  boost::json::basic_parser<PreciseHandler> parser(parseOptions());
+  // Parsed documents are read, not edited: one arena per document (shared by
+  // its values and freed with the last of them) saves an allocation per value.
+  thread_local boost::json::basic_parser<PreciseHandler> parser(parseOptions());
   parser.reset();
-  parser.handler().st.reset();
+  parser.handler().st.reset(boost::json::make_shared_resource<boost::json::monotonic_resource>());
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used < text.size() || !parser.done()) {

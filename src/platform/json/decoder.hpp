@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -60,15 +59,17 @@ concept HasDecodeFunction = requires(const Decoder& d) {
   { T::decode(d) } -> std::same_as<T>;
 };
 
-// One value being decoded, with its place in the document.
+// One value being decoded, with its place in the document. The place is a
+// chain of parents on the stack, turned into a coding path only when an error
+// needs it, so that decoding a well-formed document allocates nothing for it.
 class Decoder {
  public:
-  Decoder(const boost::json::value& value, const DecoderOptions& options, CodingPath path = {})
-      : value_(&value), options_(&options), path_(std::move(path)) {}
+  Decoder(const boost::json::value& value, const DecoderOptions& options)
+      : value_(&value), options_(&options) {}
 
   const boost::json::value& value() const { return *value_; }
   const DecoderOptions& options() const { return *options_; }
-  const CodingPath& codingPath() const { return path_; }
+  CodingPath codingPath() const;
 
   template <class T>
   T decode() const {
@@ -79,14 +80,25 @@ class Decoder {
     }
   }
 
-  Decoder child(PathElement element, const boost::json::value& value) const {
-    CodingPath path = path_;
-    path.push_back(std::move(element));
-    return Decoder(value, *options_, std::move(path));
+  // A member or element of this value. The child refers to this decoder and to
+  // the key text, which must outlive it (they do while decoding descends).
+  Decoder child(std::string_view key, const boost::json::value& value) const {
+    Decoder d(value, *options_);
+    d.parent_ = this;
+    d.key_ = key;
+    d.element_ = Element::key;
+    return d;
+  }
+  Decoder child(std::size_t index, const boost::json::value& value) const {
+    Decoder d(value, *options_);
+    d.parent_ = this;
+    d.index_ = index;
+    d.element_ = Element::index;
+    return d;
   }
 
   [[noreturn]] void fail(DecodingError::Kind kind, std::string description) const {
-    throw DecodingError(kind, path_, std::move(description));
+    throw DecodingError(kind, codingPath(), std::move(description));
   }
   [[noreturn]] void typeMismatch(std::string_view expected) const;
   // Throws "value not found" when the value is null.
@@ -96,9 +108,14 @@ class Decoder {
   Keyed keyed() const;
 
  private:
+  enum class Element { none, key, index };
+
   const boost::json::value* value_;
   const DecoderOptions* options_;
-  CodingPath path_;
+  const Decoder* parent_ = nullptr;
+  std::string_view key_;
+  std::size_t index_ = 0;
+  Element element_ = Element::none;
 };
 
 // The members of a JSON object, looked up by the record's field names.
@@ -112,11 +129,11 @@ class Decoder::Keyed {
   T decode(std::string_view key) const {
     const auto* value = find(key);
     if (!value) {
-      decoder_.child(std::string(key), nullValue())
+      decoder_.child(key, nullValue())
           .fail(DecodingError::Kind::keyNotFound,
                 "No value associated with key \"" + std::string(key) + "\".");
     }
-    return decoder_.child(std::string(key), *value).template decode<T>();
+    return decoder_.child(key, *value).template decode<T>();
   }
 
   // Missing or null: nothing. Present with the wrong type: the error.
@@ -124,7 +141,7 @@ class Decoder::Keyed {
   std::optional<T> decodeIfPresent(std::string_view key) const {
     const auto* value = find(key);
     if (!value || value->is_null()) return std::nullopt;
-    return decoder_.child(std::string(key), *value).template decode<T>();
+    return decoder_.child(key, *value).template decode<T>();
   }
 
   // All member names as the record sees them (after key conversion).
@@ -134,8 +151,7 @@ class Decoder::Keyed {
   const boost::json::value* find(std::string_view key) const;
   static const boost::json::value& nullValue();
 
-  Decoder decoder_;
-  std::unordered_map<std::string, const boost::json::value*> converted_;
+  const Decoder& decoder_;
 };
 
 inline Decoder::Keyed Decoder::keyed() const { return Keyed(*this); }
@@ -256,8 +272,8 @@ struct Decodable<std::map<std::string, T>> {
     if (!d.value().is_object()) d.typeMismatch("Dictionary");
     std::map<std::string, T> result;
     for (const auto& member : d.value().get_object()) {
-      std::string key(member.key());
-      result.insert_or_assign(key, d.child(key, member.value()).template decode<T>());
+      const std::string_view key = member.key();
+      result.insert_or_assign(std::string(key), d.child(key, member.value()).template decode<T>());
     }
     return result;
   }

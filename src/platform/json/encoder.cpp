@@ -11,8 +11,15 @@ namespace {
 
 void writeString(std::string_view s, const WriteOptions& options, std::string& out) {
   out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t plainStart = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    // Runs of characters written as they are go out in one append.
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    if (c == '/' && !options.escapeSlashes) continue;
+    out.append(s.data() + plainStart, i - plainStart);
+    plainStart = i + 1;
+    const char ch = s[i];
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -34,6 +41,7 @@ void writeString(std::string_view s, const WriteOptions& options, std::string& o
         }
     }
   }
+  out.append(s.data() + plainStart, s.size() - plainStart);
   out.push_back('"');
 }
 

@@ -37,4 +37,43 @@ std::string convertFromSnakeCase(std::string_view key) {
   return result;
 }
 
+bool convertedKeyEquals(std::string_view key, std::string_view name) {
+  const auto first = key.find_first_not_of('_');
+  if (first == std::string_view::npos) return key == name;
+  const auto last = key.find_last_not_of('_');
+  const std::string_view middle = key.substr(first, last - first + 1);
+  // A middle part without "_" is one word: the key stays as it is.
+  if (middle.find('_') == std::string_view::npos) return key == name;
+
+  std::size_t pos = 0;
+  const auto put = [&](char c) {
+    if (pos >= name.size() || name[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  for (std::size_t i = 0; i < first; ++i) {
+    if (!put('_')) return false;
+  }
+  std::size_t wordIndex = 0;
+  std::size_t posInWord = 0;
+  for (const char ch : middle) {
+    if (ch == '_') {
+      if (posInWord > 0) {
+        ++wordIndex;
+        posInWord = 0;
+      }
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(ch);
+    const char out =
+        static_cast<char>(wordIndex > 0 && posInWord == 0 ? std::toupper(c) : std::tolower(c));
+    ++posInWord;
+    if (!put(out)) return false;
+  }
+  for (std::size_t i = last + 1; i < key.size(); ++i) {
+    if (!put('_')) return false;
+  }
+  return pos == name.size();
+}
+
 }  // namespace quib::platform::json

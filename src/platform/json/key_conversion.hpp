@@ -11,4 +11,7 @@ namespace quib::platform::json {
 // words between doubled underscores vanish.
 std::string convertFromSnakeCase(std::string_view key);
 
+// Whether convertFromSnakeCase(key) == name, without building the converted key.
+bool convertedKeyEquals(std::string_view key, std::string_view name);
+
 }  // namespace quib::platform::json

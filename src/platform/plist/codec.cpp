@@ -478,9 +478,15 @@ class BinaryReader {
   }
 
   std::string latin1(std::uint64_t pos, std::size_t n) const {
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) appendUtf8(data_[pos + i], out);
+    const auto* p = data_.data() + pos;
+    // Nearly all stored text is ASCII: copy it in one go up to the first byte
+    // that needs two in UTF-8.
+    std::size_t ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
+    std::string out(reinterpret_cast<const char*>(p), ascii);
+    if (ascii == n) return out;
+    out.reserve(n + (n - ascii));
+    for (std::size_t i = ascii; i < n; ++i) appendUtf8(p[i], out);
     return out;
   }
 
