@@ -139,14 +139,8 @@ void importSuite(Context& context, const std::string& name, const std::string& f
   }
   const auto* entries = root.getIf<Dictionary>();
   if (!entries) throw CommandError("the property list to import is not a dictionary");
-  const auto suite = openOrCreate(name);
-  // The import replaces the suite's contents. Write the new entries first, in
-  // one transaction, then drop the ones the file does not have: an interruption
-  // leaves extra entries behind, never a half-written suite.
-  suite->setEntries(*entries);
-  for (const auto& [key, value] : suite->storedEntries()) {
-    if (!entries->contains(key)) suite->removeObject(key);
-  }
+  // The import replaces the suite's contents, all at once or not at all.
+  openOrCreate(name)->replaceEntries(*entries);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "apps/quib/instances_command.hpp"
 
 #include <boost/url/parse.hpp>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 
@@ -32,8 +33,7 @@ struct AddOptions {
 
 // The list exactly as stored, in stored order. Refuses to go on when the stored
 // bytes cannot be read, so that a write never replaces data we did not understand.
-std::vector<QUIB_Instance> readStoredList(const std::shared_ptr<platform::Suite>& suite) {
-  const auto stored = suite->storedObject(InstanceStorage::kStorageKey);
+std::vector<QUIB_Instance> decodeStoredList(const std::optional<Value>& stored) {
   if (!stored) return {};
   const auto* bytes = stored->getIf<Bytes>();
   if (!bytes) {
@@ -50,10 +50,20 @@ std::vector<QUIB_Instance> readStoredList(const std::shared_ptr<platform::Suite>
   }
 }
 
-void writeStoredList(const std::shared_ptr<platform::Suite>& suite,
-                     const std::vector<QUIB_Instance>& list) {
+Value encodeStoredList(const std::vector<QUIB_Instance>& list) {
   const std::string json = server::encodeInstanceList(list);
-  suite->set(InstanceStorage::kStorageKey, Value(Bytes(json.begin(), json.end())));
+  return Value(Bytes(json.begin(), json.end()));
+}
+
+// Changes the stored list in one transaction, so that two commands adding
+// servers at the same time both land.
+void updateStoredList(const std::function<void(std::vector<QUIB_Instance>&)>& change) {
+  server::appGroupSuiteOrStandard()->update(
+      InstanceStorage::kStorageKey, [&](std::optional<Value> stored) -> std::optional<Value> {
+        auto list = decodeStoredList(stored);
+        change(list);
+        return encodeStoredList(list);
+      });
 }
 
 std::pair<std::string, std::string> parseHeader(const std::string& text) {
@@ -85,7 +95,7 @@ void list(Context& context, bool json) {
   const auto instances = storage.instances();
   if (instances.empty()) {
     // Tell people when the list is empty because it could not be read.
-    readStoredList(suite);
+    decodeStoredList(suite->storedObject(InstanceStorage::kStorageKey));
   }
   auto& out = *context.out;
   if (json) {
@@ -144,26 +154,25 @@ void add(Context& context, const AddOptions& options) {
     throw UsageError("host, port and API path do not form a valid URL: " + instance.apiBaseURL());
   }
 
-  const auto suite = server::appGroupSuiteOrStandard();
-  auto list = readStoredList(suite);
-  std::int64_t position = 0;
-  for (const auto& existing : list) position = std::max(position, existing.positionOrder + 1);
-  instance.positionOrder = position;
-  list.push_back(instance);
-  writeStoredList(suite, list);
+  updateStoredList([&](std::vector<QUIB_Instance>& list) {
+    // New servers go to the end of the list.
+    std::int64_t position = 0;
+    for (const auto& existing : list) position = std::max(position, existing.positionOrder + 1);
+    instance.positionOrder = position;
+    list.push_back(instance);
+  });
   *context.out << instance.identifier() << "\n";
 }
 
 void remove(const std::string& identifier) {
   const auto id = platform::Uuid::parse(identifier);
   if (!id) throw UsageError("not an instance id: " + identifier);
-  const auto suite = server::appGroupSuiteOrStandard();
-  auto list = readStoredList(suite);
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const QUIB_Instance& i) { return i.id == *id; });
-  if (it == list.end()) throw CommandError("no instance with id " + id->uuidString());
-  list.erase(it);
-  writeStoredList(suite, list);
+  updateStoredList([&](std::vector<QUIB_Instance>& list) {
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const QUIB_Instance& i) { return i.id == *id; });
+    if (it == list.end()) throw CommandError("no instance with id " + id->uuidString());
+    list.erase(it);
+  });
 }
 
 }  // namespace

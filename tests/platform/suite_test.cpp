@@ -199,6 +199,43 @@ TEST_F(SuiteTest, SetEntriesWritesEverything) {
   EXPECT_EQ(suite->storedEntries(), entries);
 }
 
+TEST_F(SuiteTest, ReplaceEntriesLeavesExactlyThose) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("gone", Value(0));
+  const Dictionary entries{{"x", Value(1)}};
+  suite->replaceEntries(entries);
+  EXPECT_EQ(suite->storedEntries(), entries);
+}
+
+TEST_F(SuiteTest, UpdateReadsAndWritesInOneStep) {
+  const auto suite = Suite::open(kSuiteName);
+  const auto increment = [](std::optional<Value> v) -> std::optional<Value> {
+    return Value(v ? *v->asInt64() + 1 : 1);
+  };
+  suite->update("n", increment);
+  suite->update("n", increment);
+  EXPECT_EQ(suite->storedObject("n"), Value(2));
+
+  // A change that throws leaves the entry as it was; one that gives nothing removes it.
+  EXPECT_THROW(suite->update("n", [](std::optional<Value>) -> std::optional<Value> {
+    throw std::runtime_error("no");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(suite->storedObject("n"), Value(2));
+  suite->update("n", [](std::optional<Value>) { return std::optional<Value>(); });
+  EXPECT_EQ(suite->storedObject("n"), std::nullopt);
+
+  // Updates racing from several threads all land.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) suite->update("n", increment);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(suite->storedObject("n"), Value(200));
+}
+
 TEST_F(SuiteTest, OneObjectPerSuiteAndHome) {
   const auto a = Suite::open(kSuiteName);
   EXPECT_EQ(Suite::open(kSuiteName), a);

@@ -278,6 +278,64 @@ void Suite::setEntries(const plist::Dictionary& entries) {
   }
 }
 
+void Suite::replaceEntries(const plist::Dictionary& entries) {
+  std::vector<std::pair<std::string, plist::Bytes>> encoded;
+  for (const auto& [key, value] : entries) encoded.emplace_back(key, plist::encodeBinary(value));
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  try {
+    exec("DELETE FROM entries");
+    for (const auto& [key, bytes] : encoded) {
+      Statement stmt(cached(kUpsert), Statement::kReset);
+      stmt.bindText(1, key);
+      stmt.bindBlob(2, bytes);
+      if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Suite::update(
+    const std::string& key,
+    const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change) {
+  std::lock_guard lock(mutex_);
+  // IMMEDIATE takes the write lock before reading, so a second process doing
+  // the same waits for this one to commit and then reads its result.
+  exec("BEGIN IMMEDIATE");
+  try {
+    std::optional<plist::Value> current;
+    {
+      Statement read(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
+      read.bindText(1, key);
+      const int rc = sqlite3_step(read.get());
+      if (rc == SQLITE_ROW) {
+        current = decodeBlob(read.get(), 0);
+      } else if (rc != SQLITE_DONE) {
+        fail(sqlite3_errmsg(db_));
+      }
+    }
+    const auto next = change(std::move(current));
+    if (next) {
+      const plist::Bytes bytes = plist::encodeBinary(*next);
+      Statement write(cached(kUpsert), Statement::kReset);
+      write.bindText(1, key);
+      write.bindBlob(2, bytes);
+      if (sqlite3_step(write.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    } else {
+      Statement remove(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);
+      remove.bindText(1, key);
+      if (sqlite3_step(remove.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 void Suite::removeObject(const std::string& key) {
   std::lock_guard lock(mutex_);
   Statement stmt(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);

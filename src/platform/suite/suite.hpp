@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,13 @@ class Suite {
   void removeObject(const std::string& key);
   // Writes all entries in one transaction.
   void setEntries(const plist::Dictionary& entries);
+  // Makes the stored entries exactly these, in one transaction.
+  void replaceEntries(const plist::Dictionary& entries);
+  // Reads the stored entry and writes what `change` makes of it (nothing
+  // removes it) in one transaction, so that no other writer's update slips in
+  // between. `change` may throw to leave the entry as it was.
+  void update(const std::string& key,
+              const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change);
 
   void registerDefaults(const plist::Dictionary& defaults);
   plist::Dictionary registeredDefaults() const;

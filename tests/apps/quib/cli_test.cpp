@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <thread>
 
 #include "apps/quib/plist_text.hpp"
 #include "platform/plist/codec.hpp"
@@ -74,6 +75,18 @@ TEST_F(CliTest, AddListRemoveInstances) {
   const auto after = boost::json::parse(quib({"instances", "list", "--json"}).out).as_array();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].as_object().at("id").as_string(), second);
+}
+
+TEST_F(CliTest, ConcurrentAddsAllLand) {
+  std::vector<std::thread> adders;
+  for (int i = 0; i < 6; ++i) {
+    adders.emplace_back([this, i] {
+      EXPECT_EQ(quib({"instances", "add", "--name", "s" + std::to_string(i), "--host", "h"}).exitCode, 0);
+    });
+  }
+  for (auto& t : adders) t.join();
+  const auto records = boost::json::parse(quib({"instances", "list", "--json"}).out).as_array();
+  EXPECT_EQ(records.size(), 6u);
 }
 
 TEST_F(CliTest, BadArgumentsExitTwoAndFailuresExitOne) {
