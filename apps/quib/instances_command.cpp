@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "apps/quib/cli_error.hpp"
+#include "platform/http/certificate_pins.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/log.hpp"
 #include "server/app_group.hpp"
@@ -175,6 +176,29 @@ void remove(const std::string& identifier) {
   });
 }
 
+// Drops the certificate pinned for the server's address, so that the next
+// contact trusts the certificate it shows then (after a deliberate change).
+void forgetCertificate(Context& context, const std::string& identifier) {
+  const auto id = platform::Uuid::parse(identifier);
+  if (!id) throw UsageError("not an instance id: " + identifier);
+  InstanceStorage storage;
+  const auto instances = storage.instances();
+  const auto* instance = server::findInstance(instances, id->uuidString());
+  if (!instance) throw CommandError("no instance with id " + id->uuidString());
+  const std::string baseUrl = instance->apiBaseURL();
+  const auto url = boost::urls::parse_uri(baseUrl);  // a view into baseUrl
+  if (!url) throw CommandError("the server's address is not a valid URL: " + baseUrl);
+  const std::string host(url->encoded_host());
+  const int port = url->has_port() ? url->port_number() : (url->scheme() == "https" ? 443 : 80);
+  const auto key = platform::http::pinKey(host, port);
+  if (platform::http::forgetPinnedCertificate(host, port)) {
+    *context.out << "Forgot the certificate pinned for " << key
+                 << "; the next connection trusts the one the server shows then.\n";
+  } else {
+    *context.out << "No certificate was pinned for " << key << ".\n";
+  }
+}
+
 }  // namespace
 
 void addInstancesCommands(CLI::App& app, Context& context) {
@@ -206,6 +230,16 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   addCmd->add_option("--header", options->headers, "extra header field \"Name: value\" (repeatable)");
   addCmd->callback([&context, options] {
     context.action = [&context, options] { add(context, *options); };
+  });
+
+  auto* forgetCmd = instances->add_subcommand(
+      "forget-certificate",
+      "Forget the certificate trusted for a server, after it changed on purpose\n"
+      "  e.g. quib instances forget-certificate 0C5E0B4E-6C6B-4A53-9B43-3F0C0E7C2D11");
+  auto forgetId = std::make_shared<std::string>();
+  forgetCmd->add_option("ID", *forgetId, "the server's id")->required();
+  forgetCmd->callback([&context, forgetId] {
+    context.action = [&context, id = *forgetId] { forgetCertificate(context, id); };
   });
 
   auto* removeCmd = instances->add_subcommand("remove", "Remove a server by id");

@@ -89,6 +89,25 @@ TEST_F(CliTest, ConcurrentAddsAllLand) {
   EXPECT_EQ(records.size(), 6u);
 }
 
+TEST_F(CliTest, ForgetCertificateDropsThePinOfTheServersAddress) {
+  const auto id = [&] {
+    const auto r = quib({"instances", "add", "--name", "n", "--host", "Example.org/dns", "--ssl"});
+    return r.out.substr(0, r.out.find('\n'));
+  }();
+  // A pin for that address and one for another port.
+  ASSERT_EQ(quib({"defaults", "write", "quib.certificates", "example.org:443", "AB:CD"}).exitCode, 0);
+  ASSERT_EQ(quib({"defaults", "write", "quib.certificates", "example.org:8443", "AB:CD"}).exitCode, 0);
+
+  const auto forgot = quib({"instances", "forget-certificate", id});
+  EXPECT_EQ(forgot.exitCode, 0) << forgot.err;
+  EXPECT_THAT(forgot.out, HasSubstr("Forgot the certificate pinned for example.org:443"));
+  EXPECT_EQ(quib({"defaults", "read", "quib.certificates", "example.org:443"}).exitCode, 1);
+  EXPECT_EQ(quib({"defaults", "read", "quib.certificates", "example.org:8443"}).exitCode, 0);
+  EXPECT_THAT(quib({"instances", "forget-certificate", id}).out, HasSubstr("No certificate"));
+  EXPECT_EQ(quib({"instances", "forget-certificate", "11111111-1111-1111-1111-111111111111"}).exitCode,
+            1);
+}
+
 TEST_F(CliTest, BadArgumentsExitTwoAndFailuresExitOne) {
   struct Case {
     std::vector<std::string> args;
