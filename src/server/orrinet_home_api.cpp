@@ -1,0 +1,360 @@
+#include "server/orrinet_home_api.hpp"
+
+#include <algorithm>
+#include <boost/json/array.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
+
+#include "platform/http/session.hpp"
+#include "platform/json/encoder.hpp"
+#include "platform/launch_arguments.hpp"
+#include "platform/log.hpp"
+#include "server/samples/samples.hpp"
+
+namespace quib::server {
+
+namespace http = platform::http;
+namespace json = boost::json;
+namespace log = platform::log;
+using platform::runtime::Awaitable;
+
+namespace {
+
+constexpr std::string_view kMockHostMarker = "quietfern";
+constexpr const char* kUITestingArgument = "isUITesting";
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const auto rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// The body as UTF-8 text, every invalid sequence replaced by U+FFFD.
+std::string utf8Text(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      minimum = 0x10000;
+    }
+    std::uint32_t codePoint = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    std::size_t taken = 1;
+    while (length && taken < length && i + taken < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + taken]);
+      if ((next & 0xC0) != 0x80) break;
+      codePoint = codePoint << 6 | (next & 0x3F);
+      ++taken;
+    }
+    const bool valid = length && taken == length && codePoint >= minimum && codePoint <= 0x10FFFF &&
+                       !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
+    if (valid) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += kReplacement;
+    }
+    // A broken sequence costs one replacement, and scanning resumes at the
+    // first byte that did not belong to it.
+    i += valid ? length : std::max<std::size_t>(taken, 1);
+  }
+  return out;
+}
+
+// A JSON value in the platform's debug form of dictionaries and arrays:
+// ["schedule": ["time_zone": "Local"], "ids": ["a", "b"]].
+std::string debugForm(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::object: {
+      const auto& object = value.get_object();
+      if (object.empty()) return "[:]";
+      std::string out = "[";
+      bool first = true;
+      for (const auto& member : object) {
+        if (!first) out += ", ";
+        first = false;
+        out += log::debugQuoted(member.key()) + ": " + debugForm(member.value());
+      }
+      return out + "]";
+    }
+    case json::kind::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : value.get_array()) {
+        if (!first) out += ", ";
+        first = false;
+        out += debugForm(item);
+      }
+      return out + "]";
+    }
+    case json::kind::string:
+      return log::debugQuoted(value.get_string());
+    case json::kind::bool_:
+      return value.get_bool() ? "true" : "false";
+    case json::kind::null:
+      return "nil";
+    default:
+      return platform::json::write(value);
+  }
+}
+
+// An absolute URI by RFC 3986. Boost.URL 1.81 also takes a path that does not
+// start with "/" straight after the authority ("h:80:3000/x", "h:http/x"),
+// which the RFC forbids and which would hide a mistyped port; and a port must
+// fit in 16 bits to be one.
+bool isValidUrl(std::string_view text) {
+  const auto url = boost::urls::parse_uri(text);
+  if (!url) return false;
+  const auto path = url->encoded_path();
+  if (url->has_authority() && !path.empty() && path.front() != '/') return false;
+  const auto port = url->port();
+  if (port.size() > 5) return false;
+  if (!port.empty() && std::stoul(std::string(port)) > 65535) return false;
+  return true;
+}
+
+void logText(std::string_view text) {
+  log::debugPrint(log::debugQuoted(text));
+}
+
+// Our session only ever answers with an HTTP status; anything else is not an
+// HTTP response.
+bool isHttpResponse(const http::Response& response) {
+  return response.statusCode >= 100 && response.statusCode <= 999;
+}
+
+template <class T>
+T decodeAnswer(std::string_view text) {
+  try {
+    return platform::json::decode<T>(text, OrrinetHomeAPI3::decoderOptions());
+  } catch (const platform::json::DecodingError&) {
+    throw ApiError::other();
+  }
+}
+
+// The body, or nothing when it cannot be written.
+std::string writeBody(const json::object& body) {
+  try {
+    return platform::json::write(body);
+  } catch (const platform::json::EncodingError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+struct OrrinetHomeAPI3::Impl {
+  explicit Impl(Options opts) : options(opts), session(sessionOptions()) {}
+
+  static http::Session::Options sessionOptions() {
+    http::Session::Options options;
+    options.trust = http::CertificateTrust::trustOnFirstUse;
+    return options;
+  }
+
+  // Sends the request; every way of not getting a 200 answer becomes Other.
+  Awaitable<http::Response> sendExpectingOk(http::Request request) {
+    http::Response response;
+    try {
+      response = co_await session.send(std::move(request));
+    } catch (const http::TransferError&) {
+      throw ApiError::other();
+    }
+    if (!isHttpResponse(response) || response.statusCode != 200) throw ApiError::other();
+    co_return response;
+  }
+
+  Options options;
+  http::Session session;
+};
+
+OrrinetHomeAPI3& OrrinetHomeAPI3::shared() {
+  static OrrinetHomeAPI3 client;
+  return client;
+}
+
+OrrinetHomeAPI3::OrrinetHomeAPI3(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+OrrinetHomeAPI3::~OrrinetHomeAPI3() = default;
+
+const platform::json::DecoderOptions& OrrinetHomeAPI3::decoderOptions() {
+  static const platform::json::DecoderOptions options{.convertFromSnakeCase = true};
+  return options;
+}
+
+bool OrrinetHomeAPI3::isMockMode(std::string_view urlText) {
+  return urlText.find(kMockHostMarker) != std::string_view::npos ||
+         platform::LaunchArguments::contains(kUITestingArgument);
+}
+
+std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_Instance& instance,
+                                                                    std::string_view path,
+                                                                    std::string method) const {
+  std::string url = instance.apiBaseURL();
+  url.append(path);
+  if (isMockMode(url)) return std::nullopt;
+  if (!isValidUrl(url)) throw ApiError::invalidUrl();
+
+  http::Request request(std::move(url), std::move(method));
+  request.timeout = impl_->options.requestTimeout;
+  auto& fields = request.headerFields;
+  fields.push_back(
+      {"Authorization", "Basic " + base64(instance.username + ":" + instance.password)});
+  fields.push_back({"Content-Type", "application/json"});
+  if (instance.headers) {
+    for (const auto& [name, value] : *instance.headers) {
+      auto existing = std::find_if(fields.begin(), fields.end(), [&](const http::HeaderField& f) {
+        return equalsIgnoringCase(f.name, name);
+      });
+      // Added, never replacing: the credentials stay whatever the instance adds.
+      if (existing != fields.end()) {
+        existing->value += "," + value;
+      } else {
+        fields.push_back({name, value});
+      }
+    }
+  }
+  return request;
+}
+
+json::object OrrinetHomeAPI3::protectionBody(bool enabled, std::optional<std::int64_t> duration) {
+  json::object body;
+  body["enabled"] = enabled;
+  if (!enabled && duration && *duration >= 1) body["duration"] = *duration;
+  return body;
+}
+
+json::object OrrinetHomeAPI3::blockedServicesBody(const BlockedServicesObject& object) {
+  const auto& schedule = object.schedule;
+  json::object scheduleObject;
+  scheduleObject["time_zone"] = schedule.timeZone;
+  const std::pair<const char*, const std::optional<ScheduleDayRange>*> days[] = {
+      {"sun", &schedule.sun}, {"mon", &schedule.mon}, {"tue", &schedule.tue},
+      {"wed", &schedule.wed}, {"thu", &schedule.thu}, {"fri", &schedule.fri},
+      {"sat", &schedule.sat}};
+  for (const auto& [key, range] : days) {
+    if (*range)
+      scheduleObject[key] = json::object{{"start", (*range)->start}, {"end", (*range)->end}};
+  }
+  json::array ids;
+  ids.reserve(object.ids.size());
+  for (const auto& id : object.ids) ids.emplace_back(id);
+  json::object body;
+  body["schedule"] = std::move(scheduleObject);
+  body["ids"] = std::move(ids);
+  return body;
+}
+
+Awaitable<GlobalStatus> OrrinetHomeAPI3::getGlobalStatus(QUIB_Instance instance) {
+  auto request = makeAuthorizedRequest(instance, "status");
+  if (!request) co_return decodeAnswer<GlobalStatus>(samples::status());
+
+  // A transfer error reaches the caller as the session reported it.
+  const http::Response response = co_await impl_->session.send(std::move(*request));
+  if (!isHttpResponse(response)) throw ApiError::other();
+  const std::string body = utf8Text(response.body);
+  if (response.statusCode == 200) {
+    logText("OrrinetHomeAPI3 | getGlobalStatus success");
+    logText("Request below:");
+    logText(body);
+    co_return decodeAnswer<GlobalStatus>(response.body);
+  }
+  if (response.statusCode == 401) {
+    logText("OrrinetHomeAPI3 | getGlobalStatus 401 code");
+    logText(body);
+    throw ApiError::invalidAuth();
+  }
+  logText(body);
+  log::debugPrint(std::to_string(response.statusCode));
+  throw ApiError::httpError(response.statusCode);
+}
+
+Awaitable<void> OrrinetHomeAPI3::setProtection(QUIB_Instance instance, bool enabled,
+                                               std::optional<std::int64_t> duration) {
+  auto request = makeAuthorizedRequest(instance, "protection", "POST");
+  if (!request) co_return;
+  request->body = writeBody(protectionBody(enabled, duration));
+  co_await impl_->sendExpectingOk(std::move(*request));
+  logText("OrrinetHomeAPI3 | setProtection success");
+}
+
+Awaitable<Stats> OrrinetHomeAPI3::getStats(QUIB_Instance instance) {
+  auto request = makeAuthorizedRequest(instance, "stats");
+  if (!request) co_return decodeAnswer<Stats>(samples::stats());
+  const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
+  co_return decodeAnswer<Stats>(response.body);
+}
+
+Awaitable<BlockedServiceResponse> OrrinetHomeAPI3::blockedservicesAll(QUIB_Instance instance) {
+  auto request = makeAuthorizedRequest(instance, "blocked_services/all");
+  if (!request) co_return decodeAnswer<BlockedServiceResponse>(samples::blockedServicesAll());
+  const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
+  logText("OrrinetHomeAPI3 | blockedservicesAll success");
+  logText("Request below:");
+  logText(utf8Text(response.body));
+  co_return decodeAnswer<BlockedServiceResponse>(response.body);
+}
+
+Awaitable<BlockedServicesObject> OrrinetHomeAPI3::getBlockedServicesSchedule(
+    QUIB_Instance instance) {
+  auto request = makeAuthorizedRequest(instance, "blocked_services/get");
+  if (!request) co_return decodeAnswer<BlockedServicesObject>(samples::blockedServicesSchedule());
+  const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
+  logText("OrrinetHomeAPI3 | getBlockedServicesSchedule success");
+  logText("Request below:");
+  logText(utf8Text(response.body));
+  co_return decodeAnswer<BlockedServicesObject>(response.body);
+}
+
+Awaitable<void> OrrinetHomeAPI3::updateBlockedServices(QUIB_Instance instance,
+                                                       BlockedServicesObject object) {
+  auto request = makeAuthorizedRequest(instance, "blocked_services/update", "PUT");
+  if (!request) co_return;
+  const json::object body = blockedServicesBody(object);
+  log::debugPrint(debugForm(body));
+  request->body = writeBody(body);
+  co_await impl_->sendExpectingOk(std::move(*request));
+}
+
+}  // namespace quib::server

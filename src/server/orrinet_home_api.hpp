@@ -1,0 +1,89 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/request.hpp"
+#include "platform/json/decoder.hpp"
+#include "platform/runtime/tasks.hpp"
+#include "server/api_error.hpp"
+#include "server/blocked_services.hpp"
+#include "server/global_status.hpp"
+#include "server/instance.hpp"
+#include "server/stats.hpp"
+
+namespace quib::server {
+
+// The client of a server's HTTP control API. One process-wide client
+// (`shared()`) carries every server request; it holds the one HTTP session and
+// no other state, so any number of operations may be in flight at once from
+// any executor. Operations fail with ApiError, except that getGlobalStatus
+// passes the session's TransferError on unchanged.
+//
+// Certificates are checked normally and, when that fails, trusted on first
+// use per host and port: self-signed servers work, a changed certificate is
+// refused.
+class OrrinetHomeAPI3 {
+ public:
+  static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
+
+  struct Options {
+    // Tests shorten it so a time-out does not take a minute.
+    std::chrono::milliseconds requestTimeout = kRequestTimeout;
+  };
+
+  static OrrinetHomeAPI3& shared();
+
+  explicit OrrinetHomeAPI3(Options options);
+  OrrinetHomeAPI3() : OrrinetHomeAPI3(Options{}) {}
+  ~OrrinetHomeAPI3();
+  OrrinetHomeAPI3(const OrrinetHomeAPI3&) = delete;
+  OrrinetHomeAPI3& operator=(const OrrinetHomeAPI3&) = delete;
+
+  // GET "status".
+  platform::runtime::Awaitable<GlobalStatus> getGlobalStatus(QUIB_Instance instance);
+  // POST "protection": on, off, or off for `duration` milliseconds.
+  platform::runtime::Awaitable<void> setProtection(QUIB_Instance instance, bool enabled,
+                                                   std::optional<std::int64_t> duration);
+  // GET "stats".
+  platform::runtime::Awaitable<Stats> getStats(QUIB_Instance instance);
+  // GET "blocked_services/all".
+  platform::runtime::Awaitable<BlockedServiceResponse> blockedservicesAll(QUIB_Instance instance);
+  // GET "blocked_services/get".
+  platform::runtime::Awaitable<BlockedServicesObject> getBlockedServicesSchedule(
+      QUIB_Instance instance);
+  // PUT "blocked_services/update": replaces the blocked set and schedule.
+  platform::runtime::Awaitable<void> updateBlockedServices(QUIB_Instance instance,
+                                                           BlockedServicesObject object);
+
+  // The request for `path` below the instance's base URL, with the Basic
+  // credentials, "Content-Type" and the instance's own fields; nothing in
+  // demonstration mode. Throws ApiError::invalidUrl() for a URL that RFC 3986
+  // does not accept.
+  std::optional<platform::http::Request> makeAuthorizedRequest(const QUIB_Instance& instance,
+                                                               std::string_view path,
+                                                               std::string method = "GET") const;
+
+  // No request is made for a URL text containing "quietfern", or when the
+  // process was launched with "isUITesting".
+  static bool isMockMode(std::string_view urlText);
+
+  // Answers are read with the snake-case key conversion.
+  static const platform::json::DecoderOptions& decoderOptions();
+
+  // {"enabled":...} with "duration" only for a pause of at least 1 ms.
+  static boost::json::object protectionBody(bool enabled, std::optional<std::int64_t> duration);
+  // {"schedule":{"time_zone":...,<present days>},"ids":[...]}
+  static boost::json::object blockedServicesBody(const BlockedServicesObject& object);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quib::server
