@@ -24,7 +24,9 @@ using platform::Suite;
 using platform::plist::Dictionary;
 using platform::plist::Value;
 
-std::filesystem::path suitesDirectory() { return platform::quibHome() / "suites"; }
+std::filesystem::path suitesDirectory() {
+  return platform::quibHome() / "suites";
+}
 
 bool suiteExists(const std::string& name) {
   return platform::isValidSuiteName(name) &&
@@ -100,7 +102,8 @@ void read(Context& context, const std::vector<std::string>& args) {
 
 void write(const std::vector<std::string>& args) {
   if (args.size() != 3 && args.size() != 4) {
-    throw UsageError("usage: quib defaults write SUITE KEY [-string|-int|-float|-bool|-date|-data] VALUE");
+    throw UsageError(
+        "usage: quib defaults write SUITE KEY [-string|-int|-float|-bool|-date|-data] VALUE");
   }
   const Value value = args.size() == 4 ? parseTypedValue(args[2], args[3]) : Value(args[2]);
   openOrCreate(args[0])->set(args[1], value);
@@ -150,23 +153,28 @@ void addDefaultsCommands(CLI::App& app, Context& context) {
   defaults->require_subcommand(1);
 
   auto* readCmd = defaults->add_subcommand(
-      "read", "Print every suite, one suite, or one entry\n  e.g. quib defaults read "
-              "group.lanternworks.orrinet-home-remote design-appcolorscheme");
+      "read",
+      "Print every suite, one suite, or one entry\n  e.g. quib defaults read "
+      "group.lanternworks.orrinet-home-remote design-appcolorscheme");
   auto readArgs = std::make_shared<std::vector<std::string>>();
   readCmd->add_option("SUITE KEY", *readArgs, "suite name, then entry name")->expected(0, 2);
-  readCmd->callback([&context, readArgs] { context.action = [&context, readArgs] { read(context, *readArgs); }; });
+  readCmd->callback([&context, readArgs] {
+    context.action = [&context, readArgs] { read(context, *readArgs); };
+  });
 
   auto* writeCmd = defaults->add_subcommand(
-      "write", "Write an entry: SUITE KEY [-string|-int|-float|-bool|-date|-data] VALUE\n"
-               "  e.g. quib defaults write group.lanternworks.orrinet-home-remote "
-               "design-appcolorscheme -int 2");
+      "write",
+      "Write an entry: SUITE KEY [-string|-int|-float|-bool|-date|-data] VALUE\n"
+      "  e.g. quib defaults write group.lanternworks.orrinet-home-remote "
+      "design-appcolorscheme -int 2");
   writeCmd->prefix_command();
   writeCmd->callback([&context, writeCmd] {
     const auto args = writeCmd->remaining();
     context.action = [args] { write(args); };
   });
 
-  auto* deleteCmd = defaults->add_subcommand("delete", "Delete one entry, or every entry of a suite");
+  auto* deleteCmd =
+      defaults->add_subcommand("delete", "Delete one entry, or every entry of a suite");
   auto deleteSuite = std::make_shared<std::string>();
   auto deleteKey = std::make_shared<std::string>();
   deleteCmd->add_option("SUITE", *deleteSuite, "suite name")->required();

@@ -78,8 +78,8 @@ std::pair<std::string, std::string> parseHeader(const std::string& text) {
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
     // A field name is an HTTP token: no blanks, separators or control characters.
-    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(c) !=
-                                      std::string_view::npos) {
+    if (u <= 0x20 || u >= 0x7F ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
       throw UsageError("invalid header name: " + name);
     }
   }
@@ -114,14 +114,13 @@ void list(Context& context, bool json) {
     out << "No servers configured. Add one with: quib instances add --name NAME --host HOST\n";
     return;
   }
-  out << std::left << std::setw(38) << "ID" << std::setw(20) << "NAME" << std::setw(30)
-      << "ADDRESS" << std::setw(6) << "TLS"
+  out << std::left << std::setw(38) << "ID" << std::setw(20) << "NAME" << std::setw(30) << "ADDRESS"
+      << std::setw(6) << "TLS"
       << "PASSWORD\n";
   for (const auto& instance : instances) {
-    out << std::setw(38) << instance.identifier() << std::setw(20) << instance.name
-        << std::setw(30) << instance.displayAddress() << std::setw(6)
-        << (instance.ssl ? "yes" : "no") << (instance.password.empty() ? "not set" : "set")
-        << "\n";
+    out << std::setw(38) << instance.identifier() << std::setw(20) << instance.name << std::setw(30)
+        << instance.displayAddress() << std::setw(6) << (instance.ssl ? "yes" : "no")
+        << (instance.password.empty() ? "not set" : "set") << "\n";
   }
 }
 
@@ -141,7 +140,8 @@ void add(Context& context, const AddOptions& options) {
   instance.username = options.username;
   if (options.passwordFromStdin) {
     std::getline(*context.in, instance.password);
-    if (!instance.password.empty() && instance.password.back() == '\r') instance.password.pop_back();
+    if (!instance.password.empty() && instance.password.back() == '\r')
+      instance.password.pop_back();
   }
   if (!options.headers.empty()) {
     std::map<std::string, std::string> headers;
@@ -169,8 +169,8 @@ void remove(const std::string& identifier) {
   const auto id = platform::Uuid::parse(identifier);
   if (!id) throw UsageError("not an instance id: " + identifier);
   updateStoredList([&](std::vector<QUIB_Instance>& list) {
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [&](const QUIB_Instance& i) { return i.id == *id; });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const QUIB_Instance& i) { return i.id == *id; });
     if (it == list.end()) throw CommandError("no instance with id " + id->uuidString());
     list.erase(it);
   });
@@ -205,7 +205,8 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   auto* instances = app.add_subcommand("instances", "List, add and remove servers");
   instances->require_subcommand(1);
 
-  auto* listCmd = instances->add_subcommand("list", "List the configured servers\n  e.g. quib instances list --json");
+  auto* listCmd = instances->add_subcommand(
+      "list", "List the configured servers\n  e.g. quib instances list --json");
   auto listJson = std::make_shared<bool>(false);
   listCmd->add_flag("--json", *listJson, "records as JSON (the password replaced by passwordSet)");
   listCmd->callback([&context, listJson] {
@@ -213,8 +214,9 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   });
 
   auto* addCmd = instances->add_subcommand(
-      "add", "Add a server and print its id\n  e.g. echo secret | quib instances add --name Home "
-             "--host 192.168.1.2 --port 3000 --username admin --password-stdin");
+      "add",
+      "Add a server and print its id\n  e.g. echo secret | quib instances add --name Home "
+      "--host 192.168.1.2 --port 3000 --username admin --password-stdin");
   auto options = std::make_shared<AddOptions>();
   addCmd->add_option("--name", options->name, "display name")->required();
   addCmd->add_option("--host", options->host, "host name or address, optionally followed by /path")
@@ -227,10 +229,10 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   addCmd->add_flag("--password-stdin", options->passwordFromStdin,
                    "read the password from the first line of standard input");
   addCmd->add_option("--icon", options->icon, "symbol name of the server's icon");
-  addCmd->add_option("--header", options->headers, "extra header field \"Name: value\" (repeatable)");
-  addCmd->callback([&context, options] {
-    context.action = [&context, options] { add(context, *options); };
-  });
+  addCmd->add_option("--header", options->headers,
+                     "extra header field \"Name: value\" (repeatable)");
+  addCmd->callback(
+      [&context, options] { context.action = [&context, options] { add(context, *options); }; });
 
   auto* forgetCmd = instances->add_subcommand(
       "forget-certificate",
@@ -245,9 +247,7 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   auto* removeCmd = instances->add_subcommand("remove", "Remove a server by id");
   auto removeId = std::make_shared<std::string>();
   removeCmd->add_option("ID", *removeId, "the server's id")->required();
-  removeCmd->callback([&context, removeId] {
-    context.action = [id = *removeId] { remove(id); };
-  });
+  removeCmd->callback([&context, removeId] { context.action = [id = *removeId] { remove(id); }; });
 }
 
 }  // namespace quib::cli

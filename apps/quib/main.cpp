@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
       std::cerr << "quib: cannot open log file " << logFile << "\n";
       return 2;
     }
-    quib::platform::log::setSink([&log](std::string_view line) { log << line << '\n' << std::flush; });
+    quib::platform::log::setSink([&log](std::string_view line) {
+      log << line << '\n' << std::flush;
+    });
   } else {
     // Standard output carries only the command's result.
     quib::platform::log::useStandardError();

@@ -32,17 +32,28 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out + "\"";
 }
 
-std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 4, ' '); }
+std::string pad(int indent) {
+  return std::string(static_cast<std::size_t>(indent) * 4, ' ');
+}
 
 std::string dateText(platform::Date date) {
   const std::time_t t = static_cast<std::time_t>(date.unixSeconds());
@@ -120,7 +131,8 @@ Value parseTypedValue(const std::string& type, const std::string& text) {
   }
   if (type == "-bool" || type == "-boolean") {
     std::string lower;
-    for (const char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const char c : text)
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (lower == "true" || lower == "yes" || lower == "1") return Value(true);
     if (lower == "false" || lower == "no" || lower == "0") return Value(false);
     throw UsageError("not a boolean (true/false, yes/no, 1/0): " + text);

@@ -34,10 +34,8 @@ std::string hostWithPort(const std::string& host, std::int64_t port) {
 }  // namespace
 
 boost::json::value NetworkOverride::toJson() const {
-  return boost::json::object{{"ssids", platform::json::encodeValue(ssids)},
-                             {"host", host},
-                             {"port", port},
-                             {"ssl", ssl}};
+  return boost::json::object{
+      {"ssids", platform::json::encodeValue(ssids)}, {"host", host}, {"port", port}, {"ssl", ssl}};
 }
 
 NetworkOverride NetworkOverride::decode(const platform::json::Decoder& decoder) {

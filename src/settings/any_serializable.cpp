@@ -69,6 +69,8 @@ bool AnySerializable::operator==(const AnySerializable& other) const {
   return equalForms(*value_, *other.value_);
 }
 
-std::size_t AnySerializable::hash() const { return value_ ? hashForm(*value_) : 0; }
+std::size_t AnySerializable::hash() const {
+  return value_ ? hashForm(*value_) : 0;
+}
 
 }  // namespace Defaults

@@ -16,9 +16,9 @@ class AnySerializable {
   AnySerializable(std::nullptr_t) {}
   AnySerializable(const char* text) : value_(StoredForm(text)) {}
   template <class T>
-    requires(Serializable<T> && !std::same_as<T, AnySerializable> &&
-             !std::same_as<T, StoredForm>)
-  AnySerializable(const T& value) : value_(toSerializable(value)) {}
+  requires(Serializable<T> && !std::same_as<T, AnySerializable> && !std::same_as<T, StoredForm>)
+      AnySerializable(const T& value)
+      : value_(toSerializable(value)) {}
   static AnySerializable holding(StoredForm form) {
     AnySerializable any;
     any.value_ = std::move(form);

@@ -7,7 +7,8 @@ namespace Defaults {
 namespace detail {
 bool containsNonFinite(const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::double_: return !std::isfinite(value.get_double());
+    case boost::json::kind::double_:
+      return !std::isfinite(value.get_double());
     case boost::json::kind::array:
       for (const auto& item : value.get_array()) {
         if (containsNonFinite(item)) return true;
@@ -18,7 +19,8 @@ bool containsNonFinite(const boost::json::value& value) {
         if (containsNonFinite(member.value())) return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 }  // namespace detail

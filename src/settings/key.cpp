@@ -8,7 +8,9 @@ namespace Defaults {
 _AnyKey::_AnyKey(std::string name, SuitePtr suite)
     : name_(std::move(name)), suite_(std::move(suite)) {}
 
-void _AnyKey::reset() const { suite_->removeObject(name_); }
+void _AnyKey::reset() const {
+  suite_->removeObject(name_);
+}
 
 std::size_t _AnyKey::hash() const {
   const std::size_t h = std::hash<std::string>{}(name_);

@@ -78,14 +78,13 @@ class Key : public _AnyKey {
   }
 
   // A key for an optional value; its default is the empty optional.
-  explicit Key(std::string name, SuitePtr suite = Suite::standard(), bool iCloud = false)
-    requires detail::IsOptional<T>::value
+  explicit Key(std::string name, SuitePtr suite = Suite::standard(),
+               bool iCloud = false) requires detail::IsOptional<T>::value
       : Key(std::move(name), T(), std::move(suite), iCloud) {}
 
   T defaultValue() const { return defaultValueGetter_(); }
 
-  bool isDefaultValue() const
-    requires std::equality_comparable<T>;
+  bool isDefaultValue() const requires std::equality_comparable<T>;
 
  private:
   std::function<T()> defaultValueGetter_;
@@ -173,16 +172,16 @@ class SuiteView {
  private:
   SuitePtr suite_;
 };
-inline SuiteView in(SuitePtr suite) { return SuiteView(std::move(suite)); }
+inline SuiteView in(SuitePtr suite) {
+  return SuiteView(std::move(suite));
+}
 template <Serializable T>
 Entry<T> at(const Key<T>& key) {
   return Entry<T>(key.suite(), key);
 }
 
 template <Serializable T>
-bool Key<T>::isDefaultValue() const
-  requires std::equality_comparable<T>
-{
+bool Key<T>::isDefaultValue() const requires std::equality_comparable<T> {
   return Defaults::get(*this) == defaultValue();
 }
 
@@ -190,8 +189,7 @@ bool Key<T>::isDefaultValue() const
 
 void reset(const std::vector<std::reference_wrapper<const _AnyKey>>& keys);
 template <class... Keys>
-  requires(std::derived_from<Keys, _AnyKey> && ...)
-void reset(const Keys&... keys) {
+requires(std::derived_from<Keys, _AnyKey>&&...) void reset(const Keys&... keys) {
   (keys.reset(), ...);
 }
 void reset(const std::vector<std::string>& names, const SuitePtr& suite);

@@ -4,7 +4,6 @@
 #include <boost/url/url.hpp>
 #include <charconv>
 #include <cmath>
-#include <utility>
 #include <concepts>
 #include <cstdio>
 #include <limits>
@@ -14,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/archive/keyed_archive.hpp"
@@ -75,9 +75,9 @@ struct IsRange<ClosedRange<B>> : std::true_type {
 };
 
 template <class T>
-concept Scalar = std::same_as<T, bool> || (std::integral<T> && !std::same_as<T, char>) ||
-                 std::floating_point<T> || std::same_as<T, std::string> ||
-                 std::same_as<T, Data> || std::same_as<T, Date>;
+concept Scalar = std::same_as<T, bool> ||(std::integral<T> && !std::same_as<T, char>) ||
+                 std::floating_point<T> || std::same_as<T, std::string> || std::same_as<T, Data> ||
+                 std::same_as<T, Date>;
 
 // Natively supported: stored as itself.
 template <class T>
@@ -98,8 +98,7 @@ struct KeyText<std::string> {
   static std::optional<std::string> fromText(const std::string& t) { return t; }
 };
 template <std::integral K>
-  requires(!std::same_as<K, bool>)
-struct KeyText<K> {
+requires(!std::same_as<K, bool>) struct KeyText<K> {
   static std::string toText(K k) { return std::to_string(k); }
   static std::optional<K> fromText(const std::string& t) {
     K value{};
@@ -117,7 +116,9 @@ struct KeyText<quib::platform::Uuid> {
   }
 };
 template <class K>
-concept TextConvertible = requires { KeyText<K>::toText; };
+concept TextConvertible = requires {
+  KeyText<K>::toText;
+};
 
 template <class T>
 constexpr bool isCodable() {

@@ -42,11 +42,17 @@ template <class T>
 struct SetAlgebraSerializable;
 
 template <class T>
-concept HasRawValue = requires { typename RawRepresentable<T>::RawValue; };
+concept HasRawValue = requires {
+  typename RawRepresentable<T>::RawValue;
+};
 template <class T>
-concept IsCollectionSerializable = requires { typename CollectionSerializable<T>::Element; };
+concept IsCollectionSerializable = requires {
+  typename CollectionSerializable<T>::Element;
+};
 template <class T>
-concept IsSetAlgebraSerializable = requires { typename SetAlgebraSerializable<T>::Element; };
+concept IsSetAlgebraSerializable = requires {
+  typename SetAlgebraSerializable<T>::Element;
+};
 
 // A range of bounds, half-open and closed.
 template <class Bound>

@@ -1,3 +1,5 @@
+#include "settings/defaults.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 
 #include "platform/log.hpp"
 #include "platform/plist/codec.hpp"
-#include "settings/defaults.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -34,9 +35,9 @@ struct Item {
   }
 };
 
-enum class Plain { one = 1, two = 2 };           // raw value, not Codable
-enum class Coded { alpha, beta };                // raw value "a"/"b", Codable
-enum class CodedRaw { alpha, beta };             // Codable, prefers its raw value
+enum class Plain { one = 1, two = 2 };  // raw value, not Codable
+enum class Coded { alpha, beta };       // raw value "a"/"b", Codable
+enum class CodedRaw { alpha, beta };    // Codable, prefers its raw value
 
 // An object that archives with secure coding and is not Codable.
 struct Bookmark {
@@ -157,12 +158,12 @@ TEST_F(DefaultsTest, EntryThatDoesNotConvertReadsAsDefaultAndStaysUnchanged) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {Value("abc"), 5},      // text that is no JSON number
-      {Value("7"), 7},        // text holding the value's JSON form
-      {Value(9), 9},          // the value itself
-      {Value(4.0), 4},        // an integral floating-point number
-      {Value(4.5), 5},        // not integral
-      {Value(true), 5},       // another type
+      {Value("abc"), 5},                  // text that is no JSON number
+      {Value("7"), 7},                    // text holding the value's JSON form
+      {Value(9), 9},                      // the value itself
+      {Value(4.0), 4},                    // an integral floating-point number
+      {Value(4.5), 5},                    // not integral
+      {Value(true), 5},                   // another type
       {Value(std::int64_t{1} << 40), 5},  // does not fit
   };
   for (const auto& c : cases) {

@@ -81,7 +81,8 @@ TEST_F(CliTest, ConcurrentAddsAllLand) {
   std::vector<std::thread> adders;
   for (int i = 0; i < 6; ++i) {
     adders.emplace_back([this, i] {
-      EXPECT_EQ(quib({"instances", "add", "--name", "s" + std::to_string(i), "--host", "h"}).exitCode, 0);
+      EXPECT_EQ(
+          quib({"instances", "add", "--name", "s" + std::to_string(i), "--host", "h"}).exitCode, 0);
     });
   }
   for (auto& t : adders) t.join();
@@ -95,8 +96,10 @@ TEST_F(CliTest, ForgetCertificateDropsThePinOfTheServersAddress) {
     return r.out.substr(0, r.out.find('\n'));
   }();
   // A pin for that address and one for another port.
-  ASSERT_EQ(quib({"defaults", "write", "quib.certificates", "example.org:443", "AB:CD"}).exitCode, 0);
-  ASSERT_EQ(quib({"defaults", "write", "quib.certificates", "example.org:8443", "AB:CD"}).exitCode, 0);
+  ASSERT_EQ(quib({"defaults", "write", "quib.certificates", "example.org:443", "AB:CD"}).exitCode,
+            0);
+  ASSERT_EQ(quib({"defaults", "write", "quib.certificates", "example.org:8443", "AB:CD"}).exitCode,
+            0);
 
   const auto forgot = quib({"instances", "forget-certificate", id});
   EXPECT_EQ(forgot.exitCode, 0) << forgot.err;
@@ -104,8 +107,9 @@ TEST_F(CliTest, ForgetCertificateDropsThePinOfTheServersAddress) {
   EXPECT_EQ(quib({"defaults", "read", "quib.certificates", "example.org:443"}).exitCode, 1);
   EXPECT_EQ(quib({"defaults", "read", "quib.certificates", "example.org:8443"}).exitCode, 0);
   EXPECT_THAT(quib({"instances", "forget-certificate", id}).out, HasSubstr("No certificate"));
-  EXPECT_EQ(quib({"instances", "forget-certificate", "11111111-1111-1111-1111-111111111111"}).exitCode,
-            1);
+  EXPECT_EQ(
+      quib({"instances", "forget-certificate", "11111111-1111-1111-1111-111111111111"}).exitCode,
+      1);
 }
 
 TEST_F(CliTest, BadArgumentsExitTwoAndFailuresExitOne) {
@@ -117,8 +121,11 @@ TEST_F(CliTest, BadArgumentsExitTwoAndFailuresExitOne) {
   const std::vector<Case> cases = {
       {{}, 2, "subcommand"},
       {{"instances", "add", "--host", "h"}, 2, "--name"},
-      {{"instances", "add", "--name", "n", "--host", "h", "--header", "no colon"}, 2, "Name: value"},
-      {{"instances", "add", "--name", "n", "--host", "h", "--header", "Bad Name: v"}, 2,
+      {{"instances", "add", "--name", "n", "--host", "h", "--header", "no colon"},
+       2,
+       "Name: value"},
+      {{"instances", "add", "--name", "n", "--host", "h", "--header", "Bad Name: v"},
+       2,
        "invalid header name"},
       {{"instances", "add", "--name", "n", "--host", "bad host"}, 2, "valid URL"},
       {{"instances", "add", "--name", "n", "--host", "h", "--port", "70000"}, 2, "--port"},
@@ -145,7 +152,8 @@ TEST_F(CliTest, BadArgumentsExitTwoAndFailuresExitOne) {
 }
 
 TEST_F(CliTest, UnreadableStoredListIsNeverOverwritten) {
-  ASSERT_EQ(quib({"defaults", "write", kShared, "instanceStorage", "-data", "5b7b7d5d"}).exitCode, 0);
+  ASSERT_EQ(quib({"defaults", "write", kShared, "instanceStorage", "-data", "5b7b7d5d"}).exitCode,
+            0);
   const auto added = quib({"instances", "add", "--name", "n", "--host", "h"});
   EXPECT_EQ(added.exitCode, 1);
   EXPECT_THAT(added.err, HasSubstr("cannot be read"));
@@ -156,11 +164,13 @@ TEST_F(CliTest, UnreadableStoredListIsNeverOverwritten) {
 }
 
 TEST_F(CliTest, WriteReadEveryTypeAndExportImportRoundTrip) {
-  const std::vector<std::vector<std::string>> writes = {
-      {"text", "-string", "hello world"}, {"count", "-int", "-42"},
-      {"ratio", "-float", "2.5"},         {"flag", "-bool", "YES"},
-      {"when", "-date", "2026-12-13T10:00:00Z"}, {"blob", "-data", "00ff10"},
-      {"plain", "untyped"}};
+  const std::vector<std::vector<std::string>> writes = {{"text", "-string", "hello world"},
+                                                        {"count", "-int", "-42"},
+                                                        {"ratio", "-float", "2.5"},
+                                                        {"flag", "-bool", "YES"},
+                                                        {"when", "-date", "2026-12-13T10:00:00Z"},
+                                                        {"blob", "-data", "00ff10"},
+                                                        {"plain", "untyped"}};
   for (auto w : writes) {
     w.insert(w.begin(), {"defaults", "write", "roundtrip"});
     ASSERT_EQ(quib(w).exitCode, 0) << ::testing::PrintToString(w);
@@ -169,7 +179,8 @@ TEST_F(CliTest, WriteReadEveryTypeAndExportImportRoundTrip) {
   EXPECT_EQ(quib({"defaults", "read", "roundtrip", "count"}).out, "-42\n");
   EXPECT_EQ(quib({"defaults", "read", "roundtrip", "flag"}).out, "1\n");
   EXPECT_EQ(quib({"defaults", "read", "roundtrip", "when"}).out, "\"2026-12-13 10:00:00 +0000\"\n");
-  EXPECT_EQ(quib({"defaults", "read", "roundtrip", "blob"}).out, "{length = 3, bytes = 0x00ff10}\n");
+  EXPECT_EQ(quib({"defaults", "read", "roundtrip", "blob"}).out,
+            "{length = 3, bytes = 0x00ff10}\n");
 
   const std::string file = (home.path() / "export.plist").string();
   ASSERT_EQ(quib({"defaults", "export", "roundtrip", file}).exitCode, 0);
@@ -185,7 +196,8 @@ TEST_F(CliTest, WriteReadEveryTypeAndExportImportRoundTrip) {
 
   // Binary property lists import through standard input too.
   std::ifstream xml(file);
-  const std::string xmlText((std::istreambuf_iterator<char>(xml)), std::istreambuf_iterator<char>());
+  const std::string xmlText((std::istreambuf_iterator<char>(xml)),
+                            std::istreambuf_iterator<char>());
   const auto binary = quib::platform::plist::encodeBinary(quib::platform::plist::decode(xmlText));
   ASSERT_EQ(quib({"defaults", "import", "copy2", "-"}, std::string(binary.begin(), binary.end()))
                 .exitCode,
@@ -213,8 +225,8 @@ TEST(PlistText, OpenStepForms) {
   using quib::platform::plist::Array;
   using quib::platform::plist::Dictionary;
   using quib::platform::plist::Value;
-  EXPECT_EQ(quib::cli::openStepText(Value(Dictionary{
-                {"a-b", Value(Array{Value(1), Value("x y")})}, {"plain", Value(2.5)}})),
+  EXPECT_EQ(quib::cli::openStepText(Value(
+                Dictionary{{"a-b", Value(Array{Value(1), Value("x y")})}, {"plain", Value(2.5)}})),
             "{\n    \"a-b\" = (\n        1,\n        \"x y\"\n    );\n    plain = 2.5;\n}");
 }
 

@@ -1,9 +1,10 @@
+#include "server/instance.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/log.hpp"
 #include "server/app_group.hpp"
-#include "server/instance.hpp"
 #include "server/instance_keys.hpp"
 #include "server/instance_storage.hpp"
 #include "server/user_settings.hpp"
@@ -22,8 +23,8 @@ using ::testing::EndsWith;
 using ::testing::MatchesRegex;
 
 std::string instanceJson(const std::string& id, int position, const std::string& extra = "") {
-  return R"({"id":")" + id + R"(","name":"n)" + std::to_string(position) +
-         R"(","positionOrder":)" + std::to_string(position) +
+  return R"({"id":")" + id + R"(","name":"n)" + std::to_string(position) + R"(","positionOrder":)" +
+         std::to_string(position) +
          R"(,"hidden":false,"host":"h","apiPath":"/control","port":0,"ssl":false,)"
          R"("username":"u","password":"p")" +
          extra + "}";
@@ -68,10 +69,12 @@ TEST_F(InstanceStorageTest, NothingUsableStoredGivesEmptyListSilently) {
 }
 
 TEST_F(InstanceStorageTest, SortsStablyLogsAndMirrorsOnlyOnChange) {
-  store("[" + instanceJson(kIdC, 3) + "," + instanceJson(kIdA, 1) + "," +
-        instanceJson(kIdB, 2) + "," + R"({"id":"44444444-4444-4444-4444-444444444444",)"
+  store("[" + instanceJson(kIdC, 3) + "," + instanceJson(kIdA, 1) + "," + instanceJson(kIdB, 2) +
+        "," +
+        R"({"id":"44444444-4444-4444-4444-444444444444",)"
         R"("name":"second1","positionOrder":1,"hidden":true,"host":"h","apiPath":"","port":0,)"
-        R"("ssl":true,"username":"","password":""})" + "]");
+        R"("ssl":true,"username":"","password":""})" +
+        "]");
   quib::platform::log::CapturedLines log;
   InstanceStorage storage;
   EXPECT_THAT(names(storage.instances()), ElementsAre("n1", "second1", "n2", "n3"));
@@ -110,9 +113,10 @@ TEST_F(InstanceStorageTest, SortsStablyLogsAndMirrorsOnlyOnChange) {
 
 TEST_F(InstanceStorageTest, OptionalFieldsAndOverrideSurviveTheMirror) {
   store("[" +
-        instanceJson(kIdA, 1,
-                     R"(,"icon":"server.rack","headers":{"X-A":"1"},)"
-                     R"("networkOverride":{"ssids":["home"],"host":"10.0.0.2","port":8080,"ssl":true})") +
+        instanceJson(
+            kIdA, 1,
+            R"(,"icon":"server.rack","headers":{"X-A":"1"},)"
+            R"("networkOverride":{"ssids":["home"],"host":"10.0.0.2","port":8080,"ssl":true})") +
         "," + instanceJson(kIdB, 2, R"(,"icon":null)") + "]");
   const auto list = InstanceStorage().instances();
   ASSERT_EQ(list.size(), 2u);
@@ -173,10 +177,9 @@ TEST(InstanceJson, EncodesInTableOrderWithoutAbsentFields) {
   instance.host = "h";
   instance.apiPath = "/c";
   const std::string json = quib::platform::json::write(instance.toJson());
-  EXPECT_EQ(json,
-            R"({"id":"3333AAAA-3333-3333-3333-333333333333","name":"n","positionOrder":0,)"
-            R"("hidden":false,"host":"h","apiPath":"/c","port":0,"ssl":false,)"
-            R"("username":"","password":""})");
+  EXPECT_EQ(json, R"({"id":"3333AAAA-3333-3333-3333-333333333333","name":"n","positionOrder":0,)"
+                  R"("hidden":false,"host":"h","apiPath":"/c","port":0,"ssl":false,)"
+                  R"("username":"","password":""})");
   EXPECT_EQ(quib::platform::json::decode<QUIB_Instance>(json), instance);
 }
 
