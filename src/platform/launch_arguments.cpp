@@ -12,7 +12,7 @@ std::vector<std::string>& storage() {
 }
 }  // namespace
 
-const std::vector<std::string>& LaunchArguments::get() {
+std::vector<std::string> LaunchArguments::get() {
   std::lock_guard lock(gMutex);
   return storage();
 }

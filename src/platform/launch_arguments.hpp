@@ -9,7 +9,7 @@ namespace quib::platform {
 // information reports them (the "isUITesting" switch reads these).
 class LaunchArguments {
  public:
-  static const std::vector<std::string>& get();
+  static std::vector<std::string> get();
   static void set(std::vector<std::string> arguments);
   static bool contains(const std::string& argument);
 };
