@@ -14,6 +14,11 @@ struct TextCase {
   std::string text;
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ApiErrorTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ApiErrorTextTest, DescribesTheCase) {

@@ -28,6 +28,11 @@ struct FailureCase {
   std::string path = {};
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+inline void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 template <class T>
 void expectOutcome(const FailureCase& c) {
   SCOPED_TRACE(c.json);

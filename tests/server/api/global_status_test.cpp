@@ -56,6 +56,11 @@ struct DurationCase {
   std::optional<double> secondsUntil;
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const DurationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GlobalStatusDurationTest : public ::testing::TestWithParam<DurationCase> {};
 
 TEST_P(GlobalStatusDurationTest, DerivesTheUntilDateFromTheClock) {

@@ -149,6 +149,11 @@ struct UrlCase {
   bool valid;
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const UrlCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UrlValidityTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlValidityTest, RefusesWhatIsNotAUri) {
@@ -191,6 +196,11 @@ struct ProtectionCase {
   std::optional<std::int64_t> duration;
   std::string body;
 };
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const ProtectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProtectionBodyTest : public ::testing::TestWithParam<ProtectionCase> {};
 

@@ -1,0 +1,71 @@
+// The server API client against quib-sandbox over HTTPS with a self-signed
+// certificate: trusted on first contact, refused once it changes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/certificate_pins.hpp"
+#include "platform/http/transfer_error.hpp"
+#include "platform/runtime/tasks.hpp"
+#include "sandbox.hpp"
+#include "server/orrinet_home_api.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+// A text member of a recorded request.
+std::string textOf(const boost::json::value& request, const char* key) {
+  return std::string(request.at(key).as_string());
+}
+
+namespace http = quib::platform::http;
+namespace runtime = quib::platform::runtime;
+using namespace quib::server;
+using quib::testing::Sandbox;
+using ::testing::HasSubstr;
+
+TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnFirstContactAndAChangedOneRefused) {
+  quib::testing::TempHome home;  // a pin store of its own
+  OrrinetHomeAPI3 client;
+
+  auto first = std::make_unique<Sandbox>(Sandbox::Options{.tls = true});
+  ASSERT_FALSE(first->baseUrl().empty()) << "quib-sandbox did not start";
+  ASSERT_TRUE(first->baseUrl().starts_with("https://"));
+  const int port = first->port();
+  const auto instance = first->instance();
+  EXPECT_EQ(instance.apiBaseURL(), "https://127.0.0.1:" + std::to_string(port) + "/dns/control/");
+
+  EXPECT_FALSE(http::pinnedCertificate("127.0.0.1", port));
+  const auto status = runtime::runBlocking(client.getGlobalStatus(instance));
+  EXPECT_TRUE(status.protectionEnabled);
+  runtime::runBlocking(client.setProtection(instance, false, 300000));
+  EXPECT_TRUE(http::pinnedCertificate("127.0.0.1", port));
+  EXPECT_EQ(textOf(first->requests("protection").at(0), "body"),
+            R"({"enabled":false,"duration":300000})");
+
+  // The same address now shows another certificate, as an impostor would.
+  first.reset();
+  Sandbox second(Sandbox::Options{.tls = true, .port = port});
+  ASSERT_FALSE(second.baseUrl().empty()) << "quib-sandbox did not restart on port " << port;
+
+  try {
+    runtime::runBlocking(client.getGlobalStatus(instance));
+    ADD_FAILURE() << "a changed certificate was accepted";
+  } catch (const http::TransferError& error) {
+    EXPECT_EQ(error.code(), http::url_error::serverCertificateUntrusted);
+    EXPECT_THAT(error.what(), HasSubstr("quib instances forget-certificate"));
+  }
+  try {
+    runtime::runBlocking(client.getStats(instance));
+    ADD_FAILURE() << "a changed certificate was accepted";
+  } catch (const ApiError& error) {
+    EXPECT_EQ(error.kind(), ApiError::Kind::Other);
+  }
+  // Nothing reached the impostor: the handshake failed before any request.
+  EXPECT_TRUE(second.requests().empty());
+
+  // Forgetting the pin lets the next contact trust the new certificate.
+  EXPECT_TRUE(http::forgetPinnedCertificate("127.0.0.1", port));
+  EXPECT_TRUE(runtime::runBlocking(client.getGlobalStatus(instance)).protectionEnabled);
+}
+
+}  // namespace
