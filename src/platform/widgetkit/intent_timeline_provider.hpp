@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/widgetkit/timeline.hpp"
+
+// The configuration-intent timeline provider a widget implements.
+//
+//   class MyProvider
+//       : public widgetkit::IntentTimelineProvider<MyIntent, MyEntry> {
+//    public:
+//     MyEntry placeholder(const TimelineProviderContext&) override;
+//     void getSnapshot(const MyIntent&, const TimelineProviderContext&,
+//                      SnapshotCompletion completion) override;
+//     void getTimeline(const MyIntent&, const TimelineProviderContext&,
+//                      TimelineCompletion completion) override;
+//     std::vector<IntentRecommendation<MyIntent>> recommendations() override;
+//   };
+//
+// The host calls these from its own thread. Completions may be called from any
+// thread, exactly once per request; the host moves the result onto its own
+// strand, ignores (with a warning) a second call and stops waiting for one
+// that never comes.
+namespace quib::platform::widgetkit {
+
+template <class Intent, TimelineEntry EntryType>
+class IntentTimelineProvider {
+ public:
+  using IntentType = Intent;
+  using Entry = EntryType;
+  using SnapshotCompletion = std::function<void(Entry)>;
+  using TimelineCompletion = std::function<void(Timeline<Entry>)>;
+
+  virtual ~IntentTimelineProvider() = default;
+
+  // Returned at once; stand-in content while the real one loads.
+  virtual Entry placeholder(const TimelineProviderContext& context) = 0;
+  virtual void getSnapshot(const Intent& configuration, const TimelineProviderContext& context,
+                           SnapshotCompletion completion) = 0;
+  virtual void getTimeline(const Intent& configuration, const TimelineProviderContext& context,
+                           TimelineCompletion completion) = 0;
+  virtual std::vector<IntentRecommendation<Intent>> recommendations() { return {}; }
+  // The platform default: no relevance.
+  virtual std::optional<TimelineEntryRelevance> relevance() { return std::nullopt; }
+};
+
+}  // namespace quib::platform::widgetkit
