@@ -95,6 +95,7 @@ class INObject {
   }
 
  private:
+  friend class INIntent;  // reads object properties of any class as the base object
   bool decodeFields(const archive::KeyedUnarchiver& unarchiver);
 
   std::string className_;

@@ -233,7 +233,7 @@ class IntentConfiguration {
  private:
   std::string kind_;
   std::string intentClassName_;
-  std::vector<WidgetFamily> families_;
+  std::optional<std::vector<WidgetFamily>> families_;  // nothing: not restricted
   std::string displayNameKey_;
   std::string descriptionKey_;
   std::function<std::shared_ptr<AnyTimelineProvider>()> makeProvider_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/date.hpp"
@@ -35,6 +36,9 @@ class WidgetCenter {
 
  private:
   void request(std::optional<Date> at);
+
+  std::mutex mutex_;
+  Handler localHandler_;
 };
 
 // ---- the channel between processes ----
@@ -67,6 +71,7 @@ class ReloadChannelListener {
 
   WidgetCenter::Handler handler_;
   std::filesystem::path path_;
+  int lockFd_ = -1;  // QUIB_HOME/host.lock, held while listening: one host per home
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
   struct Thread;
