@@ -9,6 +9,7 @@
 #include "platform/json/encoder.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/log.hpp"
+#include "server/response_text.hpp"
 #include "server/samples/samples.hpp"
 
 namespace quib::server {
@@ -54,89 +55,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-// The body as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string utf8Text(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      minimum = 0x10000;
-    }
-    std::uint32_t codePoint = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    std::size_t taken = 1;
-    while (length && taken < length && i + taken < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + taken]);
-      if ((next & 0xC0) != 0x80) break;
-      codePoint = codePoint << 6 | (next & 0x3F);
-      ++taken;
-    }
-    const bool valid = length && taken == length && codePoint >= minimum && codePoint <= 0x10FFFF &&
-                       !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
-    if (valid) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;
-    }
-    // A broken sequence costs one replacement, and scanning resumes at the
-    // first byte that did not belong to it.
-    i += valid ? length : std::max<std::size_t>(taken, 1);
-  }
-  return out;
-}
-
-// A JSON value in the platform's debug form of dictionaries and arrays:
-// ["schedule": ["time_zone": "Local"], "ids": ["a", "b"]].
-std::string debugForm(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::object: {
-      const auto& object = value.get_object();
-      if (object.empty()) return "[:]";
-      std::string out = "[";
-      bool first = true;
-      for (const auto& member : object) {
-        if (!first) out += ", ";
-        first = false;
-        out += log::debugQuoted(member.key()) + ": " + debugForm(member.value());
-      }
-      return out + "]";
-    }
-    case json::kind::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& item : value.get_array()) {
-        if (!first) out += ", ";
-        first = false;
-        out += debugForm(item);
-      }
-      return out + "]";
-    }
-    case json::kind::string:
-      return log::debugQuoted(value.get_string());
-    case json::kind::bool_:
-      return value.get_bool() ? "true" : "false";
-    case json::kind::null:
-      return "nil";
-    default:
-      return platform::json::write(value);
-  }
 }
 
 // An absolute URI by RFC 3986. Boost.URL 1.81 also takes a path that does not
@@ -293,7 +211,7 @@ Awaitable<GlobalStatus> OrrinetHomeAPI3::getGlobalStatus(QUIB_Instance instance)
   // A transfer error reaches the caller as the session reported it.
   const http::Response response = co_await impl_->session.send(std::move(*request));
   if (!isHttpResponse(response)) throw ApiError::other();
-  const std::string body = utf8Text(response.body);
+  const std::string body = detail::utf8Text(response.body);
   if (response.statusCode == 200) {
     logText("OrrinetHomeAPI3 | getGlobalStatus success");
     logText("Request below:");
@@ -332,7 +250,7 @@ Awaitable<BlockedServiceResponse> OrrinetHomeAPI3::blockedservicesAll(QUIB_Insta
   const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
   logText("OrrinetHomeAPI3 | blockedservicesAll success");
   logText("Request below:");
-  logText(utf8Text(response.body));
+  logText(detail::utf8Text(response.body));
   co_return decodeAnswer<BlockedServiceResponse>(response.body);
 }
 
@@ -343,7 +261,7 @@ Awaitable<BlockedServicesObject> OrrinetHomeAPI3::getBlockedServicesSchedule(
   const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
   logText("OrrinetHomeAPI3 | getBlockedServicesSchedule success");
   logText("Request below:");
-  logText(utf8Text(response.body));
+  logText(detail::utf8Text(response.body));
   co_return decodeAnswer<BlockedServicesObject>(response.body);
 }
 
@@ -352,7 +270,7 @@ Awaitable<void> OrrinetHomeAPI3::updateBlockedServices(QUIB_Instance instance,
   auto request = makeAuthorizedRequest(instance, "blocked_services/update", "PUT");
   if (!request) co_return;
   const json::object body = blockedServicesBody(object);
-  log::debugPrint(debugForm(body));
+  log::debugPrint(detail::debugForm(body));
   request->body = writeBody(body);
   co_await impl_->sendExpectingOk(std::move(*request));
 }
