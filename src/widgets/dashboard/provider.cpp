@@ -1,0 +1,78 @@
+#include "widgets/dashboard/provider.hpp"
+
+#include <optional>
+
+#include "platform/runtime/tasks.hpp"
+#include "server/orrinet_home_api.hpp"
+#include "widgets/configuration/instance_resolution.hpp"
+
+namespace quib::widgets::dashboard {
+
+namespace runtime = platform::runtime;
+namespace widgetkit = platform::widgetkit;
+using configuration::DashboardWidgetIntent;
+using platform::Clock;
+using server::QUIB_Instance;
+using server::Stats;
+
+namespace {
+
+// Nothing when the fetch fails; errors are dropped, the next reload retries.
+runtime::Awaitable<std::optional<Stats>> fetchStats(QUIB_Instance instance) {
+  try {
+    co_return co_await server::OrrinetHomeAPI3::shared().getStats(std::move(instance));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+SimpleEntry fetchedEntry(Stats stats, DashboardWidgetIntent configuration) {
+  return SimpleEntry{Clock::now(), std::move(stats), std::move(configuration), false};
+}
+
+runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, DashboardWidgetIntent configuration,
+                                      Provider::SnapshotCompletion completion) {
+  std::optional<Stats> stats = co_await fetchStats(std::move(instance));
+  SimpleEntry entry = stats ? fetchedEntry(std::move(*stats), std::move(configuration))
+                            : SimpleEntry::sample(SimpleEntry::placeholderSample());
+  completion(std::move(entry));
+}
+
+runtime::Awaitable<void> timelineTask(QUIB_Instance instance, DashboardWidgetIntent configuration,
+                                      Provider::TimelineCompletion completion) {
+  std::optional<Stats> stats = co_await fetchStats(std::move(instance));
+  SimpleEntry entry = stats ? fetchedEntry(std::move(*stats), std::move(configuration))
+                            : SimpleEntry::sample(SimpleEntry::noDataSample());
+  completion({{std::move(entry)}, widgetkit::TimelineReloadPolicy::atEnd()});
+}
+
+}  // namespace
+
+SimpleEntry Provider::placeholder(const widgetkit::TimelineProviderContext&) {
+  return SimpleEntry::sample(SimpleEntry::placeholderSample());
+}
+
+void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
+                           const widgetkit::TimelineProviderContext&,
+                           SnapshotCompletion completion) {
+  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
+  runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
+}
+
+void Provider::getTimeline(const DashboardWidgetIntent& configuration,
+                           const widgetkit::TimelineProviderContext&,
+                           TimelineCompletion completion) {
+  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  if (!instance) {
+    return completion(
+        {{SimpleEntry::sample(SimpleEntry::noDataSample())}, widgetkit::TimelineReloadPolicy::atEnd()});
+  }
+  runtime::spawnOnMain(timelineTask(*instance, configuration, std::move(completion)));
+}
+
+std::vector<widgetkit::IntentRecommendation<DashboardWidgetIntent>> Provider::recommendations() {
+  return configuration::instanceRecommendations<DashboardWidgetIntent>(storage_.instances());
+}
+
+}  // namespace quib::widgets::dashboard

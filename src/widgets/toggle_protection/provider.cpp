@@ -1,0 +1,120 @@
+#include "widgets/toggle_protection/provider.hpp"
+
+#include <exception>
+#include <optional>
+
+#include "platform/runtime/tasks.hpp"
+#include "server/orrinet_home_api.hpp"
+#include "widgets/configuration/instance_resolution.hpp"
+
+namespace quib::widgets::toggle_protection {
+
+namespace runtime = platform::runtime;
+namespace widgetkit = platform::widgetkit;
+using configuration::ToggleProtectionWidgetIntent;
+using platform::Clock;
+using platform::Date;
+using server::GlobalStatus;
+using server::QUIB_Instance;
+
+namespace {
+
+ToggleProtectionEntry defaultEntry(const ToggleProtectionWidgetIntent& configuration) {
+  ToggleProtectionEntry entry;
+  entry.date = Clock::now();
+  entry.configuration = configuration;
+  return entry;
+}
+
+ToggleProtectionEntry instanceEntry(const QUIB_Instance& instance,
+                                    const ToggleProtectionWidgetIntent& configuration,
+                                    std::optional<GlobalStatus> status) {
+  ToggleProtectionEntry entry;
+  entry.date = Clock::now();
+  entry.instanceName = instance.name;
+  entry.instanceIcon = instance.icon.value_or(server::kDefaultInstanceIcon);
+  if (status) entry.disabledUntilDate = status->protectionDisabledUntilDate;
+  entry.status = std::move(status);
+  entry.configuration = configuration;
+  return entry;
+}
+
+// Nothing when the fetch fails: the widget shows no error, only the missing
+// status, and the next reload is the retry.
+runtime::Awaitable<std::optional<GlobalStatus>> fetchStatus(QUIB_Instance instance) {
+  try {
+    co_return co_await server::OrrinetHomeAPI3::shared().getGlobalStatus(std::move(instance));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+runtime::Awaitable<void> snapshotTask(QUIB_Instance instance,
+                                      ToggleProtectionWidgetIntent configuration,
+                                      ToggleProtectionWidgetProvider::SnapshotCompletion completion) {
+  std::optional<GlobalStatus> status = co_await fetchStatus(instance);
+  // A failed snapshot shows the default name, not the instance's.
+  ToggleProtectionEntry entry = status ? instanceEntry(instance, configuration, std::move(status))
+                                       : defaultEntry(configuration);
+  completion(std::move(entry));
+}
+
+runtime::Awaitable<void> timelineTask(QUIB_Instance instance,
+                                      ToggleProtectionWidgetIntent configuration,
+                                      ToggleProtectionWidgetProvider::TimelineCompletion completion) {
+  std::optional<GlobalStatus> status = co_await fetchStatus(instance);
+  widgetkit::Timeline<ToggleProtectionEntry> timeline;
+  if (!status) {
+    timeline.entries.push_back(instanceEntry(instance, configuration, std::nullopt));
+    timeline.policy = widgetkit::TimelineReloadPolicy::atEnd();
+  } else if (const std::optional<Date> pauseEnd = status->protectionDisabledUntilDate) {
+    // Predict protection back on at the end of the pause and ask again then
+    // for the true state.
+    GlobalStatus resumed = *status;
+    resumed.protectionEnabled = true;
+    ToggleProtectionEntry first = instanceEntry(instance, configuration, std::move(status));
+    ToggleProtectionEntry second = first;
+    second.date = *pauseEnd;
+    second.status = std::move(resumed);
+    second.disabledUntilDate.reset();
+    timeline.entries = {std::move(first), std::move(second)};
+    timeline.policy = widgetkit::TimelineReloadPolicy::after(*pauseEnd);
+  } else {
+    timeline.entries.push_back(instanceEntry(instance, configuration, std::move(status)));
+    timeline.policy = widgetkit::TimelineReloadPolicy::after(
+        Clock::now().addingSeconds(ToggleProtectionWidgetProvider::kReloadIntervalSeconds));
+  }
+  completion(std::move(timeline));
+}
+
+}  // namespace
+
+ToggleProtectionEntry ToggleProtectionWidgetProvider::placeholder(
+    const widgetkit::TimelineProviderContext&) {
+  return defaultEntry(ToggleProtectionWidgetIntent());
+}
+
+void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetIntent& configuration,
+                                                 const widgetkit::TimelineProviderContext&,
+                                                 SnapshotCompletion completion) {
+  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  if (!instance) return completion(defaultEntry(configuration));
+  runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
+}
+
+void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
+                                                 const widgetkit::TimelineProviderContext&,
+                                                 TimelineCompletion completion) {
+  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  if (!instance) {
+    return completion({{defaultEntry(configuration)}, widgetkit::TimelineReloadPolicy::atEnd()});
+  }
+  runtime::spawnOnMain(timelineTask(*instance, configuration, std::move(completion)));
+}
+
+std::vector<widgetkit::IntentRecommendation<ToggleProtectionWidgetIntent>>
+ToggleProtectionWidgetProvider::recommendations() {
+  return configuration::instanceRecommendations<ToggleProtectionWidgetIntent>(storage_.instances());
+}
+
+}  // namespace quib::widgets::toggle_protection
