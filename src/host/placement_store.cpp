@@ -1,0 +1,155 @@
+#include "host/placement_store.hpp"
+
+#include <algorithm>
+
+#include "host/host_error.hpp"
+#include "platform/uuid.hpp"
+
+namespace quib::host {
+namespace {
+
+using platform::plist::Array;
+using platform::plist::Bytes;
+using platform::plist::Dictionary;
+using platform::plist::Value;
+
+std::optional<Placement> readEntry(const Value& value) {
+  const auto* d = value.getIf<Dictionary>();
+  if (!d) return std::nullopt;
+  auto text = [&](const char* key) -> const std::string* {
+    const auto it = d->find(key);
+    return it == d->end() ? nullptr : it->second.getIf<std::string>();
+  };
+  const auto* id = text("id");
+  const auto* kind = text("kind");
+  const auto* familyName = text("family");
+  const auto it = d->find("configuration");
+  const auto* configuration = it == d->end() ? nullptr : it->second.getIf<Bytes>();
+  if (!id || !kind || !familyName || !configuration) return std::nullopt;
+  const auto family = platform::view::familyNamed(*familyName);
+  if (!family) return std::nullopt;
+  return Placement{*id, *kind, *family, *configuration};
+}
+
+Value writeEntry(const Placement& p) {
+  return Dictionary{{"id", p.id},
+                    {"kind", p.kind},
+                    {"family", std::string(platform::view::familyName(p.family))},
+                    {"configuration", p.configuration}};
+}
+
+// The stored list as it is; something other than a list is refused rather
+// than overwritten.
+Array storedArray(const std::optional<Value>& stored) {
+  if (!stored) return {};
+  const auto* array = stored->getIf<Array>();
+  if (!array) {
+    throw HostError(std::string("the stored \"") + PlacementStore::kPlacementsKey +
+                    "\" entry is not a list; not changing it");
+  }
+  return *array;
+}
+
+std::string canonicalId(const std::string& id) {
+  if (const auto uuid = platform::Uuid::parse(id)) return uuid->uuidString();
+  return id;
+}
+
+}  // namespace
+
+const platform::widgetkit::IntentConfiguration& WidgetSet::widget(std::string_view kind) const {
+  for (const auto& w : widgets) {
+    if (w.kind() == kind) return w;
+  }
+  std::string known;
+  for (const auto& w : widgets) known += (known.empty() ? "" : ", ") + w.kind();
+  throw HostError("no widget of kind \"" + std::string(kind) + "\" (known: " + known + ")");
+}
+
+PlacementStore::PlacementStore() : suite_(platform::Suite::open(kSuiteName)) {}
+
+std::vector<Placement> PlacementStore::placements() const {
+  std::vector<Placement> out;
+  const auto stored = suite_->storedObject(kPlacementsKey);
+  if (!stored) return out;
+  const auto* array = stored->getIf<Array>();
+  if (!array) return out;
+  for (const auto& entry : *array) {
+    if (auto p = readEntry(entry)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+std::optional<Placement> PlacementStore::placement(const std::string& id) const {
+  const auto wanted = canonicalId(id);
+  for (auto& p : placements()) {
+    if (p.id == wanted) return p;
+  }
+  return std::nullopt;
+}
+
+Placement PlacementStore::add(const WidgetSet& widgets, const std::string& kind,
+                              platform::view::WidgetFamily family,
+                              const platform::intents::INIntent& configuration) {
+  const auto& widget = widgets.widget(kind);
+  if (!widget.supports(family)) {
+    std::string offered;
+    for (const auto f : widget.families()) {
+      offered += (offered.empty() ? "" : ", ") + std::string(platform::view::familyName(f));
+    }
+    throw HostError("the widget \"" + kind + "\" does not support the family " +
+                    std::string(platform::view::familyName(family)) + " (it offers " + offered +
+                    ")");
+  }
+  if (configuration.intentClassName() != widget.intentClassName()) {
+    throw HostError("the widget \"" + kind + "\" is configured by " + widget.intentClassName() +
+                    ", not by " + configuration.intentClassName());
+  }
+  Placement placement{platform::Uuid::random().uuidString(), kind, family,
+                      configuration.archivedData()};
+  suite_->update(kPlacementsKey, [&](std::optional<Value> stored) -> std::optional<Value> {
+    auto array = storedArray(stored);
+    array.push_back(writeEntry(placement));
+    return Value(std::move(array));
+  });
+  return placement;
+}
+
+bool PlacementStore::remove(const std::string& id) {
+  const auto wanted = canonicalId(id);
+  bool removed = false;
+  suite_->update(kPlacementsKey, [&](std::optional<Value> stored) -> std::optional<Value> {
+    if (!stored) return stored;
+    auto array = storedArray(stored);
+    const auto before = array.size();
+    std::erase_if(array, [&](const Value& v) {
+      const auto p = readEntry(v);
+      return p && p->id == wanted;
+    });
+    removed = array.size() != before;
+    return Value(std::move(array));
+  });
+  return removed;
+}
+
+bool PlacementStore::setConfiguration(const std::string& id,
+                                      const platform::intents::INIntent& configuration) {
+  const auto wanted = canonicalId(id);
+  bool found = false;
+  suite_->update(kPlacementsKey, [&](std::optional<Value> stored) -> std::optional<Value> {
+    if (!stored) return stored;
+    auto array = storedArray(stored);
+    for (auto& v : array) {
+      auto p = readEntry(v);
+      if (p && p->id == wanted) {
+        p->configuration = configuration.archivedData();
+        v = writeEntry(*p);
+        found = true;
+      }
+    }
+    return Value(std::move(array));
+  });
+  return found;
+}
+
+}  // namespace quib::host

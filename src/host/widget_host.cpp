@@ -1,0 +1,473 @@
+#include "host/widget_host.hpp"
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "host/schedule.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime/tasks.hpp"
+
+namespace quib::host {
+
+namespace asio = boost::asio;
+using platform::Clock;
+using platform::Date;
+using platform::widgetkit::AnyEntry;
+using platform::widgetkit::AnyTimeline;
+using platform::widgetkit::AnyTimelineProvider;
+using platform::widgetkit::IntentConfiguration;
+using platform::widgetkit::TimelineProviderContext;
+
+namespace {
+
+void warn(const std::string& text) { platform::log::debugPrint("WidgetHost | " + text); }
+
+std::chrono::steady_clock::duration delayUntil(Date date) {
+  const double seconds = std::max(0.0, date.secondsSince(Clock::now()));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+std::string shortId(const std::string& id) { return id.substr(0, 8); }
+
+}  // namespace
+
+struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
+  struct Slot {
+    Placement placement;
+    const IntentConfiguration* widget = nullptr;
+    std::shared_ptr<platform::intents::INIntent> configuration;
+    std::optional<std::string> problem;
+
+    std::optional<AnyTimeline> timeline;
+    std::optional<AnyEntry> shown;
+    bool shownIsPlaceholder = false;
+    std::optional<Date> lastReload;
+    std::optional<Date> nextReload;
+    std::uint64_t generation = 0;
+    bool outstanding = false;
+
+    std::unique_ptr<asio::steady_timer> reloadTimer;
+    std::unique_ptr<asio::steady_timer> redrawTimer;
+    std::unique_ptr<asio::steady_timer> timeoutTimer;
+  };
+
+  Impl(WidgetSet w, PlacementStore s, HostOptions o)
+      : widgets(std::move(w)),
+        store(std::move(s)),
+        options(std::move(o)),
+        strand(asio::make_strand(platform::runtime::backgroundExecutor())),
+        pollTimer(strand) {}
+
+  WidgetSet widgets;
+  PlacementStore store;
+  HostOptions options;
+  asio::strand<platform::runtime::Executor> strand;
+  asio::steady_timer pollTimer;
+  std::list<asio::steady_timer> delayedReloads;
+
+  // Guards what snapshot() and waitUntilIdle() read from other threads; all
+  // changes happen on the strand.
+  mutable std::mutex mutex;
+  mutable std::condition_variable idleChanged;
+  std::vector<std::string> order;
+  std::map<std::string, Slot> slots;
+  std::map<std::string, std::shared_ptr<AnyTimelineProvider>> providers;
+  HostCounters counters;
+  std::function<void()> changeCallback;
+  bool stopped = false;
+  bool reloadRunning = false;
+
+  std::atomic<bool> reloadAllPending{false};
+
+  template <class F>
+  void onStrand(F f) {
+    asio::post(strand, [weak = weak_from_this(), f = std::move(f)]() mutable {
+      if (auto self = weak.lock()) f(*self);
+    });
+  }
+
+  void notifyChange() {
+    idleChanged.notify_all();
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      callback = changeCallback;
+    }
+    if (callback) callback();
+  }
+
+  std::shared_ptr<AnyTimelineProvider> providerFor(const IntentConfiguration& widget) {
+    auto& p = providers[widget.kind()];
+    if (!p) p = widget.makeProvider();
+    return p;
+  }
+
+  TimelineProviderContext contextFor(const Slot& slot) const {
+    TimelineProviderContext context;
+    context.family = slot.placement.family;
+    context.environment = options.environment;
+    context.environment.widgetFamily = slot.placement.family;
+    return context;
+  }
+
+  // ---- placements ----
+
+  Slot makeSlot(const Placement& placement) {
+    Slot slot;
+    slot.placement = placement;
+    slot.reloadTimer = std::make_unique<asio::steady_timer>(strand);
+    slot.redrawTimer = std::make_unique<asio::steady_timer>(strand);
+    slot.timeoutTimer = std::make_unique<asio::steady_timer>(strand);
+    for (const auto& w : widgets.widgets) {
+      if (w.kind() == placement.kind) slot.widget = &w;
+    }
+    if (!slot.widget) {
+      slot.problem = "no widget of kind \"" + placement.kind + "\" in this bundle";
+      return slot;
+    }
+    if (!slot.widget->supports(placement.family)) {
+      slot.problem = "\"" + placement.kind + "\" does not support " +
+                     std::string(platform::view::familyName(placement.family));
+      return slot;
+    }
+    slot.configuration = slot.widget->decodeIntent(placement.configuration);
+    if (!slot.configuration) {
+      slot.problem = "the stored configuration is not a " + slot.widget->intentClassName();
+      return slot;
+    }
+    try {
+      slot.shown = providerFor(*slot.widget)->placeholder(contextFor(slot));
+      slot.shownIsPlaceholder = true;
+    } catch (const std::exception& e) {
+      warn(placement.kind + " placeholder failed: " + e.what());
+    }
+    return slot;
+  }
+
+  // Brings the slots in line with the store: new placements are asked for
+  // their timeline, removed ones dropped, changed configurations reloaded.
+  void syncPlacements() {
+    std::vector<Placement> current;
+    try {
+      current = store.placements();
+    } catch (const std::exception& e) {
+      warn(std::string("cannot read the placements: ") + e.what());
+      return;
+    }
+    std::vector<std::string> toRequest;
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex);
+      std::vector<std::string> newOrder;
+      std::map<std::string, Slot> newSlots;
+      for (const auto& p : current) {
+        newOrder.push_back(p.id);
+        auto it = slots.find(p.id);
+        if (it != slots.end() && it->second.placement == p) {
+          newSlots.emplace(p.id, std::move(it->second));
+          slots.erase(it);
+          continue;
+        }
+        changed = true;
+        newSlots.emplace(p.id, makeSlot(p));
+        toRequest.push_back(p.id);
+      }
+      if (!slots.empty()) changed = true;  // what is left was removed
+      for (auto& [id, slot] : slots) cancelTimers(slot);
+      slots = std::move(newSlots);
+      order = std::move(newOrder);
+    }
+    for (const auto& id : toRequest) requestTimeline(id);
+    if (changed) notifyChange();
+  }
+
+  static void cancelTimers(Slot& slot) {
+    for (auto* t : {slot.reloadTimer.get(), slot.redrawTimer.get(), slot.timeoutTimer.get()}) {
+      if (t) t->cancel();
+    }
+  }
+
+  void armPoll() {
+    if (options.placementPollInterval.count() <= 0) return;
+    pollTimer.expires_after(options.placementPollInterval);
+    pollTimer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->isStopped()) return;
+      self->syncPlacements();
+      self->armPoll();
+    });
+  }
+
+  bool isStopped() const {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+
+  // ---- timelines ----
+
+  void requestTimeline(const std::string& id) {
+    std::shared_ptr<AnyTimelineProvider> provider;
+    std::shared_ptr<platform::intents::INIntent> configuration;
+    TimelineProviderContext context;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      auto it = slots.find(id);
+      if (it == slots.end()) return;
+      Slot& slot = it->second;
+      if (slot.problem || !slot.configuration) return;
+      provider = providerFor(*slot.widget);
+      configuration = slot.configuration;
+      context = contextFor(slot);
+      generation = ++slot.generation;
+      slot.outstanding = true;
+      slot.lastReload = Clock::now();
+      slot.reloadTimer->cancel();
+      ++counters.timelineRequests;
+
+      slot.timeoutTimer->expires_after(options.providerTimeout);
+      slot.timeoutTimer->async_wait(
+          [weak = weak_from_this(), id, generation](boost::system::error_code ec) {
+            auto self = weak.lock();
+            if (!ec && self) self->timedOut(id, generation);
+          });
+    }
+
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    auto completion = [weak = weak_from_this(), id, generation, called](AnyTimeline timeline) {
+      auto self = weak.lock();
+      if (!self) return;
+      if (called->exchange(true)) {
+        warn("a timeline completion for " + shortId(id) + " was called again; ignored");
+        std::lock_guard lock(self->mutex);
+        ++self->counters.repeatedCompletions;
+        return;
+      }
+      self->onStrand([id, generation, timeline = std::move(timeline)](Impl& impl) mutable {
+        impl.timelineArrived(id, generation, std::move(timeline));
+      });
+    };
+    try {
+      provider->getTimeline(*configuration, context, std::move(completion));
+    } catch (const std::exception& e) {
+      // A provider that fails outright is treated like one that never answers:
+      // keep what is shown and try again when the budget allows.
+      warn("the provider of " + shortId(id) + " failed: " + e.what());
+      std::lock_guard lock(mutex);
+      if (auto it = slots.find(id); it != slots.end() && it->second.generation == generation) {
+        it->second.outstanding = false;
+        it->second.timeoutTimer->cancel();
+        scheduleLocked(id, it->second);
+      }
+    }
+  }
+
+  void timedOut(const std::string& id, std::uint64_t generation) {
+    {
+      std::lock_guard lock(mutex);
+      auto it = slots.find(id);
+      if (it == slots.end() || stopped) return;
+      Slot& slot = it->second;
+      if (slot.generation != generation || !slot.outstanding) return;
+      slot.outstanding = false;
+      ++counters.timeouts;
+      warn("no timeline for " + shortId(id) + " within " +
+           std::to_string(options.providerTimeout.count()) + " ms; showing what was there");
+      scheduleLocked(id, slot);
+    }
+    notifyChange();
+  }
+
+  void timelineArrived(const std::string& id, std::uint64_t generation, AnyTimeline timeline) {
+    {
+      std::lock_guard lock(mutex);
+      auto it = slots.find(id);
+      if (it == slots.end() || stopped) return;
+      Slot& slot = it->second;
+      // An answer to a request that a newer one replaced says nothing new.
+      if (slot.generation != generation) return;
+      // A late answer (after its time-out) is still the newest there is.
+      slot.outstanding = false;
+      slot.timeoutTimer->cancel();
+      slot.timeline = std::move(timeline);
+      ++counters.timelinesReceived;
+      scheduleLocked(id, slot);
+    }
+    notifyChange();
+  }
+
+  // Applies the scheduling decision: the entry shown and the two timers.
+  void scheduleLocked(const std::string& id, Slot& slot) {
+    ScheduleInput input;
+    if (slot.timeline) {
+      for (const auto& e : slot.timeline->entries) input.entryDates.push_back(e.date);
+      input.policy = slot.timeline->policy;
+    }
+    input.now = Clock::now();
+    input.lastReload = slot.lastReload;
+    input.minReloadInterval = options.minReloadInterval;
+    const auto decision = decideSchedule(input);
+
+    if (slot.timeline && !slot.timeline->entries.empty()) {
+      // Before the first entry's date has come, the first entry is still the
+      // best there is.
+      slot.shown = slot.timeline->entries[decision.currentEntry.value_or(0)];
+      slot.shownIsPlaceholder = false;
+    }
+    slot.nextReload = slot.outstanding ? std::nullopt : decision.nextReload;
+
+    slot.redrawTimer->cancel();
+    if (decision.nextRedraw) {
+      slot.redrawTimer->expires_after(delayUntil(*decision.nextRedraw));
+      slot.redrawTimer->async_wait([weak = weak_from_this(), id](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self) return;
+        {
+          std::lock_guard lock(self->mutex);
+          auto it = self->slots.find(id);
+          if (it == self->slots.end() || self->stopped) return;
+          self->scheduleLocked(id, it->second);
+        }
+        self->notifyChange();
+      });
+    }
+    slot.reloadTimer->cancel();
+    if (!slot.outstanding && decision.nextReload) {
+      slot.reloadTimer->expires_after(delayUntil(*decision.nextReload));
+      slot.reloadTimer->async_wait([weak = weak_from_this(), id](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self) self->requestTimeline(id);
+      });
+    }
+  }
+
+  void reloadAllNow() {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(mutex);
+      // Cleared under the lock, with reloadRunning set, so a waiter never sees
+      // a moment where the reload looks done before its requests went out.
+      reloadAllPending = false;
+      if (stopped) return;
+      reloadRunning = true;
+      ++counters.reloadAllRuns;
+      for (auto& [id, slot] : slots) {
+        // Future entries of the old timeline are no longer true; the entry on
+        // screen stays until the new timeline replaces it.
+        slot.timeline.reset();
+        ids.push_back(id);
+      }
+    }
+    for (const auto& id : ids) requestTimeline(id);
+    {
+      std::lock_guard lock(mutex);
+      reloadRunning = false;
+    }
+    notifyChange();
+  }
+
+  bool idle() const {
+    if (reloadAllPending || reloadRunning) return false;
+    for (const auto& [id, slot] : slots) {
+      if (slot.outstanding) return false;
+    }
+    return true;
+  }
+};
+
+WidgetHost::WidgetHost(WidgetSet widgets, PlacementStore store, HostOptions options)
+    : impl_(std::make_shared<Impl>(std::move(widgets), std::move(store), std::move(options))) {}
+
+WidgetHost::~WidgetHost() { stop(); }
+
+void WidgetHost::start() {
+  impl_->onStrand([](Impl& impl) {
+    impl.syncPlacements();
+    impl.armPoll();
+  });
+}
+
+void WidgetHost::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  impl_->idleChanged.notify_all();
+  impl_->onStrand([](Impl& impl) {
+    impl.pollTimer.cancel();
+    for (auto& t : impl.delayedReloads) t.cancel();
+    std::lock_guard lock(impl.mutex);
+    for (auto& [id, slot] : impl.slots) Impl::cancelTimers(slot);
+  });
+}
+
+void WidgetHost::reloadAllTimelines() {
+  if (impl_->reloadAllPending.exchange(true)) return;
+  impl_->onStrand([](Impl& impl) { impl.reloadAllNow(); });
+}
+
+void WidgetHost::reloadAllTimelines(Date at) {
+  impl_->onStrand([at](Impl& impl) {
+    if (impl.isStopped()) return;
+    auto& timer = impl.delayedReloads.emplace_back(impl.strand);
+    timer.expires_after(delayUntil(at));
+    auto position = std::prev(impl.delayedReloads.end());
+    timer.async_wait([weak = impl.weak_from_this(), position](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->delayedReloads.erase(position);
+      if (ec || self->isStopped()) return;
+      if (!self->reloadAllPending.exchange(true)) self->reloadAllNow();
+    });
+  });
+}
+
+std::vector<PlacementSnapshot> WidgetHost::snapshot() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<PlacementSnapshot> out;
+  for (const auto& id : impl_->order) {
+    const auto it = impl_->slots.find(id);
+    if (it == impl_->slots.end()) continue;
+    const auto& slot = it->second;
+    PlacementSnapshot s;
+    s.placement = slot.placement;
+    s.environment = impl_->options.environment;
+    s.environment.widgetFamily = slot.placement.family;
+    s.entry = slot.shown;
+    s.isPlaceholder = slot.shownIsPlaceholder;
+    s.timeline = slot.timeline;
+    s.loading = slot.outstanding;
+    s.problem = slot.problem;
+    s.nextReload = slot.nextReload;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+HostCounters WidgetHost::counters() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->counters;
+}
+
+void WidgetHost::onChange(std::function<void()> callback) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->changeCallback = std::move(callback);
+}
+
+bool WidgetHost::waitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->idleChanged.wait_for(lock, timeout,
+                                     [&] { return impl_->stopped || impl_->idle(); });
+}
+
+}  // namespace quib::host

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/placement_store.hpp"
+#include "host/widget_set.hpp"
+#include "platform/date.hpp"
+#include "platform/view/environment.hpp"
+#include "platform/widgetkit/intent_configuration.hpp"
+
+// The running widget host: keeps one timeline per placement, shows the entry
+// whose date has come, and asks the providers again when their policies (and
+// the reload budget) say so, or at once on reloadAllTimelines.
+//
+//   WidgetHost host(std::move(widgets), PlacementStore(), {.minReloadInterval = 60});
+//   host.onChange([&] { redraw(host.snapshot()); });
+//   host.start();
+//   ...
+//   host.reloadAllTimelines();   // any thread; returns at once
+//
+// Providers are called on the host's strand (a strand of the runtime's
+// background executor); their completions may come from any thread and are
+// moved onto that strand. A completion that does not come within
+// `providerTimeout` leaves the placement as it was (and the budget brings the
+// next attempt); a second call of a completion is ignored with a warning.
+// The providers of the bundled widgets run their fetches on the main actor,
+// so some thread must run runtime::runMain() while the host works.
+namespace quib::host {
+
+struct HostOptions {
+  // Seconds between two scheduled reloads of one placement (--min-reload).
+  double minReloadInterval = 60;
+  // How long a provider may take to call its completion. Longer than the API
+  // client's own request time-out, so a slow server ends as a failed fetch first.
+  std::chrono::milliseconds providerTimeout = std::chrono::seconds(75);
+  // How often the placement list is read again for changes made by the CLI;
+  // zero: never.
+  std::chrono::milliseconds placementPollInterval = std::chrono::seconds(1);
+  // The environment views get (the family is set per placement).
+  platform::view::Environment environment;
+};
+
+struct PlacementSnapshot {
+  Placement placement;
+  platform::view::Environment environment;  // with the placement's family
+  // The entry shown: the timeline's current one, else the placeholder while
+  // the first timeline loads. Nothing when the placement cannot be served.
+  std::optional<platform::widgetkit::AnyEntry> entry;
+  bool isPlaceholder = false;
+  // The last timeline received (nothing before the first, or after a reload
+  // dropped it).
+  std::optional<platform::widgetkit::AnyTimeline> timeline;
+  bool loading = false;
+  // Why the placement shows nothing (unknown kind, unreadable configuration).
+  std::optional<std::string> problem;
+  std::optional<platform::Date> nextReload;
+};
+
+struct HostCounters {
+  std::uint64_t timelineRequests = 0;
+  std::uint64_t timelinesReceived = 0;
+  std::uint64_t timeouts = 0;
+  std::uint64_t repeatedCompletions = 0;
+  std::uint64_t reloadAllRuns = 0;  // coalesced: a burst counts once
+};
+
+class WidgetHost {
+ public:
+  WidgetHost(WidgetSet widgets, PlacementStore store, HostOptions options = {});
+  ~WidgetHost();
+  WidgetHost(const WidgetHost&) = delete;
+  WidgetHost& operator=(const WidgetHost&) = delete;
+
+  // Reads the placements, shows placeholders and asks every provider.
+  void start();
+  // Stops every timer; completions that come later are dropped.
+  void stop();
+
+  // Drops every timeline and asks every provider again. Calls that come
+  // while one is waiting to run are merged into it. Any thread.
+  void reloadAllTimelines();
+  // The same at `at` (now if it has passed).
+  void reloadAllTimelines(platform::Date at);
+
+  // Any thread. In placement order.
+  std::vector<PlacementSnapshot> snapshot() const;
+  HostCounters counters() const;
+
+  // Called on the host's strand after anything shown may have changed.
+  void onChange(std::function<void()> callback);
+
+  // Waits until no reload is waiting to run and no provider is being waited
+  // for; false when `timeout` passes first. For tests and benchmarks.
+  bool waitUntilIdle(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quib::host
