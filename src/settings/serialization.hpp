@@ -382,9 +382,11 @@ struct TopLevelCodableBridge {
 
   static std::optional<T> deserialize(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
+    unsigned char scratch[4096];
+    boost::json::monotonic_resource arena(scratch, sizeof scratch);
     boost::json::value json;
     try {
-      json = quib::platform::json::parse(*text);
+      json = quib::platform::json::parse(*text, &arena);
     } catch (const quib::platform::json::DecodingError&) {
       return std::nullopt;
     }

@@ -215,12 +215,10 @@ boost::json::parse_options parseOptions() {
 
 }  // namespace
 
-boost::json::value parse(std::string_view text) {
-  // Parsed documents are read, not edited: one arena per document (shared by
-  // its values and freed with the last of them) saves an allocation per value.
+boost::json::value parse(std::string_view text, boost::json::storage_ptr storage) {
   thread_local boost::json::basic_parser<PreciseHandler> parser(parseOptions());
   parser.reset();
-  parser.handler().st.reset(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+  parser.handler().st.reset(std::move(storage));
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used < text.size() || !parser.done()) {
@@ -228,6 +226,12 @@ boost::json::value parse(std::string_view text) {
                         "The given data was not valid JSON.");
   }
   return parser.handler().st.release();
+}
+
+boost::json::value parse(std::string_view text) {
+  // Parsed documents are read, not edited: one arena per document (shared by
+  // its values and freed with the last of them) saves an allocation per value.
+  return parse(text, boost::json::make_shared_resource<boost::json::monotonic_resource>());
 }
 
 bool Decodable<bool>::decode(const Decoder& d) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <cmath>
 #include <concepts>
@@ -163,9 +164,16 @@ concept JsonDecodable = HasDecodeFunction<T> || requires(const Decoder& d) {
 
 // Parses JSON text and decodes a T. Text that is not JSON is "data corrupted".
 boost::json::value parse(std::string_view text);
+// Parses into the given memory resource, which must outlive the value.
+boost::json::value parse(std::string_view text, boost::json::storage_ptr storage);
+
+// Parses and decodes in one go; the parsed document lives in a scratch arena
+// (on the stack for small texts) that is dropped once T is built.
 template <class T>
 T decode(std::string_view text, const DecoderOptions& options = {}) {
-  const boost::json::value root = parse(text);
+  unsigned char scratch[4096];
+  boost::json::monotonic_resource arena(scratch, sizeof scratch);
+  const boost::json::value root = parse(text, &arena);
   return Decoder(root, options).decode<T>();
 }
 template <class T>
@@ -238,7 +246,10 @@ struct Decodable<Uuid> {
 
 template <>
 struct Decodable<boost::json::value> {
-  static boost::json::value decode(const Decoder& d) { return d.value(); }
+  // A deep copy in default memory: the parsed document may live in a scratch arena.
+  static boost::json::value decode(const Decoder& d) {
+    return boost::json::value(d.value(), boost::json::storage_ptr());
+  }
 };
 
 template <class T>
