@@ -5,7 +5,9 @@
 #include "apps/quib/cli_error.hpp"
 #include "apps/quib/context.hpp"
 #include "apps/quib/defaults_command.hpp"
+#include "apps/quib/host_command.hpp"
 #include "apps/quib/instances_command.hpp"
+#include "apps/quib/widget_command.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
   quib::cli::Context context{&std::cout, &std::cin, nullptr};
   quib::cli::addDefaultsCommands(app, context);
   quib::cli::addInstancesCommands(app, context);
+  quib::cli::addWidgetCommands(app, context);
+  quib::cli::addHostCommand(app, context);
 
   try {
     app.parse(argc, argv);

@@ -66,6 +66,18 @@ const platform::widgetkit::IntentConfiguration& WidgetSet::widget(std::string_vi
   throw HostError("no widget of kind \"" + std::string(kind) + "\" (known: " + known + ")");
 }
 
+void requireFamily(const platform::widgetkit::IntentConfiguration& widget,
+                   platform::view::WidgetFamily family) {
+  if (widget.supports(family)) return;
+  std::string offered;
+  for (const auto f : widget.families()) {
+    offered += (offered.empty() ? "" : ", ") + std::string(platform::view::familyName(f));
+  }
+  throw HostError("the widget \"" + widget.kind() + "\" does not support the family " +
+                  std::string(platform::view::familyName(family)) + " (it offers " + offered +
+                  ")");
+}
+
 PlacementStore::PlacementStore() : suite_(platform::Suite::open(kSuiteName)) {}
 
 std::vector<Placement> PlacementStore::placements() const {
@@ -92,15 +104,7 @@ Placement PlacementStore::add(const WidgetSet& widgets, const std::string& kind,
                               platform::view::WidgetFamily family,
                               const platform::intents::INIntent& configuration) {
   const auto& widget = widgets.widget(kind);
-  if (!widget.supports(family)) {
-    std::string offered;
-    for (const auto f : widget.families()) {
-      offered += (offered.empty() ? "" : ", ") + std::string(platform::view::familyName(f));
-    }
-    throw HostError("the widget \"" + kind + "\" does not support the family " +
-                    std::string(platform::view::familyName(family)) + " (it offers " + offered +
-                    ")");
-  }
+  requireFamily(widget, family);
   if (configuration.intentClassName() != widget.intentClassName()) {
     throw HostError("the widget \"" + kind + "\" is configured by " + widget.intentClassName() +
                     ", not by " + configuration.intentClassName());

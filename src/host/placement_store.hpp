@@ -30,6 +30,10 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
+// HostError naming the families on offer when `widget` does not support `family`.
+void requireFamily(const platform::widgetkit::IntentConfiguration& widget,
+                   platform::view::WidgetFamily family);
+
 class PlacementStore {
  public:
   static constexpr const char* kSuiteName = "quib.host";

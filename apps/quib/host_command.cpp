@@ -1,0 +1,66 @@
+#include "apps/quib/host_command.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "apps/quib/cli_error.hpp"
+#include "host/host_runner.hpp"
+
+namespace quib::cli {
+
+void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetSet()> widgets) {
+  struct Options {
+    double minReload = 60;
+    double providerTimeout = 75;
+    std::string osVersion = "11.0";
+    std::string colorScheme = "dark";
+    double runFor = 0;
+  };
+  auto o = std::make_shared<Options>();
+  auto makeSet = std::make_shared<std::function<host::WidgetSet()>>(std::move(widgets));
+
+  auto* cmd = app.add_subcommand(
+      "host", "Run the widget host: keep the placed widgets' timelines and draw them");
+  cmd->add_option("--min-reload", o->minReload,
+                  "seconds between two scheduled reloads of one widget (60)");
+  cmd->add_option("--provider-timeout", o->providerTimeout,
+                  "seconds a provider may take before the widget keeps what it showed (75)");
+  cmd->add_option("--os-version", o->osVersion, "operating-system version the views are told (11.0)");
+  cmd->add_option("--color-scheme", o->colorScheme, "light or dark (dark)")
+      ->check(CLI::IsMember({"light", "dark"}));
+  cmd->add_option("--run-for", o->runFor, "stop after this many seconds (default: until interrupted)");
+  auto* logOption = app.get_option_no_throw("--log");
+
+  cmd->callback([&context, o, makeSet, logOption] {
+    context.action = [&context, o, makeSet, logOption] {
+      auto seconds = [](double value, const char* name) {
+        if (!std::isfinite(value) || value < 0 || value > 86400 * 365) {
+          throw UsageError(std::string(name) + " wants a number of seconds, 0 or more");
+        }
+        return std::chrono::milliseconds(static_cast<long long>(std::llround(value * 1000)));
+      };
+      host::RunOptions run;
+      run.host.minReloadInterval = static_cast<double>(seconds(o->minReload, "--min-reload").count()) / 1000;
+      run.host.providerTimeout = seconds(o->providerTimeout, "--provider-timeout");
+      if (run.host.providerTimeout.count() == 0) {
+        throw UsageError("--provider-timeout must be more than 0");
+      }
+      const auto version = platform::view::OperatingSystemVersion::parse(o->osVersion);
+      if (!version) throw UsageError("--os-version wants a version such as 11.0");
+      run.host.environment.osVersion = *version;
+      run.host.environment.colorScheme = o->colorScheme == "light"
+                                             ? platform::view::ColorScheme::light
+                                             : platform::view::ColorScheme::dark;
+      if (o->runFor > 0) run.runFor = seconds(o->runFor, "--run-for");
+      run.out = context.out;
+      run.terminal = context.out == &std::cout && ::isatty(STDOUT_FILENO);
+      // The widgets' debug lines are the host's to show, unless --log sends them to a file.
+      run.captureLog = logOption == nullptr || logOption->count() == 0;
+      host::runHost((*makeSet)(), run);
+    };
+  });
+}
+
+}  // namespace quib::cli
