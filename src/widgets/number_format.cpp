@@ -21,8 +21,7 @@ std::string icuLocaleId(std::string_view name) {
 std::string formattedInteger(std::int64_t number, std::string_view localeName) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Locale locale(icuLocaleId(localeName).c_str());
-  const auto formatted =
-      icu::number::NumberFormatter::withLocale(locale).formatInt(number, status);
+  const auto formatted = icu::number::NumberFormatter::withLocale(locale).formatInt(number, status);
   std::string out;
   // ICU warns (U_USING_DEFAULT_WARNING) for locales it fills in; only a failure counts.
   if (!U_FAILURE(status)) formatted.toString(status).toUTF8String(out);

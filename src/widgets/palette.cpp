@@ -20,8 +20,8 @@ bool isAlphanumeric(UChar32 c) {
 }
 
 icu::UnicodeString trimmed(std::string_view text) {
-  const icu::UnicodeString whole =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   int32_t start = 0;
   int32_t end = whole.length();
   while (start < end && !isAlphanumeric(whole.char32At(start))) start = whole.moveIndex32(start, 1);
@@ -65,7 +65,9 @@ std::uint64_t leadingHexNumber(const icu::UnicodeString& text) {
   return number;
 }
 
-view::Color fixed(std::string_view hex) { return colorFromHex(hex); }
+view::Color fixed(std::string_view hex) {
+  return colorFromHex(hex);
+}
 
 view::Color bySetting(std::string_view brand, std::string_view pastel, view::Color system) {
   // Read afresh: the application may change the scheme while we run.
@@ -87,11 +89,13 @@ HexComponents hexComponents(std::string_view text) {
   // The split goes by the text's length, not by how many digits were read.
   switch (characterCount(hex)) {
     case 8:
-      return {static_cast<std::uint32_t>((n >> 16) & 0xFF), static_cast<std::uint32_t>((n >> 8) & 0xFF),
-              static_cast<std::uint32_t>(n & 0xFF), static_cast<std::uint32_t>((n >> 24) & 0xFF)};
+      return {static_cast<std::uint32_t>((n >> 16) & 0xFF),
+              static_cast<std::uint32_t>((n >> 8) & 0xFF), static_cast<std::uint32_t>(n & 0xFF),
+              static_cast<std::uint32_t>((n >> 24) & 0xFF)};
     case 6:
-      return {static_cast<std::uint32_t>((n >> 16) & 0xFF), static_cast<std::uint32_t>((n >> 8) & 0xFF),
-              static_cast<std::uint32_t>(n & 0xFF), 255};
+      return {static_cast<std::uint32_t>((n >> 16) & 0xFF),
+              static_cast<std::uint32_t>((n >> 8) & 0xFF), static_cast<std::uint32_t>(n & 0xFF),
+              255};
     case 3:
       return {static_cast<std::uint32_t>(((n >> 8) & 0xF) * 17),
               static_cast<std::uint32_t>(((n >> 4) & 0xF) * 17),
@@ -108,20 +112,46 @@ view::Color colorFromHex(std::string_view text) {
 
 namespace palette {
 
-view::Color orrinetBlue() { return fixed("#467FCF"); }
-view::Color orrinetRed() { return fixed("#CD201F"); }
-view::Color orrinetGreen() { return fixed("#5EBA00"); }
-view::Color orrinetYellow() { return fixed("#F1C40F"); }
-view::Color pastelBlue() { return fixed("#48DBFB"); }
-view::Color pastelRed() { return fixed("#FF6B6B"); }
-view::Color pastelGreen() { return fixed("#1DD1A1"); }
-view::Color pastelYellow() { return fixed("#FECA57"); }
-view::Color appIconGreen() { return fixed("#67BB70"); }
+view::Color orrinetBlue() {
+  return fixed("#467FCF");
+}
+view::Color orrinetRed() {
+  return fixed("#CD201F");
+}
+view::Color orrinetGreen() {
+  return fixed("#5EBA00");
+}
+view::Color orrinetYellow() {
+  return fixed("#F1C40F");
+}
+view::Color pastelBlue() {
+  return fixed("#48DBFB");
+}
+view::Color pastelRed() {
+  return fixed("#FF6B6B");
+}
+view::Color pastelGreen() {
+  return fixed("#1DD1A1");
+}
+view::Color pastelYellow() {
+  return fixed("#FECA57");
+}
+view::Color appIconGreen() {
+  return fixed("#67BB70");
+}
 
-view::Color colorSchemeBlue() { return bySetting("#467FCF", "#48DBFB", view::Color::blue()); }
-view::Color colorSchemeRed() { return bySetting("#CD201F", "#FF6B6B", view::Color::red()); }
-view::Color colorSchemeGreen() { return bySetting("#5EBA00", "#1DD1A1", view::Color::green()); }
-view::Color colorSchemeYellow() { return bySetting("#F1C40F", "#FECA57", view::Color::yellow()); }
+view::Color colorSchemeBlue() {
+  return bySetting("#467FCF", "#48DBFB", view::Color::blue());
+}
+view::Color colorSchemeRed() {
+  return bySetting("#CD201F", "#FF6B6B", view::Color::red());
+}
+view::Color colorSchemeGreen() {
+  return bySetting("#5EBA00", "#1DD1A1", view::Color::green());
+}
+view::Color colorSchemeYellow() {
+  return bySetting("#F1C40F", "#FECA57", view::Color::yellow());
+}
 
 }  // namespace palette
 }  // namespace quib::widgets

@@ -3,18 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
+#include "platform/l10n/l10n.hpp"
 #include "platform/widgetkit/widget_bundle.hpp"
 #include "support/temp_home.hpp"
 #include "view_outline.hpp"
 #include "widgets/configuration/intents.hpp"
+#include "widgets/dashboard/view.hpp"
+#include "widgets/toggle_protection/view.hpp"
 
 namespace {
 
 namespace view = quib::platform::view;
 namespace widgetkit = quib::platform::widgetkit;
 using quib::widgets::WidgetsBundle10;
-using view::WidgetFamily;
 using ::testing::ElementsAre;
+using view::WidgetFamily;
 
 TEST(WidgetsBundleTest, DeclaresBothWidgetsDashboardFirst) {
   const auto widgets = widgetkit::widgetsOf(WidgetsBundle10());
@@ -49,8 +55,9 @@ TEST(WidgetsBundleTest, ConfigurationsWireProviderIntentAndView) {
   rectangular.widgetFamily = WidgetFamily::accessoryRectangular;
 
   const auto dashboardIntent = widgets[0].makeIntent();
-  EXPECT_NE(dynamic_cast<quib::widgets::configuration::DashboardWidgetIntent*>(dashboardIntent.get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<quib::widgets::configuration::DashboardWidgetIntent*>(dashboardIntent.get()),
+      nullptr);
   const auto dashboardPlaceholder = widgets[0].makeProvider()->placeholder({});
   EXPECT_TRUE(dashboardPlaceholder.isSample);
   EXPECT_TRUE(dashboardPlaceholder.view(rectangular).has<view::modifier::Redacted>());
@@ -65,6 +72,44 @@ TEST(WidgetsBundleTest, ConfigurationsWireProviderIntentAndView) {
   const auto stored = widgets[1].makeIntent()->archivedData();
   EXPECT_NE(widgets[1].decodeIntent(stored), nullptr);
   EXPECT_EQ(widgets[0].decodeIntent(stored), nullptr);
+}
+
+void collectKeys(const view::Node& node, std::set<std::string>& keys) {
+  if (node.kind == view::NodeKind::text && node.text.kind == view::TextContent::Kind::localized)
+    keys.insert(node.text.key);
+  for (const auto& child : node.children) collectKeys(child, keys);
+}
+
+// Every text the widgets show or the gallery lists has an entry in the
+// English catalogue.
+TEST(WidgetsBundleTest, EveryKeyShownHasACatalogueEntry) {
+  namespace l10n = quib::platform::l10n;
+  l10n::overrideCatalogues(std::nullopt, "en_US.UTF-8");
+  std::set<std::string> keys;
+  for (const auto& widget : widgetkit::widgetsOf(WidgetsBundle10())) {
+    keys.insert(widget.displayNameKey());
+    keys.insert(widget.descriptionKey());
+  }
+  quib::server::GlobalStatus on;
+  on.protectionEnabled = true;
+  quib::server::GlobalStatus off;
+  for (const auto& status :
+       {std::optional(on), std::optional(off), std::optional<quib::server::GlobalStatus>()}) {
+    for (WidgetFamily family : view::kAllWidgetFamilies) {
+      view::Environment environment;
+      environment.widgetFamily = family;
+      quib::widgets::toggle_protection::ToggleProtectionEntry toggle;
+      toggle.status = status;
+      collectKeys(
+          quib::widgets::toggle_protection::ToggleProtectionWidgetEntryView(toggle, environment)
+              .body(),
+          keys);
+      collectKeys(quib::widgets::dashboard::DashboardWidgetEntryView({}, environment).body(), keys);
+    }
+  }
+  EXPECT_EQ(keys.size(), 10u);
+  for (const auto& key : keys) EXPECT_TRUE(l10n::hasTranslation(key)) << key;
+  l10n::overrideCatalogues(std::nullopt);
 }
 
 }  // namespace

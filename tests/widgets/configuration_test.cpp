@@ -52,9 +52,9 @@ TEST(RawValueTest, AppearanceTakesZeroToFiveOnly) {
 
 template <class Code>
 class ResponseCodeTest : public ::testing::Test {};
-using Codes = ::testing::Types<DashboardWidgetIntentResponseCode,
-                               ToggleProtectionWidgetIntentResponseCode,
-                               DisableButtonsWidgetIntentResponseCode>;
+using Codes =
+    ::testing::Types<DashboardWidgetIntentResponseCode, ToggleProtectionWidgetIntentResponseCode,
+                     DisableButtonsWidgetIntentResponseCode>;
 TYPED_TEST_SUITE(ResponseCodeTest, Codes);
 
 TYPED_TEST(ResponseCodeTest, TakesZeroToSixInTheStandardOrder) {
@@ -66,9 +66,9 @@ TYPED_TEST(ResponseCodeTest, TakesZeroToSixInTheStandardOrder) {
 
 template <class Response>
 class ResponseTest : public ::testing::Test {};
-using Responses = ::testing::Types<DashboardWidgetIntentResponse,
-                                   ToggleProtectionWidgetIntentResponse,
-                                   DisableButtonsWidgetIntentResponse>;
+using Responses =
+    ::testing::Types<DashboardWidgetIntentResponse, ToggleProtectionWidgetIntentResponse,
+                     DisableButtonsWidgetIntentResponse>;
 TYPED_TEST_SUITE(ResponseTest, Responses);
 
 TYPED_TEST(ResponseTest, KeepsCodeAndActivityThroughItsArchive) {
@@ -191,8 +191,7 @@ TEST_F(IntentHandlerTest, DefaultHandlerIsItselfForEveryIntent) {
   CapturedLines log;
   EXPECT_EQ(handler.handler(DashboardWidgetIntent()), &handler);
   EXPECT_EQ(handler.handler(DisableButtonsWidgetIntent()), &handler);
-  EXPECT_THAT(log.lines(),
-              ElementsAre("\"defaultHandler Intent\"", "\"defaultHandler Intent\""));
+  EXPECT_THAT(log.lines(), ElementsAre("\"defaultHandler Intent\"", "\"defaultHandler Intent\""));
 }
 
 TEST_F(IntentHandlerTest, OffersStoredInstancesInStoreOrder) {
@@ -212,13 +211,14 @@ TEST_F(IntentHandlerTest, OffersStoredInstancesInStoreOrder) {
   const auto items = answer.options->allItems();
   ASSERT_EQ(items.size(), 3u);
   const auto image = [](const char* name) { return intents::INImage::systemImageNamed(name); };
-  EXPECT_EQ(items[0], WidgetInstance(kIdA, "Attic", std::string("10.0.0.1"), image("externaldrive")));
+  EXPECT_EQ(items[0],
+            WidgetInstance(kIdA, "Attic", std::string("10.0.0.1"), image("externaldrive")));
   EXPECT_EQ(items[1], WidgetInstance(kIdB, "Barn", std::string("barn.lan"), image("server.rack")));
   EXPECT_EQ(items[2], WidgetInstance(kIdC, "Cellar", std::string("10.0.0.3"), image("archivebox")));
 
-  EXPECT_THAT(handlerLines(log), ElementsAre("\"provideInstanceOptionsCollection DashboardWidgetIntent\"",
-                                       "\"getListOfInstances()\"",
-                                       answer.options->debugDescription()));
+  EXPECT_THAT(handlerLines(log),
+              ElementsAre("\"provideInstanceOptionsCollection DashboardWidgetIntent\"",
+                          "\"getListOfInstances()\"", answer.options->debugDescription()));
 }
 
 TEST_F(IntentHandlerTest, EmptyStoreGivesAnEmptyCollectionAndNoError) {

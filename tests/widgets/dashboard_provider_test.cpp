@@ -1,5 +1,3 @@
-#include "widgets/dashboard/provider.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 
 #include "platform/json/encoder.hpp"
 #include "provider_fixture.hpp"
+#include "widgets/dashboard/provider.hpp"
 #include "widgets/dashboard/view.hpp"
 
 namespace {
@@ -92,8 +91,8 @@ TEST(SampleStatsTest, BothSamplesHoldTheirFixedNumbers) {
     EXPECT_TRUE(s.topQueriedDomains.empty() && s.topClients.empty() && s.topBlockedDomains.empty());
     EXPECT_EQ(s.topUpstreamsResponses, std::nullopt);
     EXPECT_EQ(s.topUpstreamsAvgTime, std::nullopt);
-    for (const auto* series : {&s.dnsQueries, &s.blockedFiltering, &s.replacedSafebrowsing,
-                               &s.replacedParental})
+    for (const auto* series :
+         {&s.dnsQueries, &s.blockedFiltering, &s.replacedSafebrowsing, &s.replacedParental})
       EXPECT_EQ(*series, std::vector<double>{123.0});
     EXPECT_EQ(s.updated, quib::platform::Date{1000});
   }
@@ -136,7 +135,8 @@ TEST_F(DashboardProviderTest, FetchedStatisticsCarryTheRequestsConfiguration) {
   EXPECT_FALSE(t.entries[0].isSample);
   EXPECT_EQ(t.entries[0].date, now);
   EXPECT_EQ(t.entries[0].configuration, configuration);
-  EXPECT_EQ(t.entries[0].data.numDnsQueries, served.at("num_dns_queries").to_number<std::int64_t>());
+  EXPECT_EQ(t.entries[0].data.numDnsQueries,
+            served.at("num_dns_queries").to_number<std::int64_t>());
   EXPECT_EQ(t.policy, Policy::atEnd());
 
   const SimpleEntry snap = snapshot(configuration);
@@ -165,10 +165,10 @@ TEST_F(DashboardProviderTest, ConfigurationPicksTheExactIdElseTheFirstInstance) 
     std::optional<std::string> identifier;
     bool reachesTheFirst;
   };
-  for (const Case& c : {Case{"unconfigured", std::nullopt, true},
-                        Case{"exact second", kSecondId, false},
-                        Case{"wrong letter case", lowerGone, true},
-                        Case{"deleted instance", "C3C3C3C3-0000-4000-8000-00000000000C", true}}) {
+  for (const Case& c :
+       {Case{"unconfigured", std::nullopt, true}, Case{"exact second", kSecondId, false},
+        Case{"wrong letter case", lowerGone, true},
+        Case{"deleted instance", "C3C3C3C3-0000-4000-8000-00000000000C", true}}) {
     const Timeline t = timeline(configuredFor(c.identifier));
     ASSERT_EQ(t.entries.size(), 1u) << c.name;
     EXPECT_EQ(!t.entries[0].isSample, c.reachesTheFirst) << c.name;

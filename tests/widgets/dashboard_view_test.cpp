@@ -1,11 +1,10 @@
-#include "widgets/dashboard/view.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/l10n/l10n.hpp"
 #include "platform/view/text.hpp"
 #include "view_outline.hpp"
+#include "widgets/dashboard/view.hpp"
 #include "widgets/number_format.hpp"
 
 namespace {
@@ -42,9 +41,8 @@ view::Node bodyOf(const SimpleEntry& entry, WidgetFamily family) {
 }
 
 bool isRedacted(const view::Node& node) {
-  return node.has<modifier::Redacted>() &&
-         node.modifiersOf<modifier::Redacted>().front().reason ==
-             view::RedactionReason::placeholder;
+  return node.has<modifier::Redacted>() && node.modifiersOf<modifier::Redacted>().front().reason ==
+                                               view::RedactionReason::placeholder;
 }
 
 const Modifier kClearBackground = modifier::ContainerBackground{
@@ -151,7 +149,8 @@ TEST(NumberFormatTest, GroupsByLocale) {
       {1234567, "hi_IN", "12,34,567"},
       {std::numeric_limits<std::int64_t>::max(), "en", "9,223,372,036,854,775,807"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formattedInteger(c.number, c.locale), c.expected) << c.locale;
+  for (const auto& c : cases)
+    EXPECT_EQ(formattedInteger(c.number, c.locale), c.expected) << c.locale;
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ struct HexCase {
   HexComponents expected;  // red, green, blue, opacity
 };
 
-void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const HexCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HexRuleTest : public ::testing::TestWithParam<HexCase> {};
 
@@ -36,24 +37,27 @@ TEST_P(HexRuleTest, SplitsByTrimmedLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, HexRuleTest,
-    ::testing::Values(
-        HexCase{"SixWithHash", "#67BB70", {103, 187, 112, 255}},
-        HexCase{"SixLowerCase", "cd201f", {205, 32, 31, 255}},
-        HexCase{"ThreeDigitsTimesSeventeen", "ABC", {170, 187, 204, 255}},
-        HexCase{"EightIsOpacityFirst", "80FF0000", {255, 0, 0, 128}},
-        HexCase{"FiveIsTheFallback", "#12345", {1, 1, 0, 1}},
-        HexCase{"EmptyIsTheFallback", "", {1, 1, 0, 1}},
-        HexCase{"OnlyPunctuationIsTheFallback", "#-#", {1, 1, 0, 1}},
-        // Both ends trimmed of anything but letters and digits; the inside stays.
-        HexCase{"TrimmedBothEnds", "  #FF8000;\n", {255, 128, 0, 255}},
-        // The length counts characters, not digits read: "12G456" reads 0x12 only.
-        HexCase{"StopsAtNonHexDigitButKeepsLength", "12G456", {0, 0, 0x12, 255}},
-        HexCase{"NoLeadingDigitReadsZero", "XYZ", {0, 0, 0, 255}},
-        HexCase{"InnerPunctuationCounts", "#FF-FF", {1, 1, 0, 1}},
-        // A letter outside ASCII is a letter: it is kept and counted once; an
-        // accent joined to its letter does not count apart.
-        HexCase{"NonAsciiLetterCountsAsOneCharacter", "#AB\xC3\xA9", {0, 170, 187, 255}},
-        HexCase{"CombiningAccentJoinsItsLetter", "AB" "e\xCC\x81", {170, 187, 238, 255}}),
+    ::testing::Values(HexCase{"SixWithHash", "#67BB70", {103, 187, 112, 255}},
+                      HexCase{"SixLowerCase", "cd201f", {205, 32, 31, 255}},
+                      HexCase{"ThreeDigitsTimesSeventeen", "ABC", {170, 187, 204, 255}},
+                      HexCase{"EightIsOpacityFirst", "80FF0000", {255, 0, 0, 128}},
+                      HexCase{"FiveIsTheFallback", "#12345", {1, 1, 0, 1}},
+                      HexCase{"EmptyIsTheFallback", "", {1, 1, 0, 1}},
+                      HexCase{"OnlyPunctuationIsTheFallback", "#-#", {1, 1, 0, 1}},
+                      // Both ends trimmed of anything but letters and digits; the inside stays.
+                      HexCase{"TrimmedBothEnds", "  #FF8000;\n", {255, 128, 0, 255}},
+                      // The length counts characters, not digits read: "12G456" reads 0x12 only.
+                      HexCase{"StopsAtNonHexDigitButKeepsLength", "12G456", {0, 0, 0x12, 255}},
+                      HexCase{"NoLeadingDigitReadsZero", "XYZ", {0, 0, 0, 255}},
+                      HexCase{"InnerPunctuationCounts", "#FF-FF", {1, 1, 0, 1}},
+                      // A letter outside ASCII is a letter: it is kept and counted once; an
+                      // accent joined to its letter does not count apart.
+                      HexCase{
+                          "NonAsciiLetterCountsAsOneCharacter", "#AB\xC3\xA9", {0, 170, 187, 255}},
+                      HexCase{"CombiningAccentJoinsItsLetter",
+                              "AB"
+                              "e\xCC\x81",
+                              {170, 187, 238, 255}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexRuleTest, ComponentsAreDividedBy255) {
@@ -67,8 +71,9 @@ struct FixedCase {
   HexComponents expected;
 };
 
-void PrintTo(const FixedCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const FixedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FixedColourTest : public ::testing::TestWithParam<FixedCase> {};
 

@@ -124,9 +124,7 @@ class ProviderTest : public ::testing::Test {
                     sandboxInstance(kFirstId, "First", 1, "server.rack")});
   }
 
-  std::size_t requestsTo(const std::string& path) {
-    return sandbox().requests(path).size();
-  }
+  std::size_t requestsTo(const std::string& path) { return sandbox().requests(path).size(); }
 
   // The next `count` answers to `path` fail with status 500.
   void failNext(const std::string& path, int count = 1) {

@@ -1,11 +1,10 @@
-#include "widgets/toggle_protection/provider.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/json/encoder.hpp"
 #include "provider_fixture.hpp"
 #include "server/orrinet_home_api.hpp"
+#include "widgets/toggle_protection/provider.hpp"
 
 namespace {
 
@@ -214,11 +213,11 @@ TEST_F(ToggleProviderTest, ConfigurationPicksTheExactIdElseTheFirstInstance) {
     std::optional<std::string> identifier;
     const char* shown;
   };
-  for (const Case& c : {Case{"unconfigured", std::nullopt, "First"},
-                        Case{"exact", kSecondId, "Second"},
-                        Case{"wrong letter case", lowerSecond, "First"},
-                        Case{"deleted instance", "C3C3C3C3-0000-4000-8000-00000000000C", "First"},
-                        Case{"empty identifier", "", "First"}}) {
+  for (const Case& c :
+       {Case{"unconfigured", std::nullopt, "First"}, Case{"exact", kSecondId, "Second"},
+        Case{"wrong letter case", lowerSecond, "First"},
+        Case{"deleted instance", "C3C3C3C3-0000-4000-8000-00000000000C", "First"},
+        Case{"empty identifier", "", "First"}}) {
     const Timeline t = timeline(configuredFor(c.identifier));
     ASSERT_EQ(t.entries.size(), 1u) << c.name;
     EXPECT_EQ(t.entries[0].instanceName, c.shown) << c.name;

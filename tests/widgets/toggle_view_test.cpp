@@ -1,9 +1,8 @@
-#include "widgets/toggle_protection/view.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "view_outline.hpp"
+#include "widgets/toggle_protection/view.hpp"
 
 namespace {
 
@@ -50,8 +49,7 @@ view::Node bodyOf(State state, WidgetFamily family, view::OperatingSystemVersion
   return ToggleProtectionWidgetEntryView(entryFor(state), environment).body();
 }
 
-const std::string kTurnOff =
-    R"(button:ToggleProtectionAppIntent{"newState":false,"duration":0})";
+const std::string kTurnOff = R"(button:ToggleProtectionAppIntent{"newState":false,"duration":0})";
 const std::string kTurnOn = R"(button:ToggleProtectionAppIntent{"newState":true,"duration":0})";
 
 struct PresentationCase {
@@ -63,8 +61,9 @@ struct PresentationCase {
   std::vector<std::string> outline;
 };
 
-void PrintTo(const PresentationCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const PresentationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TogglePresentationTest : public ::testing::TestWithParam<PresentationCase> {};
 
@@ -85,47 +84,90 @@ TEST_P(TogglePresentationTest, ShowsStateSymbolsAndButtonsInOrder) {
 const view::Color kRed = view::Color::red();
 const view::Color kGreen = view::Color::green();
 const std::vector<std::string> kOnRectangular = {
-    "hstack", "vstack", "label:shield.fill", "verbatim:Home", "text:widget_enabled", "spacer",
-    kTurnOff, "label:power", "text:widget_disable"};
+    "hstack", "vstack", "label:shield.fill", "verbatim:Home",      "text:widget_enabled",
+    "spacer", kTurnOff, "label:power",       "text:widget_disable"};
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStateAndFamily, TogglePresentationTest,
     ::testing::Values(
-        PresentationCase{"OnCircular", State::on, WidgetFamily::accessoryCircular, {11, 0}, kGreen,
+        PresentationCase{"OnCircular",
+                         State::on,
+                         WidgetFamily::accessoryCircular,
+                         {11, 0},
+                         kGreen,
                          {kTurnOff, "label:shield.fill", "text:widget_enabled"}},
-        PresentationCase{"OffCircular", State::off, WidgetFamily::accessoryCircular, {11, 0}, kRed,
+        PresentationCase{"OffCircular",
+                         State::off,
+                         WidgetFamily::accessoryCircular,
+                         {11, 0},
+                         kRed,
                          {kTurnOn, "label:shield.slash.fill", "text:widget_disabled"}},
-        PresentationCase{"PausedCircular", State::paused, WidgetFamily::accessoryCircular,
-                         {11, 0}, kRed,
+        PresentationCase{"PausedCircular",
+                         State::paused,
+                         WidgetFamily::accessoryCircular,
+                         {11, 0},
+                         kRed,
                          {kTurnOn, "label:shield.slash.fill", "text:widget_disabled"}},
-        PresentationCase{"NoStatusCircular", State::noStatus, WidgetFamily::accessoryCircular,
-                         {11, 0}, kGreen, {"image:wifi.exclamationmark"}},
-        PresentationCase{"OnRectangular", State::on, WidgetFamily::accessoryRectangular, {11, 0},
-                         kGreen, kOnRectangular},
-        PresentationCase{"OffRectangularBeforeEleven", State::off,
-                         WidgetFamily::accessoryRectangular, {10, 3}, kRed,
+        PresentationCase{"NoStatusCircular",
+                         State::noStatus,
+                         WidgetFamily::accessoryCircular,
+                         {11, 0},
+                         kGreen,
+                         {"image:wifi.exclamationmark"}},
+        PresentationCase{"OnRectangular",
+                         State::on,
+                         WidgetFamily::accessoryRectangular,
+                         {11, 0},
+                         kGreen,
+                         kOnRectangular},
+        PresentationCase{"OffRectangularBeforeEleven",
+                         State::off,
+                         WidgetFamily::accessoryRectangular,
+                         {10, 3},
+                         kRed,
                          {"hstack", "vstack", "label:shield.slash.fill", "verbatim:Home",
                           "text:widget_disabled", "spacer"}},
-        PresentationCase{"OffRectangularLaterVersion", State::off,
-                         WidgetFamily::accessoryRectangular, {12, 1}, kRed,
-                         {"hstack", "vstack", "label:shield.slash.fill", "verbatim:Home",
-                          "text:widget_disabled", "spacer", kTurnOn, "label:power",
-                          "text:widget_enable"}},
-        PresentationCase{"PausedRectangular", State::paused, WidgetFamily::accessoryRectangular,
-                         {11, 0}, kRed,
+        PresentationCase{
+            "OffRectangularLaterVersion",
+            State::off,
+            WidgetFamily::accessoryRectangular,
+            {12, 1},
+            kRed,
+            {"hstack", "vstack", "label:shield.slash.fill", "verbatim:Home", "text:widget_disabled",
+             "spacer", kTurnOn, "label:power", "text:widget_enable"}},
+        PresentationCase{"PausedRectangular",
+                         State::paused,
+                         WidgetFamily::accessoryRectangular,
+                         {11, 0},
+                         kRed,
                          {"hstack", "vstack", "label:shield.slash.fill", "verbatim:Home",
                           "text:widget_disabled", "label:timer", "timer:" + kPauseEnd.iso8601(),
                           "spacer", kTurnOn, "label:power", "text:widget_enable"}},
         // The predicted entry at the end of a pause: on, no countdown.
-        PresentationCase{"ResumedRectangular", State::resumed, WidgetFamily::accessoryRectangular,
-                         {11, 0}, kGreen, kOnRectangular},
-        PresentationCase{"NoStatusRectangularIsEmpty", State::noStatus,
-                         WidgetFamily::accessoryRectangular, {11, 0}, kGreen,
+        PresentationCase{"ResumedRectangular",
+                         State::resumed,
+                         WidgetFamily::accessoryRectangular,
+                         {11, 0},
+                         kGreen,
+                         kOnRectangular},
+        PresentationCase{"NoStatusRectangularIsEmpty",
+                         State::noStatus,
+                         WidgetFamily::accessoryRectangular,
+                         {11, 0},
+                         kGreen,
                          {"hstack", "spacer"}},
-        PresentationCase{"InlineIsUnsupported", State::on, WidgetFamily::accessoryInline, {11, 0},
-                         kGreen, {"text:something_went_wrong"}},
-        PresentationCase{"SystemSmallIsUnsupported", State::off, WidgetFamily::systemSmall,
-                         {11, 0}, kRed, {"text:something_went_wrong"}}),
+        PresentationCase{"InlineIsUnsupported",
+                         State::on,
+                         WidgetFamily::accessoryInline,
+                         {11, 0},
+                         kGreen,
+                         {"text:something_went_wrong"}},
+        PresentationCase{"SystemSmallIsUnsupported",
+                         State::off,
+                         WidgetFamily::systemSmall,
+                         {11, 0},
+                         kRed,
+                         {"text:something_went_wrong"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The platform styles named for each element, in the order they apply.
@@ -159,12 +201,12 @@ TEST(ToggleModifiersTest, RectangularLines) {
             (std::vector<Modifier>{modifier::ForegroundColor{view::Color::white()}, wide}));
 
   // A long name stays on one line, shrinking to 60 % before it is cut.
-  EXPECT_EQ(lines.children.at(0).modifiers,
-            (std::vector<Modifier>{modifier::LabelStyle{view::LabelStyle::titleOnly},
-                                   modifier::Font{view::Font::headline}, modifier::LineLimit{1},
-                                   modifier::MinimumScaleFactor{0.6},
-                                   modifier::SymbolEffectTransition{},
-                                   modifier::WidgetAccentable{true}}));
+  EXPECT_EQ(
+      lines.children.at(0).modifiers,
+      (std::vector<Modifier>{modifier::LabelStyle{view::LabelStyle::titleOnly},
+                             modifier::Font{view::Font::headline}, modifier::LineLimit{1},
+                             modifier::MinimumScaleFactor{0.6}, modifier::SymbolEffectTransition{},
+                             modifier::WidgetAccentable{true}}));
   // Shown as stale while a toggle is in flight.
   EXPECT_EQ(lines.children.at(1).modifiers,
             (std::vector<Modifier>{modifier::Font{view::Font::footnote}, modifier::LineLimit{1},

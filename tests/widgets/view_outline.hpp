@@ -23,23 +23,34 @@ inline void outlineInto(const platform::view::Node& node, std::vector<std::strin
           std::string line = "text:" + node.text.key;
           for (const auto& a : node.text.arguments) {
             line += "|";
-            line += std::holds_alternative<std::string>(a) ? std::get<std::string>(a)
-                                                           : std::to_string(std::get<std::int64_t>(a));
+            line += std::holds_alternative<std::string>(a)
+                        ? std::get<std::string>(a)
+                        : std::to_string(std::get<std::int64_t>(a));
           }
           out.push_back(line);
           break;
         }
-        case TextContent::Kind::verbatim: out.push_back("verbatim:" + node.text.key); break;
-        case TextContent::Kind::timer: out.push_back("timer:" + node.text.date.iso8601()); break;
+        case TextContent::Kind::verbatim:
+          out.push_back("verbatim:" + node.text.key);
+          break;
+        case TextContent::Kind::timer:
+          out.push_back("timer:" + node.text.date.iso8601());
+          break;
       }
       break;
-    case NodeKind::image: out.push_back("image:" + node.symbol); break;
-    case NodeKind::label: out.push_back("label:" + node.symbol); break;
+    case NodeKind::image:
+      out.push_back("image:" + node.symbol);
+      break;
+    case NodeKind::label:
+      out.push_back("label:" + node.symbol);
+      break;
     case NodeKind::button:
       out.push_back("button:" + node.action->actionName +
                     boost::json::serialize(node.action->parameters));
       break;
-    default: out.push_back(std::string(platform::view::nodeKindName(node.kind))); break;
+    default:
+      out.push_back(std::string(platform::view::nodeKindName(node.kind)));
+      break;
   }
   for (const auto& child : node.children) outlineInto(child, out);
 }

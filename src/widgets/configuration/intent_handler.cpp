@@ -10,7 +10,9 @@ namespace log = platform::log;
 
 namespace {
 
-void print(std::string_view line) { log::debugPrint(log::debugQuoted(line)); }
+void print(std::string_view line) {
+  log::debugPrint(log::debugQuoted(line));
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::optional<WidgetInstance> ToggleProtectionWidgetIntentHandling::defaultInsta
 
 intents::INBooleanResolutionResult DisableButtonsWidgetIntentHandling::resolveAllinstances(
     const DisableButtonsWidgetIntent& intent) {
-  if (const auto all = intent.allinstances()) return intents::INBooleanResolutionResult::success(*all);
+  if (const auto all = intent.allinstances())
+    return intents::INBooleanResolutionResult::success(*all);
   return intents::INBooleanResolutionResult::notRequired();
 }
 void DisableButtonsWidgetIntentHandling::provideInstanceOptionsCollection(
@@ -92,9 +95,9 @@ std::vector<WidgetInstance> IntentHandler::getListOfInstances() {
   server::InstanceStorage storage;
   std::vector<WidgetInstance> list;
   for (const server::QUIB_Instance& instance : storage.instances()) {
-    list.emplace_back(instance.identifier(), instance.name, instance.host,
-                      intents::INImage::systemImageNamed(
-                          instance.icon.value_or(server::kDefaultInstanceIcon)));
+    list.emplace_back(
+        instance.identifier(), instance.name, instance.host,
+        intents::INImage::systemImageNamed(instance.icon.value_or(server::kDefaultInstanceIcon)));
   }
   return list;
 }

@@ -16,13 +16,31 @@ namespace quib::widgets::configuration {
 
 // The platform's standard order of intent response codes, raw values 0...6.
 enum class DashboardWidgetIntentResponseCode : std::int64_t {
-  unspecified, ready, continueInApp, inProgress, success, failure, failureRequiringAppLaunch,
+  unspecified,
+  ready,
+  continueInApp,
+  inProgress,
+  success,
+  failure,
+  failureRequiringAppLaunch,
 };
 enum class ToggleProtectionWidgetIntentResponseCode : std::int64_t {
-  unspecified, ready, continueInApp, inProgress, success, failure, failureRequiringAppLaunch,
+  unspecified,
+  ready,
+  continueInApp,
+  inProgress,
+  success,
+  failure,
+  failureRequiringAppLaunch,
 };
 enum class DisableButtonsWidgetIntentResponseCode : std::int64_t {
-  unspecified, ready, continueInApp, inProgress, success, failure, failureRequiringAppLaunch,
+  unspecified,
+  ready,
+  continueInApp,
+  inProgress,
+  success,
+  failure,
+  failureRequiringAppLaunch,
 };
 
 // The code of that raw value; nothing outside 0...6.
@@ -118,7 +136,8 @@ using WidgetInstanceResolutionResult = platform::intents::INObjectResolutionResu
 // Enumeration results carry the raw value.
 struct WidgetAppearanceResolutionResult : platform::intents::INEnumResolutionResult {
   static WidgetAppearanceResolutionResult success(WidgetAppearance appearance) {
-    return {platform::intents::INEnumResolutionResult::success(static_cast<std::int64_t>(appearance))};
+    return {
+        platform::intents::INEnumResolutionResult::success(static_cast<std::int64_t>(appearance))};
   }
   static WidgetAppearanceResolutionResult confirmationRequired(
       std::optional<WidgetAppearance> appearance) {

@@ -48,8 +48,12 @@ json::array numbers(const std::vector<double>& list) {
 
 }  // namespace
 
-Stats SimpleEntry::noDataSample() { return sampleWith(456, 789); }
-Stats SimpleEntry::placeholderSample() { return sampleWith(4567, 89); }
+Stats SimpleEntry::noDataSample() {
+  return sampleWith(456, 789);
+}
+Stats SimpleEntry::placeholderSample() {
+  return sampleWith(4567, 89);
+}
 
 SimpleEntry SimpleEntry::sample(Stats stats) {
   return SimpleEntry{Clock::now(), std::move(stats), configuration::DashboardWidgetIntent(), true};

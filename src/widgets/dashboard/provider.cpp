@@ -55,7 +55,8 @@ SimpleEntry Provider::placeholder(const widgetkit::TimelineProviderContext&) {
 void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
                            const widgetkit::TimelineProviderContext&,
                            SnapshotCompletion completion) {
-  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  const auto instance =
+      configuration::resolveInstance(storage_.instances(), configuration.instance());
   if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
   runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
 }
@@ -63,10 +64,11 @@ void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
 void Provider::getTimeline(const DashboardWidgetIntent& configuration,
                            const widgetkit::TimelineProviderContext&,
                            TimelineCompletion completion) {
-  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  const auto instance =
+      configuration::resolveInstance(storage_.instances(), configuration.instance());
   if (!instance) {
-    return completion(
-        {{SimpleEntry::sample(SimpleEntry::noDataSample())}, widgetkit::TimelineReloadPolicy::atEnd()});
+    return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
+                       widgetkit::TimelineReloadPolicy::atEnd()});
   }
   runtime::spawnOnMain(timelineTask(*instance, configuration, std::move(completion)));
 }

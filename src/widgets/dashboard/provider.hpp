@@ -14,8 +14,9 @@ namespace quib::widgets::dashboard {
 //
 // Requests read the store on the calling thread, then fetch on the main actor
 // and call the completion from there, exactly once.
-class Provider : public platform::widgetkit::IntentTimelineProvider<
-                     configuration::DashboardWidgetIntent, SimpleEntry> {
+class Provider
+    : public platform::widgetkit::IntentTimelineProvider<configuration::DashboardWidgetIntent,
+                                                         SimpleEntry> {
  public:
   SimpleEntry placeholder(const platform::widgetkit::TimelineProviderContext&) override;
   void getSnapshot(const configuration::DashboardWidgetIntent& configuration,

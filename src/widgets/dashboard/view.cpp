@@ -35,10 +35,11 @@ Node DashboardWidgetEntryView::content() const {
                          "shield.fill")
           .containerBackground(clearBackground(), view::Alignment::center);
     case view::WidgetFamily::accessoryRectangular:
-      return view::vstack(view::HorizontalAlignment::leading, std::nullopt,
-                          {countLine(data.numDnsQueries, "shield.fill").font(view::Font::headline),
-                           countLine(data.numBlockedFiltering, "list.bullet.rectangle.portrait.fill"),
-                           countLine(data.numReplacedSafebrowsing, "safari")})
+      return view::vstack(
+                 view::HorizontalAlignment::leading, std::nullopt,
+                 {countLine(data.numDnsQueries, "shield.fill").font(view::Font::headline),
+                  countLine(data.numBlockedFiltering, "list.bullet.rectangle.portrait.fill"),
+                  countLine(data.numReplacedSafebrowsing, "safari")})
           .widgetAccentable()
           .frame(fullWidthLeading())
           .containerBackground(clearBackground(), view::Alignment::center);

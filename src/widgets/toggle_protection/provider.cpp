@@ -49,9 +49,9 @@ runtime::Awaitable<std::optional<GlobalStatus>> fetchStatus(QUIB_Instance instan
   }
 }
 
-runtime::Awaitable<void> snapshotTask(QUIB_Instance instance,
-                                      ToggleProtectionWidgetIntent configuration,
-                                      ToggleProtectionWidgetProvider::SnapshotCompletion completion) {
+runtime::Awaitable<void> snapshotTask(
+    QUIB_Instance instance, ToggleProtectionWidgetIntent configuration,
+    ToggleProtectionWidgetProvider::SnapshotCompletion completion) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
   // A failed snapshot shows the default name, not the instance's.
   ToggleProtectionEntry entry = status ? instanceEntry(instance, configuration, std::move(status))
@@ -59,9 +59,9 @@ runtime::Awaitable<void> snapshotTask(QUIB_Instance instance,
   completion(std::move(entry));
 }
 
-runtime::Awaitable<void> timelineTask(QUIB_Instance instance,
-                                      ToggleProtectionWidgetIntent configuration,
-                                      ToggleProtectionWidgetProvider::TimelineCompletion completion) {
+runtime::Awaitable<void> timelineTask(
+    QUIB_Instance instance, ToggleProtectionWidgetIntent configuration,
+    ToggleProtectionWidgetProvider::TimelineCompletion completion) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
   widgetkit::Timeline<ToggleProtectionEntry> timeline;
   if (!status) {
@@ -97,7 +97,8 @@ ToggleProtectionEntry ToggleProtectionWidgetProvider::placeholder(
 void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetIntent& configuration,
                                                  const widgetkit::TimelineProviderContext&,
                                                  SnapshotCompletion completion) {
-  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  const auto instance =
+      configuration::resolveInstance(storage_.instances(), configuration.instance());
   if (!instance) return completion(defaultEntry(configuration));
   runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
 }
@@ -105,7 +106,8 @@ void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetInt
 void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
                                                  const widgetkit::TimelineProviderContext&,
                                                  TimelineCompletion completion) {
-  const auto instance = configuration::resolveInstance(storage_.instances(), configuration.instance());
+  const auto instance =
+      configuration::resolveInstance(storage_.instances(), configuration.instance());
   if (!instance) {
     return completion({{defaultEntry(configuration)}, widgetkit::TimelineReloadPolicy::atEnd()});
   }

@@ -28,7 +28,8 @@ class ToggleProtectionWidgetProvider
   void getTimeline(const configuration::ToggleProtectionWidgetIntent& configuration,
                    const platform::widgetkit::TimelineProviderContext&,
                    TimelineCompletion completion) override;
-  std::vector<platform::widgetkit::IntentRecommendation<configuration::ToggleProtectionWidgetIntent>>
+  std::vector<
+      platform::widgetkit::IntentRecommendation<configuration::ToggleProtectionWidgetIntent>>
   recommendations() override;
 
  private:

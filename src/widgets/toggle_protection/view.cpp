@@ -62,14 +62,14 @@ Node ToggleProtectionWidgetEntryView::rectangular() const {
   const bool on = protectionOn();
   if (statusKnown()) {
     std::vector<Node> lines;
-    lines.push_back(view::label(view::verbatim(entry.instanceName),
-                                on ? "shield.fill" : "shield.slash.fill")
-                        .labelStyle(view::LabelStyle::titleOnly)
-                        .font(view::Font::headline)
-                        .lineLimit(1)
-                        .minimumScaleFactor(0.6)
-                        .symbolEffectTransition(view::SymbolEffect::automatic)
-                        .widgetAccentable());
+    lines.push_back(
+        view::label(view::verbatim(entry.instanceName), on ? "shield.fill" : "shield.slash.fill")
+            .labelStyle(view::LabelStyle::titleOnly)
+            .font(view::Font::headline)
+            .lineLimit(1)
+            .minimumScaleFactor(0.6)
+            .symbolEffectTransition(view::SymbolEffect::automatic)
+            .widgetAccentable());
     // Shown as stale by the host while a toggle is in flight.
     lines.push_back(view::text(on ? "widget_enabled" : "widget_disabled")
                         .font(view::Font::footnote)
@@ -89,13 +89,13 @@ Node ToggleProtectionWidgetEntryView::rectangular() const {
   }
   items.push_back(view::spacer());
   if (osVersion_ >= view::OperatingSystemVersion{11, 0} && statusKnown()) {
-    items.push_back(view::button(toggleInvocation(!on),
-                                 view::label(view::text(on ? "widget_disable" : "widget_enable"),
-                                             "power"),
-                                 view::ButtonRole::none)
-                        .labelStyle(view::LabelStyle::iconOnly)
-                        .controlSize(view::ControlSize::regular)
-                        .buttonBorderShape(view::ButtonBorderShape::circle));
+    items.push_back(
+        view::button(toggleInvocation(!on),
+                     view::label(view::text(on ? "widget_disable" : "widget_enable"), "power"),
+                     view::ButtonRole::none)
+            .labelStyle(view::LabelStyle::iconOnly)
+            .controlSize(view::ControlSize::regular)
+            .buttonBorderShape(view::ButtonBorderShape::circle));
   }
   return view::hstack(view::VerticalAlignment::center, std::nullopt, std::move(items));
 }
