@@ -197,6 +197,7 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
     }
   }
 
+  host.start();
   const auto started = std::chrono::steady_clock::now();
   std::thread face([&] {
     std::string lastFrame;
@@ -244,7 +245,6 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
     platform::runtime::stopMain();
   });
 
-  host.start();
   // The providers' fetches run on the main actor, which this thread drives.
   platform::runtime::runMain();
   face.join();

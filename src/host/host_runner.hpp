@@ -16,7 +16,7 @@
 namespace quib::host {
 
 struct RunOptions {
-  HostOptions host;
+  HostOptions host{};
   std::ostream* out = nullptr;
   // Standard output is a terminal: ANSI colours, the screen redrawn in place,
   // debug lines kept in a strip under the widgets, countdowns live. Otherwise
@@ -25,7 +25,7 @@ struct RunOptions {
   // Route debug lines into the face (false: leave the log sink as it is, for --log).
   bool captureLog = true;
   // Stop after this long (tests, scripts); nothing: until SIGINT or SIGTERM.
-  std::optional<std::chrono::milliseconds> runFor;
+  std::optional<std::chrono::milliseconds> runFor{};
 };
 
 // Throws HostError when another host already runs for this QUIB_HOME.

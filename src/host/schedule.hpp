@@ -19,12 +19,12 @@ namespace quib::host {
 
 struct ScheduleInput {
   // The timeline's entry dates, in its order.
-  std::vector<platform::Date> entryDates;
+  std::vector<platform::Date> entryDates{};
   platform::widgetkit::TimelineReloadPolicy policy =
       platform::widgetkit::TimelineReloadPolicy::atEnd();
-  platform::Date now;
+  platform::Date now{};
   // When the provider was last asked for this placement's timeline.
-  std::optional<platform::Date> lastReload;
+  std::optional<platform::Date> lastReload{};
   // The budget: seconds that must pass between two scheduled reloads of one placement.
   double minReloadInterval = 60;
 };

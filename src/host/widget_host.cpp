@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -390,10 +391,15 @@ WidgetHost::WidgetHost(WidgetSet widgets, PlacementStore store, HostOptions opti
 WidgetHost::~WidgetHost() { stop(); }
 
 void WidgetHost::start() {
-  impl_->onStrand([](Impl& impl) {
+  // Waits for the placements to be read, so a first look at snapshot() shows them.
+  auto read = std::make_shared<std::promise<void>>();
+  auto done = read->get_future();
+  impl_->onStrand([read](Impl& impl) {
     impl.syncPlacements();
     impl.armPoll();
+    read->set_value();
   });
+  done.wait();
 }
 
 void WidgetHost::stop() {

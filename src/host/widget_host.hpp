@@ -43,7 +43,7 @@ struct HostOptions {
   // zero: never.
   std::chrono::milliseconds placementPollInterval = std::chrono::seconds(1);
   // The environment views get (the family is set per placement).
-  platform::view::Environment environment;
+  platform::view::Environment environment{};
 };
 
 struct PlacementSnapshot {
@@ -77,7 +77,8 @@ class WidgetHost {
   WidgetHost(const WidgetHost&) = delete;
   WidgetHost& operator=(const WidgetHost&) = delete;
 
-  // Reads the placements, shows placeholders and asks every provider.
+  // Reads the placements (returning once they are read), shows placeholders
+  // and asks every provider. Not on the host's strand.
   void start();
   // Stops every timer; completions that come later are dropped.
   void stop();

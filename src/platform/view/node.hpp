@@ -146,7 +146,7 @@ struct ContainerBackground {
   bool operator==(const ContainerBackground&) const;
 };
 struct Frame {
-  std::optional<double> minWidth, maxWidth, minHeight, maxHeight;
+  std::optional<double> minWidth{}, maxWidth{}, minHeight{}, maxHeight{};
   Alignment alignment = Alignment::center;
   bool operator==(const Frame&) const = default;
 };

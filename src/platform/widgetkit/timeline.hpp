@@ -70,7 +70,7 @@ struct Timeline {
 struct TimelineProviderContext {
   WidgetFamily family = WidgetFamily::accessoryRectangular;
   bool isPreview = false;  // the gallery asks, not a placed widget
-  view::Environment environment;
+  view::Environment environment{};
 };
 
 // A relevance hint for smart stacks; providers that give none leave it absent.

@@ -1,0 +1,219 @@
+#include "host/widget_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/test_widget.hpp"
+#include "platform/log.hpp"
+#include "support/temp_home.hpp"
+
+namespace quib::host {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Clock;
+using platform::view::WidgetFamily;
+using platform::widgetkit::TimelineReloadPolicy;
+using testing::Answer;
+using testing::Script;
+using testing::TestBundle;
+using testing::TestEntry;
+using testing::TestExtension;
+using testing::TestIntent;
+
+// Waits for a condition the host reaches on its own threads.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+std::string shownText(const PlacementSnapshot& s) {
+  return s.entry ? std::string(s.entry->json.as_object().at("text").as_string()) : "";
+}
+
+class WidgetHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Our own reloads only, so a test sees exactly what it caused.
+    options.minReloadInterval = 3600;
+    options.providerTimeout = 150ms;
+    options.placementPollInterval = 0ms;
+  }
+
+  WidgetSet set() { return WidgetSet::from(TestBundle(script), std::make_shared<TestExtension>()); }
+  std::string place(WidgetFamily family = WidgetFamily::accessoryRectangular) {
+    return PlacementStore().add(set(), "TestWidget", family, TestIntent()).id;
+  }
+  void answer(Answer a) {
+    std::lock_guard lock(script->mutex);
+    script->answer = a;
+  }
+
+  quib::testing::TempHome home;
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  HostOptions options;
+};
+
+TEST_F(WidgetHostTest, ShowsThePlaceholderThenTheTimeline) {
+  answer(Answer::never);
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  auto s = host.snapshot();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_TRUE(s[0].isPlaceholder);
+  EXPECT_EQ(shownText(s[0]), "placeholder");
+  EXPECT_TRUE(s[0].entry->isSample);
+  EXPECT_EQ(s[0].environment.widgetFamily, WidgetFamily::accessoryRectangular);
+
+  answer(Answer::fromThread);
+  host.reloadAllTimelines();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "now"; }));
+  s = host.snapshot();
+  EXPECT_FALSE(s[0].isPlaceholder);
+  EXPECT_FALSE(s[0].loading);
+  ASSERT_TRUE(s[0].nextReload);
+}
+
+TEST_F(WidgetHostTest, AProviderThatNeverAnswersKeepsWhatWasShown) {
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "now"; }));
+
+  answer(Answer::never);
+  platform::log::CapturedLines log;
+  host.reloadAllTimelines();
+  ASSERT_TRUE(eventually([&] { return host.counters().timeouts == 1; }));
+  const auto s = host.snapshot()[0];
+  EXPECT_EQ(shownText(s), "now");
+  EXPECT_FALSE(s.loading);
+  // The budget brings the next attempt.
+  EXPECT_TRUE(s.nextReload);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_NE(log.lines().back().find("showing what was there"), std::string::npos);
+}
+
+TEST_F(WidgetHostTest, ASecondCompletionIsIgnoredWithAWarning) {
+  answer(Answer::twice);
+  platform::log::CapturedLines log;
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  const auto c = host.counters();
+  EXPECT_EQ(c.timelinesReceived, 1u);
+  EXPECT_EQ(c.repeatedCompletions, 1u);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("was called again; ignored") != std::string::npos;
+                          }),
+            1);
+}
+
+TEST_F(WidgetHostTest, AProviderThatThrowsDisablesOnlyItsOwnRequest) {
+  answer(Answer::throws);
+  platform::log::CapturedLines log;
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  const auto s = host.snapshot()[0];
+  EXPECT_TRUE(s.isPlaceholder);
+  EXPECT_FALSE(s.loading);
+  EXPECT_NE(log.lines().back().find("provider broke"), std::string::npos);
+}
+
+TEST_F(WidgetHostTest, ABurstOfReloadsRunsOnce) {
+  place();
+  place(WidgetFamily::accessoryInline);
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  ASSERT_EQ(script->timelineCalls, 2);
+
+  // Called while the host's strand is busy (inside its change callback), a
+  // burst has to wait for one run.
+  std::atomic<bool> fired{false};
+  host.onChange([&] {
+    // Only once the first reload has run (a change from before it may still come).
+    if (host.counters().reloadAllRuns != 1 || fired.exchange(true)) return;
+    for (int i = 0; i < 20; ++i) host.reloadAllTimelines();
+  });
+  host.reloadAllTimelines();
+  ASSERT_TRUE(eventually([&] { return host.counters().reloadAllRuns >= 2; }));
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(host.counters().reloadAllRuns, 2u);
+  // Each run asks every provider once: the first call, then the merged burst.
+  EXPECT_EQ(script->timelineCalls, 6);
+}
+
+TEST_F(WidgetHostTest, MovesToTheNextEntryWhenItsDateComes) {
+  {
+    std::lock_guard lock(script->mutex);
+    script->timeline = [](const TestIntent&) {
+      const auto now = Clock::now();
+      return platform::widgetkit::Timeline<TestEntry>{
+          {TestEntry{now, "paused", false, now.addingSeconds(0.3)},
+           TestEntry{now.addingSeconds(0.3), "resumed", false, std::nullopt}},
+          TimelineReloadPolicy::after(now.addingSeconds(0.3))};
+    };
+  }
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "paused"; }));
+  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "resumed"; }));
+  // The reload at the pause end waits for the budget (an hour here).
+  EXPECT_EQ(script->timelineCalls, 1);
+}
+
+TEST_F(WidgetHostTest, ReloadsOnItsOwnWhenThePolicySays) {
+  options.minReloadInterval = 0.05;
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  EXPECT_TRUE(eventually([&] { return script->timelineCalls >= 3; }));
+}
+
+TEST_F(WidgetHostTest, SeesPlacementsAddedAndRemovedByAnotherStore) {
+  options.placementPollInterval = 20ms;
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  EXPECT_TRUE(host.snapshot().empty());
+  const auto id = place();
+  ASSERT_TRUE(eventually([&] { return host.snapshot().size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "now"; }));
+  PlacementStore().remove(id);
+  EXPECT_TRUE(eventually([&] { return host.snapshot().empty(); }));
+}
+
+TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {
+  place();
+  auto suite = platform::Suite::open(PlacementStore::kSuiteName);
+  auto stored = *suite->storedObject(PlacementStore::kPlacementsKey);
+  auto& entry = (*stored.getIf<platform::plist::Array>())[0];
+  (*entry.getIf<platform::plist::Dictionary>())["kind"] = "GoneWidget";
+  suite->set(PlacementStore::kPlacementsKey, stored);
+
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  const auto s = host.snapshot();
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_TRUE(s[0].problem);
+  EXPECT_EQ(*s[0].problem, "no widget of kind \"GoneWidget\" in this bundle");
+  EXPECT_FALSE(s[0].entry);
+  EXPECT_EQ(script->timelineCalls, 0);
+}
+
+}  // namespace
+}  // namespace quib::host
