@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/json/encoder.hpp"
+#include "platform/view/json.hpp"
+#include "platform/widgetkit/intent_configuration.hpp"
+#include "platform/widgetkit/widget_bundle.hpp"
+#include "platform/widgetkit/widget_center.hpp"
+#include "support/temp_home.hpp"
+
+namespace quib::platform::widgetkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClockIntent : public intents::INIntent {
+ public:
+  static constexpr const char* kArchiveClassName = "ClockIntent";
+  ClockIntent() : INIntent(kArchiveClassName) {}
+};
+
+class OtherIntent : public intents::INIntent {
+ public:
+  static constexpr const char* kArchiveClassName = "OtherIntent";
+  OtherIntent() : INIntent(kArchiveClassName) {}
+};
+
+struct ClockEntry {
+  Date date;
+  int value = 0;
+  bool isSample = false;
+  boost::json::value toJson() const { return {{"date", jsonDate(date)}, {"value", value}}; }
+};
+
+struct PlainEntry {
+  Date date;
+  boost::json::value toJson() const { return {{"date", jsonDate(date)}}; }
+};
+
+class ClockProvider : public IntentTimelineProvider<ClockIntent, ClockEntry> {
+ public:
+  ClockEntry placeholder(const TimelineProviderContext&) override { return {Date{0}, 0, true}; }
+  void getSnapshot(const ClockIntent&, const TimelineProviderContext& context,
+                   SnapshotCompletion completion) override {
+    completion({Date{1}, context.family == WidgetFamily::accessoryInline ? 1 : 2, false});
+  }
+  void getTimeline(const ClockIntent& intent, const TimelineProviderContext&,
+                   TimelineCompletion completion) override {
+    completion({{ClockEntry{Date{10}, static_cast<int>(intent.integerForKey("start").value_or(0)),
+                            false},
+                 ClockEntry{Date{20}, 99, false}},
+                TimelineReloadPolicy::after(Date{20})});
+  }
+  std::vector<IntentRecommendation<ClockIntent>> recommendations() override {
+    ClockIntent i;
+    i.setInteger("start", 5);
+    return {{i, "Five"}};
+  }
+};
+
+class PlainProvider : public IntentTimelineProvider<OtherIntent, PlainEntry> {
+ public:
+  PlainEntry placeholder(const TimelineProviderContext&) override { return {Date{0}}; }
+  void getSnapshot(const OtherIntent&, const TimelineProviderContext&,
+                   SnapshotCompletion c) override {
+    c({Date{0}});
+  }
+  void getTimeline(const OtherIntent&, const TimelineProviderContext&,
+                   TimelineCompletion c) override {
+    c({{PlainEntry{Date{0}}}, TimelineReloadPolicy::never()});
+  }
+};
+
+view::Node clockView(const ClockEntry& e, const view::Environment& env) {
+  return view::verbatim(std::to_string(e.value) + "@" + std::string(familyName(env.widgetFamily)));
+}
+
+IntentConfiguration clockWidget(std::string kind = "Clock") {
+  return IntentConfiguration(std::move(kind), intentType<ClockIntent>,
+                             [] { return std::make_shared<ClockProvider>(); }, clockView)
+      .supportedFamilies({WidgetFamily::accessoryInline, WidgetFamily::accessoryCircular})
+      .configurationDisplayName("clock_name")
+      .description("clock_description");
+}
+
+TEST(IntentConfigurationTest, ErasesEntriesWithTheirViews) {
+  const auto widget = clockWidget();
+  EXPECT_EQ(widget.kind(), "Clock");
+  EXPECT_EQ(widget.intentClassName(), "ClockIntent");
+  EXPECT_EQ(widget.displayNameKey(), "clock_name");
+  EXPECT_EQ(widget.descriptionKey(), "clock_description");
+  EXPECT_TRUE(widget.supports(WidgetFamily::accessoryCircular));
+  EXPECT_FALSE(widget.supports(WidgetFamily::accessoryRectangular));
+
+  auto provider = widget.makeProvider();
+  const auto placeholder = provider->placeholder({});
+  EXPECT_TRUE(placeholder.isSample);
+
+  ClockIntent intent;
+  intent.setInteger("start", 7);
+  std::optional<AnyTimeline> timeline;
+  provider->getTimeline(intent, {}, [&](AnyTimeline t) { timeline = std::move(t); });
+  ASSERT_TRUE(timeline);
+  ASSERT_EQ(timeline->entries.size(), 2u);
+  EXPECT_EQ(timeline->policy, TimelineReloadPolicy::after(Date{20}));
+  EXPECT_EQ(timeline->entries[1].date, Date{20});
+  EXPECT_EQ(json::write(timeline->entries[0].json),
+            R"({"date":"2001-01-01T00:00:10.000Z","value":7})");
+  view::Environment env;
+  env.widgetFamily = WidgetFamily::accessoryCircular;
+  EXPECT_EQ(timeline->entries[0].view(env), view::verbatim("7@accessoryCircular"));
+
+  std::optional<AnyEntry> snapshot;
+  TimelineProviderContext inlineContext;
+  inlineContext.family = WidgetFamily::accessoryInline;
+  provider->getSnapshot(intent, inlineContext, [&](AnyEntry e) { snapshot = std::move(e); });
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->json.as_object().at("value").as_int64(), 1);
+
+  const auto recommendations = provider->recommendations();
+  ASSERT_EQ(recommendations.size(), 1u);
+  EXPECT_EQ(recommendations[0].description, "Five");
+  EXPECT_EQ(recommendations[0].intent->integerForKey("start"), 5);
+  EXPECT_FALSE(provider->relevance());
+}
+
+TEST(IntentConfigurationTest, RefusesAConfigurationOfAnotherClass) {
+  auto provider = clockWidget().makeProvider();
+  bool called = false;
+  EXPECT_THROW(provider->getTimeline(OtherIntent(), {}, [&](AnyTimeline) { called = true; }),
+               WidgetKitError);
+  EXPECT_FALSE(called);
+}
+
+TEST(IntentConfigurationTest, StoredConfigurationsDecodeOnlyAsTheirClass) {
+  const auto widget = clockWidget();
+  ClockIntent intent;
+  intent.setInteger("start", 3);
+  const auto back = widget.decodeIntent(intent.archivedData());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->integerForKey("start"), 3);
+  EXPECT_FALSE(widget.decodeIntent(OtherIntent().archivedData()));
+  EXPECT_EQ(widget.makeIntent()->intentClassName(), "ClockIntent");
+}
+
+TEST(IntentConfigurationTest, AnEntryWithoutAMarkIsNoSample) {
+  IntentConfiguration plain("Plain", intentType<OtherIntent>,
+                            [] { return std::make_shared<PlainProvider>(); },
+                            [](const PlainEntry&, const view::Environment&) { return view::empty(); });
+  EXPECT_FALSE(plain.makeProvider()->placeholder({}).isSample);
+  // Not restricted: every family.
+  EXPECT_EQ(plain.families().size(), std::size(view::kAllWidgetFamilies));
+}
+
+class Bundle : public WidgetBundle {
+ public:
+  explicit Bundle(std::vector<IntentConfiguration> widgets) : widgets_(std::move(widgets)) {}
+  std::vector<IntentConfiguration> body() const override { return widgets_; }
+
+ private:
+  std::vector<IntentConfiguration> widgets_;
+};
+
+TEST(WidgetBundleTest, ChecksKindsAndFamilies) {
+  const auto widgets = widgetsOf(Bundle({clockWidget("A"), clockWidget("B")}));
+  ASSERT_EQ(widgets.size(), 2u);
+  EXPECT_EQ(widgets[0].kind(), "A");
+  EXPECT_THROW(widgetsOf(Bundle({clockWidget("A"), clockWidget("A")})), WidgetKitError);
+  EXPECT_THROW(widgetsOf(Bundle({clockWidget("")})), WidgetKitError);
+  EXPECT_THROW(widgetsOf(Bundle({clockWidget("A").supportedFamilies({})})), WidgetKitError);
+}
+
+TEST(TimelineReloadPolicyTest, JsonForms) {
+  EXPECT_EQ(json::write(TimelineReloadPolicy::atEnd().toJson()), R"({"atEnd":true})");
+  EXPECT_EQ(json::write(TimelineReloadPolicy::after(Date{0.5}).toJson()),
+            R"({"after":"2001-01-01T00:00:00.500Z"})");
+  EXPECT_EQ(TimelineReloadPolicy::atEnd().date(), std::nullopt);
+}
+
+// Collects what a listener receives.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<Date>> requests;
+
+  WidgetCenter::Handler handler() {
+    return [this](std::optional<Date> at) {
+      std::lock_guard lock(mutex);
+      requests.push_back(at);
+      changed.notify_all();
+    };
+  }
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return requests.size() >= count; });
+  }
+};
+
+class ReloadChannelTest : public ::testing::Test {
+ protected:
+  quib::testing::TempHome home;
+};
+
+TEST_F(ReloadChannelTest, DeliversReloadsNowAndAtATime) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  EXPECT_EQ(listener.path(), home.path() / "host.sock");
+  struct stat st {};
+  ASSERT_EQ(::stat(listener.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  EXPECT_TRUE(sendReloadRequest(Date{12345.25}));
+  ASSERT_TRUE(received.waitFor(2));
+  EXPECT_EQ(received.requests[0], std::nullopt);
+  EXPECT_EQ(received.requests[1], Date{12345.25});
+}
+
+TEST_F(ReloadChannelTest, IgnoresWhatIsNotARequest) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  for (const std::string junk : {"reload-at soon\n", "RELOAD\n", "reload", "reload-at 1e999\n"}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, listener.path().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+  }
+  // A good one after the junk still arrives, and is the only one.
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  ASSERT_TRUE(received.waitFor(1));
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(received.mutex);
+  EXPECT_EQ(received.requests.size(), 1u);
+}
+
+TEST_F(ReloadChannelTest, OneListenerPerHomeAndStaleSocketsReplaced) {
+  Received received;
+  {
+    ReloadChannelListener first(received.handler());
+    EXPECT_THROW(ReloadChannelListener second(received.handler()), WidgetKitError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "host.sock"));
+
+  // A socket left behind by a host that died.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto path = (home.path() / "host.sock").string();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(sendReloadRequest(std::nullopt));
+  ReloadChannelListener again(received.handler());
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  EXPECT_TRUE(received.waitFor(1));
+}
+
+TEST_F(ReloadChannelTest, NeverReplacesSomethingThatIsNotASocket) {
+  std::ofstream(home.path() / "host.sock") << "keep me";
+  Received received;
+  EXPECT_THROW(ReloadChannelListener listener(received.handler()), WidgetKitError);
+  std::ifstream in(home.path() / "host.sock");
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(ReloadChannelTest, InsideTheHostProcessCallsGoStraightToIt) {
+  Received received;
+  WidgetCenter::shared().setLocalHandler(received.handler());
+  WidgetCenter::shared().reloadAllTimelines();
+  WidgetCenter::shared().reloadAllTimelines(Date{5});
+  WidgetCenter::shared().setLocalHandler(nullptr);
+  ASSERT_EQ(received.requests.size(), 2u);
+  EXPECT_EQ(received.requests[1], Date{5});
+  // Back on the channel, with no host listening: nothing happens.
+  WidgetCenter::shared().reloadAllTimelines();
+  EXPECT_EQ(received.requests.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quib::platform::widgetkit
