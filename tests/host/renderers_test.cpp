@@ -40,10 +40,11 @@ TEST(TextRendererTest, DrawsAStateWithItsCountdownAndButton) {
       renderTextLines(pausedRectangular(), WidgetFamily::accessoryRectangular, {false, kNow, 0});
   ASSERT_EQ(lines.size(), 3u);
   const int width = familyTextWidth(WidgetFamily::accessoryRectangular);
-  // Text on the left, the button pushed to the right edge by the spacer.
+  // Text on the left (the state key drawn in its English text), the button pushed to the
+  // right edge by the spacer.
   EXPECT_EQ(lines[0].rfind("Home server", 0), 0u);
   EXPECT_EQ(lines[1].find("(\u23FB)"), lines[1].size() - std::string("(\u23FB)").size());
-  EXPECT_EQ(lines[1].rfind("widget_disabled", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("Disabled", 0), 0u);
   EXPECT_EQ(lines[2].rfind("\u23F2 2:05", 0), 0u);
   for (const auto& l : lines) EXPECT_EQ(displayWidth(l), width) << l;
   EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
