@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 // Texts shown to people, looked up by key in the gettext domain "quib".
 // Catalogues are compiled .mo files under <dir>/<language>/LC_MESSAGES/quib.mo
@@ -63,5 +64,11 @@ std::string format(std::string_view pattern, std::initializer_list<Argument> arg
 
 // localized(key) with the arguments filled in.
 std::string localizedFormat(std::string_view key, std::initializer_list<Argument> arguments);
+
+// A conjunction list in the current locale, through ICU: "A, B, and C" in
+// English, "A and B" for two, the text itself for one, empty for none.
+std::string formatList(const std::vector<std::string>& items);
+// The same for a named locale ("de_DE.UTF-8", "fr", ...).
+std::string formatList(const std::vector<std::string>& items, std::string_view localeName);
 
 }  // namespace quib::platform::l10n

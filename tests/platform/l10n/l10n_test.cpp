@@ -175,3 +175,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"plain", {"unused"}, "plain"}));
 
 }  // namespace
+
+namespace {
+
+TEST(ListFormatTest, JoinsNamesAsTheLocaleDoes) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> english = {
+      {{}, ""},
+      {{"Aldermarket"}, "Aldermarket"},
+      {{"A", "B"}, "A and B"},
+      {{"A", "B", "C"}, "A, B, and C"},
+  };
+  for (const auto& [items, joined] : english) {
+    EXPECT_EQ(quib::platform::l10n::formatList(items, "en_US.UTF-8"), joined);
+  }
+  EXPECT_EQ(quib::platform::l10n::formatList({"A", "B", "C"}, "de_DE.UTF-8"), "A, B und C");
+  // The C locale counts as English.
+  EXPECT_EQ(quib::platform::l10n::formatList({"A", "B", "C"}, "C"), "A, B, and C");
+}
+
+}  // namespace

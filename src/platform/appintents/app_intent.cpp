@@ -1,0 +1,81 @@
+#include "platform/appintents/app_intent.hpp"
+
+#include "platform/l10n/l10n.hpp"
+
+namespace quib::platform::appintents {
+
+std::string_view parameterKindName(ParameterKind kind) {
+  switch (kind) {
+    case ParameterKind::flag: return "flag";
+    case ParameterKind::integer: return "integer";
+    case ParameterKind::date: return "date";
+    case ParameterKind::entity: return "entity";
+    case ParameterKind::entityList: return "entities";
+    case ParameterKind::enumeration: return "enumeration";
+  }
+  return "unknown";
+}
+
+std::string ParameterSpec::valueTypeName() const {
+  if (entityType) return entityType->typeName;
+  if (enumType) return enumType->typeName;
+  return std::string(parameterKindName(kind));
+}
+
+std::string_view resultKindName(IntentResult::Kind kind) {
+  switch (kind) {
+    case IntentResult::Kind::empty: return "empty";
+    case IntentResult::Kind::dialog: return "dialog";
+    case IntentResult::Kind::snippet: return "snippet";
+    case IntentResult::Kind::openURL: return "openURL";
+  }
+  return "unknown";
+}
+
+std::string undescribedErrorText(std::string_view typeName, int code) {
+  return l10n::localizedFormat("The operation couldn't be completed. (%@ error %lld.)",
+                               {typeName, code});
+}
+
+AnyIntentParameter::AnyIntentParameter(AppIntent& owner, ParameterSpec spec)
+    : spec_(std::move(spec)) {
+  owner.parameters_.push_back(this);
+}
+
+namespace detail {
+
+void throwWrongKind(const ParameterSpec& spec) {
+  throw IntentInputError("parameter \"" + spec.name + "\" takes " +
+                         (spec.kind == ParameterKind::entity ||
+                                  spec.kind == ParameterKind::entityList ||
+                                  spec.kind == ParameterKind::enumeration
+                              ? spec.valueTypeName()
+                              : "a " + spec.valueTypeName()));
+}
+
+void throwMissing(const ParameterSpec& spec) {
+  throw IntentInputError("parameter \"" + spec.name + "\" needs a value (" +
+                         spec.valueTypeName() + ")");
+}
+
+}  // namespace detail
+
+std::string ParameterSummary::pattern() const {
+  std::string out;
+  for (const auto& part : parts) {
+    if (part.kind == Part::Kind::slot) {
+      out += "${" + part.value + "}";
+    } else {
+      out += l10n::localized(part.value);
+    }
+  }
+  return out;
+}
+
+AnyIntentParameter* AppIntent::parameter(std::string_view name) const {
+  for (auto* p : parameters_)
+    if (p->spec().name == name) return p;
+  return nullptr;
+}
+
+}  // namespace quib::platform::appintents
