@@ -10,13 +10,12 @@
 #include "platform/json/encoder.hpp"
 #include "platform/log.hpp"
 #include "server/app_group.hpp"
+#include "server/instance_list_edit.hpp"
 #include "server/instance_storage.hpp"
 
 namespace quib::cli {
 namespace {
 
-using platform::plist::Bytes;
-using platform::plist::Value;
 using server::InstanceStorage;
 using server::QUIB_Instance;
 
@@ -31,41 +30,6 @@ struct AddOptions {
   std::string icon;
   std::vector<std::string> headers;
 };
-
-// The list exactly as stored, in stored order. Refuses to go on when the stored
-// bytes cannot be read, so that a write never replaces data we did not understand.
-std::vector<QUIB_Instance> decodeStoredList(const std::optional<Value>& stored) {
-  if (!stored) return {};
-  const auto* bytes = stored->getIf<Bytes>();
-  if (!bytes) {
-    throw CommandError(std::string("\"") + InstanceStorage::kStorageKey +
-                       "\" holds something other than data; not changing it");
-  }
-  if (bytes->empty()) return {};
-  try {
-    return server::decodeInstanceList(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  } catch (const platform::json::DecodingError& e) {
-    throw CommandError(std::string("the stored instance list cannot be read (") + e.what() +
-                       "); not changing it");
-  }
-}
-
-Value encodeStoredList(const std::vector<QUIB_Instance>& list) {
-  const std::string json = server::encodeInstanceList(list);
-  return Value(Bytes(json.begin(), json.end()));
-}
-
-// Changes the stored list in one transaction, so that two commands adding
-// servers at the same time both land.
-void updateStoredList(const std::function<void(std::vector<QUIB_Instance>&)>& change) {
-  server::appGroupSuiteOrStandard()->update(
-      InstanceStorage::kStorageKey, [&](std::optional<Value> stored) -> std::optional<Value> {
-        auto list = decodeStoredList(stored);
-        change(list);
-        return encodeStoredList(list);
-      });
-}
 
 std::pair<std::string, std::string> parseHeader(const std::string& text) {
   const auto colon = text.find(':');
@@ -96,7 +60,7 @@ void list(Context& context, bool json) {
   const auto instances = storage.instances();
   if (instances.empty()) {
     // Tell people when the list is empty because it could not be read.
-    decodeStoredList(suite->storedObject(InstanceStorage::kStorageKey));
+    server::decodeStoredInstanceList(suite->storedObject(InstanceStorage::kStorageKey));
   }
   auto& out = *context.out;
   if (json) {
@@ -155,25 +119,15 @@ void add(Context& context, const AddOptions& options) {
     throw UsageError("host, port and API path do not form a valid URL: " + instance.apiBaseURL());
   }
 
-  updateStoredList([&](std::vector<QUIB_Instance>& list) {
-    // New servers go to the end of the list.
-    std::int64_t position = 0;
-    for (const auto& existing : list) position = std::max(position, existing.positionOrder + 1);
-    instance.positionOrder = position;
-    list.push_back(instance);
-  });
+  // New servers go to the end of the list.
+  server::appendStoredInstance(instance);
   *context.out << instance.identifier() << "\n";
 }
 
 void remove(const std::string& identifier) {
   const auto id = platform::Uuid::parse(identifier);
   if (!id) throw UsageError("not an instance id: " + identifier);
-  updateStoredList([&](std::vector<QUIB_Instance>& list) {
-    const auto it =
-        std::find_if(list.begin(), list.end(), [&](const QUIB_Instance& i) { return i.id == *id; });
-    if (it == list.end()) throw CommandError("no instance with id " + id->uuidString());
-    list.erase(it);
-  });
+  server::removeStoredInstance(*id);
 }
 
 // Drops the certificate pinned for the server's address, so that the next
