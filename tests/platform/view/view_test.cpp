@@ -90,7 +90,7 @@ TEST(ViewTextTest, ResolvesEachKindOfText) {
   EXPECT_EQ(resolvedText(verbatim("%@ stays").text, now), "%@ stays");
   // Without a translation the key itself is the pattern.
   EXPECT_EQ(resolvedText(text("no_such_key_%@", {std::string("x")}).text, now), "no_such_key_x");
-  EXPECT_EQ(resolvedText(text("for_%lld_minutes", {std::int64_t{5}}).text, now), "for_5_minutes");
+  EXPECT_EQ(resolvedText(text("no_such_count_%lld", {std::int64_t{5}}).text, now), "no_such_count_5");
   EXPECT_EQ(plainText(label(verbatim("Home"), "shield.fill"), now), "Home");
   EXPECT_EQ(plainText(image("timer"), now), "");
 }
