@@ -268,8 +268,9 @@ void list(Context& context, const host::WidgetSet& set, bool json) {
   out << padded("ID", 37) << padded("KIND", 24) << padded("FAMILY", 22) << "INSTANCE\n";
   for (const auto& p : placements) {
     const auto instance = configuredInstance(set, p);
-    const std::string shown = instance ? instance->displayString() : "(first instance)";
-    out << padded(p.id, 37) << padded(p.kind, 24)
+    const std::string shown =
+        instance ? host::withoutControls(instance->displayString()) : "(first instance)";
+    out << padded(p.id, 37) << padded(host::withoutControls(p.kind), 24)
         << padded(std::string(platform::view::familyName(p.family)), 22) << shown << "\n";
   }
 }
@@ -319,10 +320,11 @@ void options(Context& context, const host::WidgetSet& set, const std::string& ki
     return;
   }
   for (const auto& s : collection->sections()) {
-    if (s.title) out << *s.title << ":\n";
+    if (s.title) out << host::withoutControls(*s.title) << ":\n";
     for (const auto& item : s.items) {
-      out << padded(item.identifier().value_or("-"), 37) << item.displayString();
-      if (item.subtitleString()) out << " \u2014 " << *item.subtitleString();
+      out << padded(host::withoutControls(item.identifier().value_or("-")), 37)
+          << host::withoutControls(item.displayString());
+      if (item.subtitleString()) out << " \u2014 " << host::withoutControls(*item.subtitleString());
       out << "\n";
     }
   }
@@ -403,7 +405,8 @@ void show(Context& context, const host::WidgetSet& set, const std::vector<std::s
     } else {
       const std::string title = placement.id.substr(0, 8) + "  " + placement.kind + " \u00B7 " +
                                 std::string(platform::view::familyName(placement.family));
-      out << host::renderTextBox(view, placement.family, title, {ansi, now, 0});
+      out << host::renderTextBox(view, placement.family, host::withoutControls(title),
+                                 {ansi, now, 0});
     }
   }
   if (format == "json") out << jsonText(json) << "\n";

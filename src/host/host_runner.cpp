@@ -152,7 +152,7 @@ std::string renderFrame(const std::vector<PlacementSnapshot>& placements, bool a
         view = platform::view::verbatim(std::string("cannot draw: ") + e.what());
       }
     }
-    out += renderTextBox(view, p.placement.family, title(p), {ansi, now, 0});
+    out += renderTextBox(view, p.placement.family, withoutControls(title(p)), {ansi, now, 0});
   }
   return out;
 }

@@ -85,6 +85,13 @@ TEST(TextRendererTest, LongLinesEndInAnEllipsis) {
   EXPECT_EQ(lines[0], "A very lo\u2026");
 }
 
+TEST(TextRendererTest, ControlCharactersNeverReachTheTerminal) {
+  const auto lines = renderTextLines(verbatim("Home\x1b]0;owned\x07\u009b2J\tX"),
+                                     WidgetFamily::accessoryInline, {true, kNow, 0});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Home?]0;owned??2J?X");
+}
+
 TEST(TextRendererTest, ColoursOnlyWhenAsked) {
   const auto box = renderTextBox(pausedRectangular(), WidgetFamily::accessoryRectangular, "t",
                                  {true, kNow, 0});
