@@ -27,10 +27,12 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
                   "seconds between two scheduled reloads of one widget (60)");
   cmd->add_option("--provider-timeout", o->providerTimeout,
                   "seconds a provider may take before the widget keeps what it showed (75)");
-  cmd->add_option("--os-version", o->osVersion, "operating-system version the views are told (11.0)");
+  cmd->add_option("--os-version", o->osVersion,
+                  "operating-system version the views are told (11.0)");
   cmd->add_option("--color-scheme", o->colorScheme, "light or dark (dark)")
       ->check(CLI::IsMember({"light", "dark"}));
-  cmd->add_option("--run-for", o->runFor, "stop after this many seconds (default: until interrupted)");
+  cmd->add_option("--run-for", o->runFor,
+                  "stop after this many seconds (default: until interrupted)");
   auto* logOption = app.get_option_no_throw("--log");
 
   cmd->callback([&context, o, makeSet, logOption] {
@@ -42,7 +44,8 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
         return std::chrono::milliseconds(static_cast<long long>(std::llround(value * 1000)));
       };
       host::RunOptions run;
-      run.host.minReloadInterval = static_cast<double>(seconds(o->minReload, "--min-reload").count()) / 1000;
+      run.host.minReloadInterval =
+          static_cast<double>(seconds(o->minReload, "--min-reload").count()) / 1000;
       run.host.providerTimeout = seconds(o->providerTimeout, "--provider-timeout");
       if (run.host.providerTimeout.count() == 0) {
         throw UsageError("--provider-timeout must be more than 0");

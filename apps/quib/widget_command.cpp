@@ -70,8 +70,8 @@ T awaitCompletion(const std::function<void(std::function<void(T)>)>& start,
     promise->set_value(std::move(value));
   });
   if (future.wait_for(kProviderTimeout) != std::future_status::ready) {
-    throw CommandError(what + " did not answer within " +
-                       std::to_string(kProviderTimeout.count()) + " s");
+    throw CommandError(what + " did not answer within " + std::to_string(kProviderTimeout.count()) +
+                       " s");
   }
   return future.get();
 }
@@ -90,7 +90,9 @@ platform::view::OperatingSystemVersion parseVersion(const std::string& text) {
   throw UsageError("--os-version wants a version such as 11.0, not \"" + text + "\"");
 }
 
-std::string jsonText(const boost::json::value& value) { return platform::json::write(value); }
+std::string jsonText(const boost::json::value& value) {
+  return platform::json::write(value);
+}
 
 boost::json::value instanceJson(const std::optional<INObject>& object) {
   if (!object) return nullptr;
@@ -202,7 +204,8 @@ void gallery(Context& context, const host::WidgetSet& set, bool json) {
       o["displayName"] = platform::l10n::localized(w.displayNameKey());
       o["description"] = platform::l10n::localized(w.descriptionKey());
       boost::json::array families;
-      for (const auto f : w.families()) families.push_back(boost::json::string(platform::view::familyName(f)));
+      for (const auto f : w.families())
+        families.push_back(boost::json::string(platform::view::familyName(f)));
       o["families"] = std::move(families);
       list.push_back(std::move(o));
     }
@@ -298,10 +301,11 @@ void options(Context& context, const host::WidgetSet& set, const std::string& ki
           o["identifier"] =
               item.identifier() ? boost::json::value(*item.identifier()) : boost::json::value();
           o["display"] = item.displayString();
-          o["subtitle"] =
-              item.subtitleString() ? boost::json::value(*item.subtitleString()) : boost::json::value();
-          o["image"] = item.displayImage() ? boost::json::value(item.displayImage()->systemImageName)
-                                           : boost::json::value();
+          o["subtitle"] = item.subtitleString() ? boost::json::value(*item.subtitleString())
+                                                : boost::json::value();
+          o["image"] = item.displayImage()
+                           ? boost::json::value(item.displayImage()->systemImageName)
+                           : boost::json::value();
           items.push_back(std::move(o));
         }
         section["items"] = std::move(items);
@@ -350,11 +354,15 @@ void timeline(Context& context, const host::WidgetSet& set, const std::string& i
   }
   out << placement.kind << " \u00B7 " << platform::view::familyName(placement.family) << "\n";
   switch (t.policy.kind()) {
-    case platform::widgetkit::TimelineReloadPolicy::Kind::atEnd: out << "reload: at end\n"; break;
+    case platform::widgetkit::TimelineReloadPolicy::Kind::atEnd:
+      out << "reload: at end\n";
+      break;
     case platform::widgetkit::TimelineReloadPolicy::Kind::after:
       out << "reload: after " << t.policy.date()->iso8601() << "\n";
       break;
-    case platform::widgetkit::TimelineReloadPolicy::Kind::never: out << "reload: never\n"; break;
+    case platform::widgetkit::TimelineReloadPolicy::Kind::never:
+      out << "reload: never\n";
+      break;
   }
   for (const auto& e : t.entries) {
     out << e.date.iso8601() << (e.isSample ? "  (sample)  " : "  ") << jsonText(e.json) << "\n";
@@ -383,8 +391,12 @@ void show(Context& context, const host::WidgetSet& set, const std::vector<std::s
     const auto served = serve(set, placement, env);
     AnyEntry entry;
     switch (source) {
-      case ShowSource::timeline: entry = currentEntry(fetchTimeline(served)); break;
-      case ShowSource::snapshot: entry = fetchSnapshot(served); break;
+      case ShowSource::timeline:
+        entry = currentEntry(fetchTimeline(served));
+        break;
+      case ShowSource::snapshot:
+        entry = fetchSnapshot(served);
+        break;
       case ShowSource::placeholder:
         entry = served.widget->makeProvider()->placeholder(served.context);
         break;
@@ -398,10 +410,10 @@ void show(Context& context, const host::WidgetSet& set, const std::vector<std::s
       o["view"] = platform::view::toJson(view);
       json.push_back(std::move(o));
     } else if (format == "html") {
-      out << "<section class=\"q-placement q-family-" << platform::view::familyName(placement.family)
-          << "\" data-id=\"" << host::htmlEscape(placement.id) << "\" data-kind=\""
-          << host::htmlEscape(placement.kind) << "\">" << host::renderHtml(view, now)
-          << "</section>\n";
+      out << "<section class=\"q-placement q-family-"
+          << platform::view::familyName(placement.family) << "\" data-id=\""
+          << host::htmlEscape(placement.id) << "\" data-kind=\"" << host::htmlEscape(placement.kind)
+          << "\">" << host::renderHtml(view, now) << "</section>\n";
     } else {
       const std::string title = placement.id.substr(0, 8) + "  " + placement.kind + " \u00B7 " +
                                 std::string(platform::view::familyName(placement.family));
@@ -481,9 +493,8 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
 
   auto* removeCmd = widget->add_subcommand("remove", "Remove a placed widget");
   removeCmd->add_option("ID", o->id, "placement id")->required();
-  removeCmd->callback([&context, o] {
-    context.action = [&context, o] { remove(context, o->id); };
-  });
+  removeCmd->callback(
+      [&context, o] { context.action = [&context, o] { remove(context, o->id); }; });
 
   auto* optionsCmd =
       widget->add_subcommand("options", "The instances a widget of this kind can show");

@@ -89,7 +89,8 @@ int reload(int runs) {
     for (const auto& p : host.snapshot()) {
       if (!p.timeline) continue;
       ++received;
-      if (!p.timeline->entries.empty() && p.timeline->entries[0].json.as_object().contains("status")) {
+      if (!p.timeline->entries.empty() &&
+          p.timeline->entries[0].json.as_object().contains("status")) {
         ++withStatus;
       }
     }

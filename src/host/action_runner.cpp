@@ -8,8 +8,7 @@ void UnavailableActionRunner::perform(const platform::view::ActionInvocation& in
 }
 
 namespace {
-void collect(const platform::view::Node& node,
-             std::vector<platform::view::ActionInvocation>& out) {
+void collect(const platform::view::Node& node, std::vector<platform::view::ActionInvocation>& out) {
   if (node.kind == platform::view::NodeKind::button && node.action) out.push_back(*node.action);
   for (const auto& child : node.children) collect(child, out);
 }

@@ -92,8 +92,7 @@ Attributes modifierAttributes(const Node& node, Context& ctx) {
             a.classes.push_back("q-line-limit");
             a.styles.push_back("--q-line-limit: " + std::to_string(x.lines) + ";");
           } else if constexpr (std::is_same_v<M, modifier::MinimumScaleFactor>) {
-            a.data.emplace_back("data-minimum-scale",
-                                platform::json::formatNumber(x.factor));
+            a.data.emplace_back("data-minimum-scale", platform::json::formatNumber(x.factor));
           } else if constexpr (std::is_same_v<M, modifier::WidgetAccentable>) {
             if (x.accentable) a.classes.push_back("q-accentable");
           } else if constexpr (std::is_same_v<M, modifier::InvalidatableContent>) {
@@ -125,17 +124,27 @@ Attributes modifierAttributes(const Node& node, Context& ctx) {
           } else if constexpr (std::is_same_v<M, modifier::Padding>) {
             const std::string amount = x.points ? number(*x.points) : "var(--q-padding)";
             switch (x.edges) {
-              case Edges::all: a.styles.push_back("padding: " + amount + ";"); break;
-              case Edges::top: a.styles.push_back("padding-top: " + amount + ";"); break;
-              case Edges::bottom: a.styles.push_back("padding-bottom: " + amount + ";"); break;
+              case Edges::all:
+                a.styles.push_back("padding: " + amount + ";");
+                break;
+              case Edges::top:
+                a.styles.push_back("padding-top: " + amount + ";");
+                break;
+              case Edges::bottom:
+                a.styles.push_back("padding-bottom: " + amount + ";");
+                break;
               case Edges::leading:
                 a.styles.push_back("padding-inline-start: " + amount + ";");
                 break;
               case Edges::trailing:
                 a.styles.push_back("padding-inline-end: " + amount + ";");
                 break;
-              case Edges::horizontal: a.styles.push_back("padding-inline: " + amount + ";"); break;
-              case Edges::vertical: a.styles.push_back("padding-block: " + amount + ";"); break;
+              case Edges::horizontal:
+                a.styles.push_back("padding-inline: " + amount + ";");
+                break;
+              case Edges::vertical:
+                a.styles.push_back("padding-block: " + amount + ";");
+                break;
             }
           } else if constexpr (std::is_same_v<M, modifier::SymbolEffectTransition>) {
             a.classes.push_back("q-symbol-transition");
@@ -158,7 +167,9 @@ std::string render(const Node& node, Context parent) {
   std::string inner;
   std::string tag = "div";
   switch (node.kind) {
-    case NodeKind::empty: tag = "span"; break;
+    case NodeKind::empty:
+      tag = "span";
+      break;
     case NodeKind::spacer:
       tag = "span";
       if (node.minLength) a.styles.push_back("min-width: " + number(*node.minLength) + ";");
@@ -170,7 +181,8 @@ std::string render(const Node& node, Context parent) {
         a.classes.push_back("q-timer");
         a.data.emplace_back("data-timer-target", node.text.date.iso8601());
       }
-      if (node.text.kind == TextContent::Kind::localized) a.data.emplace_back("data-key", node.text.key);
+      if (node.text.kind == TextContent::Kind::localized)
+        a.data.emplace_back("data-key", node.text.key);
       inner = htmlEscape(ctx.redacted ? redactText(text) : text);
       break;
     }
@@ -200,9 +212,11 @@ std::string render(const Node& node, Context parent) {
     case NodeKind::hstack:
     case NodeKind::zstack:
       if (node.kind == NodeKind::vstack) {
-        a.classes.push_back("q-align-" + std::string(horizontalAlignmentName(node.horizontalAlignment)));
+        a.classes.push_back("q-align-" +
+                            std::string(horizontalAlignmentName(node.horizontalAlignment)));
       } else if (node.kind == NodeKind::hstack) {
-        a.classes.push_back("q-align-" + std::string(verticalAlignmentName(node.verticalAlignment)));
+        a.classes.push_back("q-align-" +
+                            std::string(verticalAlignmentName(node.verticalAlignment)));
       } else {
         a.classes.push_back("q-align-" + std::string(alignmentName(node.alignment)));
       }
@@ -229,17 +243,30 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string renderHtml(const Node& root, platform::Date now) { return render(root, {false, now}); }
+std::string renderHtml(const Node& root, platform::Date now) {
+  return render(root, {false, now});
+}
 
 }  // namespace quib::host

@@ -74,8 +74,7 @@ void requireFamily(const platform::widgetkit::IntentConfiguration& widget,
     offered += (offered.empty() ? "" : ", ") + std::string(platform::view::familyName(f));
   }
   throw HostError("the widget \"" + widget.kind() + "\" does not support the family " +
-                  std::string(platform::view::familyName(family)) + " (it offers " + offered +
-                  ")");
+                  std::string(platform::view::familyName(family)) + " (it offers " + offered + ")");
 }
 
 PlacementStore::PlacementStore() : suite_(platform::Suite::open(kSuiteName)) {}

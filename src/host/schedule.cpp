@@ -20,8 +20,11 @@ ScheduleDecision decideSchedule(const ScheduleInput& in) {
   }
 
   switch (in.policy.kind()) {
-    case TimelineReloadPolicy::Kind::never: return d;
-    case TimelineReloadPolicy::Kind::after: d.requestedReload = *in.policy.date(); break;
+    case TimelineReloadPolicy::Kind::never:
+      return d;
+    case TimelineReloadPolicy::Kind::after:
+      d.requestedReload = *in.policy.date();
+      break;
     case TimelineReloadPolicy::Kind::atEnd:
       if (in.entryDates.empty()) {
         d.requestedReload = in.now;

@@ -145,8 +145,8 @@ Context applyModifiers(const Node& node, Context ctx) {
       ctx.style.bold = f->font == Font::headline || f->font == Font::title ||
                        f->font == Font::title2 || f->font == Font::title3 ||
                        f->font == Font::largeTitle;
-      ctx.style.dim = f->font == Font::footnote || f->font == Font::caption ||
-                      f->font == Font::caption2;
+      ctx.style.dim =
+          f->font == Font::footnote || f->font == Font::caption || f->font == Font::caption2;
     } else if (const auto* c = std::get_if<modifier::ForegroundColor>(&m)) {
       ctx.style.foreground = c->color;
     } else if (std::holds_alternative<modifier::Redacted>(m)) {
@@ -247,7 +247,8 @@ Block renderHStack(const Node& node, const Context& ctx) {
         for (const auto& r : block[static_cast<std::size_t>(row - top)]) line.push_back(r);
         used = lineWidth(block[static_cast<std::size_t>(row - top)]);
       }
-      if (widths[i] > used) line.push_back(Run{std::string(static_cast<std::size_t>(widths[i] - used), ' '), {}});
+      if (widths[i] > used)
+        line.push_back(Run{std::string(static_cast<std::size_t>(widths[i] - used), ' '), {}});
     }
   }
   for (auto& line : out) truncate(line, ctx.width);
@@ -282,10 +283,9 @@ Block render(const Node& node, Context parent) {
       if (!node.children.empty()) {
         const auto& child = node.children.front();
         const Context labelCtx = applyModifiers(child, ctx);
-        Line inner = child.kind == NodeKind::label ? inlineLabel(child, labelCtx)
-                                                   : (render(child, ctx).empty()
-                                                          ? Line{}
-                                                          : render(child, ctx).front());
+        Line inner = child.kind == NodeKind::label
+                         ? inlineLabel(child, labelCtx)
+                         : (render(child, ctx).empty() ? Line{} : render(child, ctx).front());
         for (auto& r : inner) line.push_back(std::move(r));
       }
       line.push_back(Run{round ? ")" : "]", ctx.style});
@@ -298,13 +298,14 @@ Block render(const Node& node, Context parent) {
       for (const auto& child : node.children) {
         for (auto& line : render(child, ctx)) out.push_back(std::move(line));
       }
-      if (node.kind == NodeKind::vstack && node.horizontalAlignment != HorizontalAlignment::leading &&
-          !expandsHorizontally(node)) {
+      if (node.kind == NodeKind::vstack &&
+          node.horizontalAlignment != HorizontalAlignment::leading && !expandsHorizontally(node)) {
         const int w = blockWidth(out);
         for (auto& line : out) {
           const int pad = w - lineWidth(line);
           const int left = node.horizontalAlignment == HorizontalAlignment::center ? pad / 2 : pad;
-          if (left > 0) line.insert(line.begin(), Run{std::string(static_cast<std::size_t>(left), ' '), {}});
+          if (left > 0)
+            line.insert(line.begin(), Run{std::string(static_cast<std::size_t>(left), ' '), {}});
         }
       }
       return out;
@@ -319,13 +320,27 @@ std::string ansiColor(const Color& color, bool background) {
   if (const auto* named = std::get_if<Color::Named>(&color.value)) {
     int code = -1;
     switch (*named) {
-      case Color::Named::black: code = 0; break;
-      case Color::Named::red: code = 1; break;
-      case Color::Named::green: code = 2; break;
-      case Color::Named::yellow: code = 3; break;
-      case Color::Named::orange: code = 3; break;
-      case Color::Named::blue: code = 4; break;
-      case Color::Named::white: code = 7; break;
+      case Color::Named::black:
+        code = 0;
+        break;
+      case Color::Named::red:
+        code = 1;
+        break;
+      case Color::Named::green:
+        code = 2;
+        break;
+      case Color::Named::yellow:
+        code = 3;
+        break;
+      case Color::Named::orange:
+        code = 3;
+        break;
+      case Color::Named::blue:
+        code = 4;
+        break;
+      case Color::Named::white:
+        code = 7;
+        break;
       case Color::Named::gray:
       case Color::Named::secondary:
         return background ? "\x1b[100m" : "\x1b[90m";
@@ -394,11 +409,16 @@ std::optional<Color> backgroundColor(const Node& root) {
 
 int minimumHeight(WidgetFamily family) {
   switch (family) {
-    case WidgetFamily::accessoryInline: return 1;
-    case WidgetFamily::accessoryCircular: return 3;
-    case WidgetFamily::accessoryRectangular: return 3;
-    case WidgetFamily::accessoryCorner: return 2;
-    default: return 5;
+    case WidgetFamily::accessoryInline:
+      return 1;
+    case WidgetFamily::accessoryCircular:
+      return 3;
+    case WidgetFamily::accessoryRectangular:
+      return 3;
+    case WidgetFamily::accessoryCorner:
+      return 2;
+    default:
+      return 5;
   }
 }
 
@@ -427,14 +447,22 @@ int displayWidth(std::string_view text) {
 
 int familyTextWidth(WidgetFamily family) {
   switch (family) {
-    case WidgetFamily::accessoryCircular: return 9;
-    case WidgetFamily::accessoryRectangular: return 30;
-    case WidgetFamily::accessoryInline: return 40;
-    case WidgetFamily::accessoryCorner: return 12;
-    case WidgetFamily::systemSmall: return 22;
-    case WidgetFamily::systemMedium: return 46;
-    case WidgetFamily::systemLarge: return 46;
-    case WidgetFamily::systemExtraLarge: return 70;
+    case WidgetFamily::accessoryCircular:
+      return 9;
+    case WidgetFamily::accessoryRectangular:
+      return 30;
+    case WidgetFamily::accessoryInline:
+      return 40;
+    case WidgetFamily::accessoryCorner:
+      return 12;
+    case WidgetFamily::systemSmall:
+      return 22;
+    case WidgetFamily::systemMedium:
+      return 46;
+    case WidgetFamily::systemLarge:
+      return 46;
+    case WidgetFamily::systemExtraLarge:
+      return 70;
   }
   return 30;
 }

@@ -27,7 +27,9 @@ using platform::widgetkit::TimelineProviderContext;
 
 namespace {
 
-void warn(const std::string& text) { platform::log::debugPrint("WidgetHost | " + text); }
+void warn(const std::string& text) {
+  platform::log::debugPrint("WidgetHost | " + text);
+}
 
 std::chrono::steady_clock::duration delayUntil(Date date) {
   const double seconds = std::max(0.0, date.secondsSince(Clock::now()));
@@ -35,7 +37,9 @@ std::chrono::steady_clock::duration delayUntil(Date date) {
       std::chrono::duration<double>(seconds));
 }
 
-std::string shortId(const std::string& id) { return id.substr(0, 8); }
+std::string shortId(const std::string& id) {
+  return id.substr(0, 8);
+}
 
 }  // namespace
 
@@ -388,7 +392,9 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
 WidgetHost::WidgetHost(WidgetSet widgets, PlacementStore store, HostOptions options)
     : impl_(std::make_shared<Impl>(std::move(widgets), std::move(store), std::move(options))) {}
 
-WidgetHost::~WidgetHost() { stop(); }
+WidgetHost::~WidgetHost() {
+  stop();
+}
 
 void WidgetHost::start() {
   // Waits for the placements to be read, so a first look at snapshot() shows them.

@@ -20,8 +20,8 @@ using testing::TestIntent;
 class PlacementStoreTest : public ::testing::Test {
  protected:
   quib::testing::TempHome home;
-  WidgetSet set = WidgetSet::from(TestBundle(std::make_shared<Script>()),
-                                  std::make_shared<TestExtension>());
+  WidgetSet set =
+      WidgetSet::from(TestBundle(std::make_shared<Script>()), std::make_shared<TestExtension>());
 };
 
 TEST_F(PlacementStoreTest, AddsListsAndRemovesInOrder) {
@@ -89,7 +89,8 @@ TEST_F(PlacementStoreTest, RefusesToOverwriteSomethingThatIsNotAList) {
   PlacementStore store(suite);
   EXPECT_THROW(store.add(set, "TestWidget", WidgetFamily::accessoryInline, TestIntent()),
                HostError);
-  EXPECT_EQ(*suite->storedObject(PlacementStore::kPlacementsKey), platform::plist::Value("not a list"));
+  EXPECT_EQ(*suite->storedObject(PlacementStore::kPlacementsKey),
+            platform::plist::Value("not a list"));
 }
 
 TEST_F(PlacementStoreTest, ReplacesAConfiguration) {
@@ -99,8 +100,8 @@ TEST_F(PlacementStoreTest, ReplacesAConfiguration) {
   changed.setChoice(TestChoice("22222222-2222-2222-2222-222222222222", "Second"));
   EXPECT_TRUE(store.setConfiguration(p.id, changed));
   EXPECT_FALSE(store.setConfiguration("33333333-3333-3333-3333-333333333333", changed));
-  const auto back = platform::intents::INIntent::unarchived<TestIntent>(
-      store.placement(p.id)->configuration);
+  const auto back =
+      platform::intents::INIntent::unarchived<TestIntent>(store.placement(p.id)->configuration);
   EXPECT_EQ(back->choice()->identifier(), "22222222-2222-2222-2222-222222222222");
 }
 

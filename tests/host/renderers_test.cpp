@@ -93,13 +93,13 @@ TEST(TextRendererTest, ControlCharactersNeverReachTheTerminal) {
 }
 
 TEST(TextRendererTest, ColoursOnlyWhenAsked) {
-  const auto box = renderTextBox(pausedRectangular(), WidgetFamily::accessoryRectangular, "t",
-                                 {true, kNow, 0});
+  const auto box =
+      renderTextBox(pausedRectangular(), WidgetFamily::accessoryRectangular, "t", {true, kNow, 0});
   EXPECT_NE(box.find("\x1b[41m"), std::string::npos);  // the red background
   EXPECT_NE(box.find("\x1b[37m"), std::string::npos);  // white text
   EXPECT_NE(box.find("\x1b[1m"), std::string::npos);   // the headline
-  const auto plain = renderTextBox(pausedRectangular(), WidgetFamily::accessoryRectangular, "t",
-                                   {false, kNow, 0});
+  const auto plain =
+      renderTextBox(pausedRectangular(), WidgetFamily::accessoryRectangular, "t", {false, kNow, 0});
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
 }
 
@@ -114,9 +114,9 @@ TEST(TextRendererTest, CircularContentIsCentred) {
 TEST(SymbolsTest, UnknownNamesDrawAPlaceholder) {
   EXPECT_EQ(terminalGlyph("no.such.symbol"), kPlaceholderGlyph);
   EXPECT_EQ(htmlIconName("no.such.symbol"), kPlaceholderIcon);
-  for (const char* name : {"shield.fill", "shield.slash.fill", "wifi.exclamationmark", "timer",
-                           "power", "externaldrive", "list.bullet.rectangle.portrait.fill",
-                           "safari"}) {
+  for (const char* name :
+       {"shield.fill", "shield.slash.fill", "wifi.exclamationmark", "timer", "power",
+        "externaldrive", "list.bullet.rectangle.portrait.fill", "safari"}) {
     EXPECT_TRUE(isKnownSymbol(name)) << name;
     EXPECT_EQ(displayWidth(terminalGlyph(name)), 1) << name;
   }
@@ -126,9 +126,8 @@ TEST(SymbolsTest, UnknownNamesDrawAPlaceholder) {
 }
 
 TEST(HtmlRendererTest, EscapesTextAndCarriesTheAction) {
-  const Node view =
-      vstack({verbatim("<b>\"Tom's\" & co</b>"),
-              button(toggle(true), label(text("widget_enable"), "power"))});
+  const Node view = vstack({verbatim("<b>\"Tom's\" & co</b>"),
+                            button(toggle(true), label(text("widget_enable"), "power"))});
   const auto html = renderHtml(view, kNow);
   EXPECT_NE(html.find("&lt;b&gt;&quot;Tom&#39;s&quot; &amp; co&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
@@ -152,11 +151,13 @@ TEST(HtmlRendererTest, TimersCarryTheirTarget) {
 }
 
 TEST(HtmlRendererTest, PaletteColoursAndGradients) {
-  const auto html = renderHtml(
-      shape(ShapeKind::rectangle, Fill::solid(Color::sRGB(103 / 255.0, 187 / 255.0, 112 / 255.0, 0.5))),
-      kNow);
+  const auto html =
+      renderHtml(shape(ShapeKind::rectangle,
+                       Fill::solid(Color::sRGB(103 / 255.0, 187 / 255.0, 112 / 255.0, 0.5))),
+                 kNow);
   EXPECT_NE(html.find("rgba(103, 187, 112, 0.5)"), std::string::npos);
-  const auto gradient = renderHtml(shape(ShapeKind::rectangle, Fill::gradientOf(Color::green())), kNow);
+  const auto gradient =
+      renderHtml(shape(ShapeKind::rectangle, Fill::gradientOf(Color::green())), kNow);
   EXPECT_NE(gradient.find("linear-gradient(180deg, var(--q-green)"), std::string::npos);
 }
 

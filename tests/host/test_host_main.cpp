@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   options.out = &std::cout;
   options.host.minReloadInterval = 3600;
   options.host.placementPollInterval = std::chrono::milliseconds(0);
-  options.runFor = std::chrono::milliseconds(static_cast<long long>(
-      (argc > 1 ? std::stod(argv[1]) : 3.0) * 1000));
+  options.runFor = std::chrono::milliseconds(
+      static_cast<long long>((argc > 1 ? std::stod(argv[1]) : 3.0) * 1000));
   try {
     host::runHost(host::WidgetSet::from(testing::TestBundle(script),
                                         std::make_shared<testing::TestExtension>()),

@@ -76,8 +76,7 @@ struct Script {
   }
 };
 
-class TestProvider
-    : public platform::widgetkit::IntentTimelineProvider<TestIntent, TestEntry> {
+class TestProvider : public platform::widgetkit::IntentTimelineProvider<TestIntent, TestEntry> {
  public:
   explicit TestProvider(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
@@ -98,13 +97,17 @@ class TestProvider
       answer = script_->answer;
     }
     switch (answer) {
-      case Answer::atOnce: completion(make(intent)); break;
-      case Answer::never: break;
+      case Answer::atOnce:
+        completion(make(intent));
+        break;
+      case Answer::never:
+        break;
       case Answer::twice:
         completion(make(intent));
         completion(make(intent));
         break;
-      case Answer::throws: throw std::runtime_error("provider broke");
+      case Answer::throws:
+        throw std::runtime_error("provider broke");
       case Answer::fromThread: {
         auto timeline = make(intent);
         std::lock_guard lock(script_->mutex);
@@ -147,13 +150,13 @@ class TestBundle : public platform::widgetkit::WidgetBundle {
   std::vector<platform::widgetkit::IntentConfiguration> body() const override {
     using platform::view::WidgetFamily;
     auto script = script_;
-    return {platform::widgetkit::IntentConfiguration(
-                "TestWidget", platform::widgetkit::intentType<TestIntent>,
-                [script] { return std::make_shared<TestProvider>(script); }, testView)
-                .supportedFamilies({WidgetFamily::accessoryRectangular,
-                                    WidgetFamily::accessoryInline})
-                .configurationDisplayName("test_widget")
-                .description("test_widget_description")};
+    return {
+        platform::widgetkit::IntentConfiguration(
+            "TestWidget", platform::widgetkit::intentType<TestIntent>,
+            [script] { return std::make_shared<TestProvider>(script); }, testView)
+            .supportedFamilies({WidgetFamily::accessoryRectangular, WidgetFamily::accessoryInline})
+            .configurationDisplayName("test_widget")
+            .description("test_widget_description")};
   }
 
  private:

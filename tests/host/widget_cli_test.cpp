@@ -13,7 +13,8 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 constexpr const char* kUuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
-constexpr const char* kIsoDate = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
+constexpr const char* kIsoDate =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
 
 // The bundled widgets through the quib command, against a demonstration-mode
 // server (no network).
@@ -145,7 +146,8 @@ TEST_F(WidgetCliTest, ATapIsNotFaked) {
   const auto id = place({"ToggleProtectionWidget", "--family", "accessoryCircular"});
   const auto r = quib({"widget", "tap", id});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.out, HasSubstr("tap: ToggleProtectionAppIntent {\"newState\":false,\"duration\":0}"));
+  EXPECT_THAT(r.out,
+              HasSubstr("tap: ToggleProtectionAppIntent {\"newState\":false,\"duration\":0}"));
   EXPECT_THAT(r.err, HasSubstr("is not yet available in this host; nothing was changed"));
 }
 

@@ -2,7 +2,9 @@
 
 namespace quib::platform::intents {
 
-INExtension* INExtension::handler(const INIntent&) { return this; }
+INExtension* INExtension::handler(const INIntent&) {
+  return this;
+}
 
 void INExtension::provideOptionsCollection(const INIntent&, std::string_view,
                                            OptionsCompletion completion) {

@@ -24,8 +24,8 @@
 // The completion may be called from any thread, once.
 namespace quib::platform::intents {
 
-using OptionsCompletion =
-    std::function<void(std::optional<INObjectCollection<INObject>> options, std::exception_ptr error)>;
+using OptionsCompletion = std::function<void(std::optional<INObjectCollection<INObject>> options,
+                                             std::exception_ptr error)>;
 
 class INExtension {
  public:

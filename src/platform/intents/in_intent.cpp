@@ -86,7 +86,9 @@ std::optional<INObject> INIntent::anyObjectForKey(const std::string& key) const 
   return INObject::decodeInto(std::move(object), archive::KeyedUnarchiver(*fields));
 }
 
-plist::Bytes INIntent::archivedData() const { return archive::archive(className_, properties_); }
+plist::Bytes INIntent::archivedData() const {
+  return archive::archive(className_, properties_);
+}
 
 std::string INIntent::debugDescription() const {
   std::string out = "<" + className_;

@@ -26,7 +26,9 @@ bool readOptionalText(const archive::KeyedUnarchiver& u, const std::string& key,
 
 }  // namespace
 
-std::string debugQuotedText(const std::string& text) { return log::debugQuoted(text); }
+std::string debugQuotedText(const std::string& text) {
+  return log::debugQuoted(text);
+}
 
 void INObject::encode(archive::KeyedArchiver& archiver) const {
   if (identifier_) archiver.encode("identifier", *identifier_);

@@ -43,8 +43,7 @@ class INObject {
                  std::move(pronunciationHint)) {}
   INObject(std::optional<std::string> identifier, std::string displayString,
            std::optional<std::string> subtitleString, std::optional<INImage> displayImage)
-      : INObject(kArchiveClassName, std::move(identifier), std::move(displayString),
-                 std::nullopt) {
+      : INObject(kArchiveClassName, std::move(identifier), std::move(displayString), std::nullopt) {
     subtitleString_ = std::move(subtitleString);
     displayImage_ = std::move(displayImage);
   }
@@ -79,8 +78,8 @@ class INObject {
   bool operator==(const INObject& other) const;
 
  protected:
-  INObject(std::string className, std::optional<std::string> identifier,
-           std::string displayString, std::optional<std::string> pronunciationHint)
+  INObject(std::string className, std::optional<std::string> identifier, std::string displayString,
+           std::optional<std::string> pronunciationHint)
       : className_(std::move(className)),
         identifier_(std::move(identifier)),
         displayString_(std::move(displayString)),

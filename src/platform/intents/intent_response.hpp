@@ -18,8 +18,7 @@ namespace quib::platform::intents {
 // The raw value as `E` when it lies in 0...`last`; nothing otherwise (never a
 // value outside the declared cases).
 template <class E, std::integral I>
-  requires std::is_enum_v<E>
-std::optional<E> checkedRawValue(I raw, E last) {
+requires std::is_enum_v<E> std::optional<E> checkedRawValue(I raw, E last) {
   using U = std::underlying_type_t<E>;
   const auto max = static_cast<std::int64_t>(static_cast<U>(last));
   if constexpr (std::is_signed_v<I>) {

@@ -28,8 +28,8 @@ enum class ResolutionKind {
 template <class T>
 struct ResolutionResult {
   ResolutionKind kind = ResolutionKind::needsValue;
-  std::optional<T> value;   // success, confirmationRequired
-  std::vector<T> choices;   // disambiguation
+  std::optional<T> value;  // success, confirmationRequired
+  std::vector<T> choices;  // disambiguation
 
   static ResolutionResult success(T resolved) {
     return {ResolutionKind::success, std::move(resolved), {}};

@@ -36,9 +36,12 @@ std::string_view colorSchemeName(ColorScheme scheme) {
 
 std::string_view renderingModeName(WidgetRenderingMode mode) {
   switch (mode) {
-    case WidgetRenderingMode::fullColor: return "fullColor";
-    case WidgetRenderingMode::accented: return "accented";
-    case WidgetRenderingMode::vibrant: return "vibrant";
+    case WidgetRenderingMode::fullColor:
+      return "fullColor";
+    case WidgetRenderingMode::accented:
+      return "accented";
+    case WidgetRenderingMode::vibrant:
+      return "vibrant";
   }
   return "fullColor";
 }

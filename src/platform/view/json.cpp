@@ -65,9 +65,7 @@ value modifierValue(const Modifier& m) {
     value operator()(const modifier::ControlSize& x) const {
       return value(controlSizeName(x.size));
     }
-    value operator()(const modifier::LabelStyle& x) const {
-      return value(labelStyleName(x.style));
-    }
+    value operator()(const modifier::LabelStyle& x) const { return value(labelStyleName(x.style)); }
     value operator()(const modifier::Padding& x) const {
       object o;
       o["edges"] = edgesName(x.edges);
@@ -116,11 +114,17 @@ value toJson(const Node& node) {
           if (!args.empty()) o["arguments"] = std::move(args);
           break;
         }
-        case TextContent::Kind::verbatim: o["verbatim"] = node.text.key; break;
-        case TextContent::Kind::timer: o["timer"] = node.text.date.iso8601(); break;
+        case TextContent::Kind::verbatim:
+          o["verbatim"] = node.text.key;
+          break;
+        case TextContent::Kind::timer:
+          o["timer"] = node.text.date.iso8601();
+          break;
       }
       break;
-    case NodeKind::image: o["symbol"] = node.symbol; break;
+    case NodeKind::image:
+      o["symbol"] = node.symbol;
+      break;
     case NodeKind::label:
       o["symbol"] = node.symbol;
       if (!node.children.empty()) o["title"] = toJson(node.children.front());
@@ -144,7 +148,9 @@ value toJson(const Node& node) {
       o["alignment"] = verticalAlignmentName(node.verticalAlignment);
       if (node.spacing) o["spacing"] = *node.spacing;
       break;
-    case NodeKind::zstack: o["alignment"] = alignmentName(node.alignment); break;
+    case NodeKind::zstack:
+      o["alignment"] = alignmentName(node.alignment);
+      break;
     case NodeKind::shape:
       o["shape"] = shapeKindName(node.shape);
       o["fill"] = fillJson(node.fill);

@@ -37,7 +37,19 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A colour: one of the system's named colours, or sRGB components 0...1 with
 // opacity (the palette's colours).
 struct Color {
-  enum class Named { red, green, blue, yellow, orange, gray, white, black, clear, primary, secondary };
+  enum class Named {
+    red,
+    green,
+    blue,
+    yellow,
+    orange,
+    gray,
+    white,
+    black,
+    clear,
+    primary,
+    secondary
+  };
   struct RGBA {
     double red = 0, green = 0, blue = 0, opacity = 1;
     bool operator==(const RGBA&) const = default;
@@ -73,13 +85,30 @@ struct Fill {
 };
 
 enum class Font {
-  largeTitle, title, title2, title3, headline, subheadline, body, callout, footnote, caption,
+  largeTitle,
+  title,
+  title2,
+  title3,
+  headline,
+  subheadline,
+  body,
+  callout,
+  footnote,
+  caption,
   caption2,
 };
 enum class HorizontalAlignment { leading, center, trailing };
 enum class VerticalAlignment { top, center, bottom };
 enum class Alignment {
-  topLeading, top, topTrailing, leading, center, trailing, bottomLeading, bottom, bottomTrailing,
+  topLeading,
+  top,
+  topTrailing,
+  leading,
+  center,
+  trailing,
+  bottomLeading,
+  bottom,
+  bottomTrailing,
 };
 enum class LabelStyle { automatic, titleAndIcon, titleOnly, iconOnly };
 enum class ButtonStyle { automatic, bordered, borderedProminent, borderless, plain };
@@ -120,9 +149,18 @@ struct ActionInvocation {
 struct Node;
 
 namespace modifier {
-struct Font { view::Font font; bool operator==(const Font&) const = default; };
-struct ForegroundColor { Color color; bool operator==(const ForegroundColor&) const = default; };
-struct LineLimit { int lines = 1; bool operator==(const LineLimit&) const = default; };
+struct Font {
+  view::Font font;
+  bool operator==(const Font&) const = default;
+};
+struct ForegroundColor {
+  Color color;
+  bool operator==(const ForegroundColor&) const = default;
+};
+struct LineLimit {
+  int lines = 1;
+  bool operator==(const LineLimit&) const = default;
+};
 struct MinimumScaleFactor {
   double factor = 1;
   bool operator==(const MinimumScaleFactor&) const = default;
@@ -150,13 +188,22 @@ struct Frame {
   Alignment alignment = Alignment::center;
   bool operator==(const Frame&) const = default;
 };
-struct ButtonStyle { view::ButtonStyle style; bool operator==(const ButtonStyle&) const = default; };
+struct ButtonStyle {
+  view::ButtonStyle style;
+  bool operator==(const ButtonStyle&) const = default;
+};
 struct ButtonBorderShape {
   view::ButtonBorderShape shape;
   bool operator==(const ButtonBorderShape&) const = default;
 };
-struct ControlSize { view::ControlSize size; bool operator==(const ControlSize&) const = default; };
-struct LabelStyle { view::LabelStyle style; bool operator==(const LabelStyle&) const = default; };
+struct ControlSize {
+  view::ControlSize size;
+  bool operator==(const ControlSize&) const = default;
+};
+struct LabelStyle {
+  view::LabelStyle style;
+  bool operator==(const LabelStyle&) const = default;
+};
 struct Padding {
   Edges edges = Edges::all;
   std::optional<double> points;  // nothing: the platform's default amount
@@ -174,10 +221,10 @@ using Frame = modifier::Frame;
 using Modifier =
     std::variant<modifier::Font, modifier::ForegroundColor, modifier::LineLimit,
                  modifier::MinimumScaleFactor, modifier::WidgetAccentable,
-                 modifier::InvalidatableContent, modifier::Redacted,
-                 modifier::ContainerBackground, modifier::Frame, modifier::ButtonStyle,
-                 modifier::ButtonBorderShape, modifier::ControlSize, modifier::LabelStyle,
-                 modifier::Padding, modifier::SymbolEffectTransition>;
+                 modifier::InvalidatableContent, modifier::Redacted, modifier::ContainerBackground,
+                 modifier::Frame, modifier::ButtonStyle, modifier::ButtonBorderShape,
+                 modifier::ControlSize, modifier::LabelStyle, modifier::Padding,
+                 modifier::SymbolEffectTransition>;
 
 // The modifier's name in the JSON form ("font", "foregroundColor", ...).
 std::string_view modifierName(const Modifier& m);
@@ -188,18 +235,18 @@ std::string_view nodeKindName(NodeKind kind);
 struct Node {
   NodeKind kind = NodeKind::empty;
 
-  TextContent text;                           // text
-  std::string symbol;                         // image, label: a system symbol name
-  std::optional<ActionInvocation> action;     // button
-  ButtonRole role = ButtonRole::none;         // button
+  TextContent text;                        // text
+  std::string symbol;                      // image, label: a system symbol name
+  std::optional<ActionInvocation> action;  // button
+  ButtonRole role = ButtonRole::none;      // button
   HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;  // vstack
   VerticalAlignment verticalAlignment = VerticalAlignment::center;        // hstack
   Alignment alignment = Alignment::center;                                // zstack
-  std::optional<double> spacing;              // stacks; nothing: the default spacing
-  std::optional<double> minLength;            // spacer
-  ShapeKind shape = ShapeKind::rectangle;     // shape
-  Fill fill;                                  // shape
-  std::vector<Modifier> modifiers;            // in the order they were applied
+  std::optional<double> spacing;           // stacks; nothing: the default spacing
+  std::optional<double> minLength;         // spacer
+  ShapeKind shape = ShapeKind::rectangle;  // shape
+  Fill fill;                               // shape
+  std::vector<Modifier> modifiers;         // in the order they were applied
   // Stacks: their items. Label: [title]. Button: [label].
   std::vector<Node> children;
 
@@ -221,7 +268,7 @@ struct Node {
   }
 
   // The children of a label or a button.
-  const Node& title() const { return children.at(0); }      // label
+  const Node& title() const { return children.at(0); }        // label
   const Node& buttonLabel() const { return children.at(0); }  // button
 
   Node& modify(Modifier m) & {
@@ -233,9 +280,13 @@ struct Node {
     return std::move(*this);
   }
 
-#define QUIB_VIEW_MODIFIER(name, params, value)                 \
-  Node& name params & { return modify(Modifier(value)); }        \
-  Node name params && { return std::move(*this).modify(Modifier(value)); }
+#define QUIB_VIEW_MODIFIER(name, params, value)      \
+  Node& name params& {                               \
+    return modify(Modifier(value));                  \
+  }                                                  \
+  Node name params&& {                               \
+    return std::move(*this).modify(Modifier(value)); \
+  }
 
   QUIB_VIEW_MODIFIER(font, (Font f), modifier::Font{f})
   QUIB_VIEW_MODIFIER(foregroundColor, (Color c), modifier::ForegroundColor{c})

@@ -19,13 +19,20 @@ l10n::Argument toArgument(const TextArgument& a) {
 std::string formatWith(const std::string& pattern, const std::vector<TextArgument>& args) {
   auto a = [&](std::size_t i) { return toArgument(args[i]); };
   switch (args.size()) {
-    case 0: return l10n::format(pattern, {});
-    case 1: return l10n::format(pattern, {a(0)});
-    case 2: return l10n::format(pattern, {a(0), a(1)});
-    case 3: return l10n::format(pattern, {a(0), a(1), a(2)});
-    case 4: return l10n::format(pattern, {a(0), a(1), a(2), a(3)});
-    case 5: return l10n::format(pattern, {a(0), a(1), a(2), a(3), a(4)});
-    case 6: return l10n::format(pattern, {a(0), a(1), a(2), a(3), a(4), a(5)});
+    case 0:
+      return l10n::format(pattern, {});
+    case 1:
+      return l10n::format(pattern, {a(0)});
+    case 2:
+      return l10n::format(pattern, {a(0), a(1)});
+    case 3:
+      return l10n::format(pattern, {a(0), a(1), a(2)});
+    case 4:
+      return l10n::format(pattern, {a(0), a(1), a(2), a(3)});
+    case 5:
+      return l10n::format(pattern, {a(0), a(1), a(2), a(3), a(4)});
+    case 6:
+      return l10n::format(pattern, {a(0), a(1), a(2), a(3), a(4), a(5)});
   }
   throw std::invalid_argument("a text takes at most six arguments");
 }
@@ -52,8 +59,10 @@ std::string timerString(Date target, Date now) {
 
 std::string resolvedText(const TextContent& content, Date now) {
   switch (content.kind) {
-    case TextContent::Kind::verbatim: return content.key;
-    case TextContent::Kind::timer: return timerString(content.date, now);
+    case TextContent::Kind::verbatim:
+      return content.key;
+    case TextContent::Kind::timer:
+      return timerString(content.date, now);
     case TextContent::Kind::localized:
       return formatWith(l10n::localized(content.key), content.arguments);
   }

@@ -4,14 +4,22 @@ namespace quib::platform::view {
 
 std::string_view familyName(WidgetFamily family) {
   switch (family) {
-    case WidgetFamily::systemSmall: return "systemSmall";
-    case WidgetFamily::systemMedium: return "systemMedium";
-    case WidgetFamily::systemLarge: return "systemLarge";
-    case WidgetFamily::systemExtraLarge: return "systemExtraLarge";
-    case WidgetFamily::accessoryCircular: return "accessoryCircular";
-    case WidgetFamily::accessoryRectangular: return "accessoryRectangular";
-    case WidgetFamily::accessoryInline: return "accessoryInline";
-    case WidgetFamily::accessoryCorner: return "accessoryCorner";
+    case WidgetFamily::systemSmall:
+      return "systemSmall";
+    case WidgetFamily::systemMedium:
+      return "systemMedium";
+    case WidgetFamily::systemLarge:
+      return "systemLarge";
+    case WidgetFamily::systemExtraLarge:
+      return "systemExtraLarge";
+    case WidgetFamily::accessoryCircular:
+      return "accessoryCircular";
+    case WidgetFamily::accessoryRectangular:
+      return "accessoryRectangular";
+    case WidgetFamily::accessoryInline:
+      return "accessoryInline";
+    case WidgetFamily::accessoryCorner:
+      return "accessoryCorner";
   }
   return "unknown";
 }

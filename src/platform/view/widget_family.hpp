@@ -20,10 +20,10 @@ enum class WidgetFamily {
 
 // Every family, in declaration order.
 inline constexpr WidgetFamily kAllWidgetFamilies[] = {
-    WidgetFamily::systemSmall,          WidgetFamily::systemMedium,
-    WidgetFamily::systemLarge,          WidgetFamily::systemExtraLarge,
-    WidgetFamily::accessoryCircular,    WidgetFamily::accessoryRectangular,
-    WidgetFamily::accessoryInline,      WidgetFamily::accessoryCorner,
+    WidgetFamily::systemSmall,       WidgetFamily::systemMedium,
+    WidgetFamily::systemLarge,       WidgetFamily::systemExtraLarge,
+    WidgetFamily::accessoryCircular, WidgetFamily::accessoryRectangular,
+    WidgetFamily::accessoryInline,   WidgetFamily::accessoryCorner,
 };
 
 // "accessoryCircular", ... exactly as the enumerators are spelled.

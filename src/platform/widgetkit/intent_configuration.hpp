@@ -99,7 +99,9 @@ AnyEntry eraseEntry(Entry entry, const std::shared_ptr<Content>& content) {
   any.json = entry.toJson();
   if constexpr (HasSampleMark<Entry>) any.isSample = entry.isSample;
   auto shared = std::make_shared<const Entry>(std::move(entry));
-  any.makeView = [shared, content](const view::Environment& env) { return (*content)(*shared, env); };
+  any.makeView = [shared, content](const view::Environment& env) {
+    return (*content)(*shared, env);
+  };
   return any;
 }
 
@@ -137,7 +139,8 @@ class ErasedProvider final : public AnyTimelineProvider {
   std::vector<AnyRecommendation> recommendations() override {
     std::vector<AnyRecommendation> out;
     for (auto& r : provider_->recommendations()) {
-      out.push_back({std::make_shared<const Intent>(std::move(r.intent)), std::move(r.description)});
+      out.push_back(
+          {std::make_shared<const Intent>(std::move(r.intent)), std::move(r.description)});
     }
     return out;
   }
@@ -161,18 +164,17 @@ class ErasedProvider final : public AnyTimelineProvider {
 class IntentConfiguration {
  public:
   template <class Intent, class MakeProvider, class Content>
-    requires std::derived_from<Intent, intents::INIntent>
-  IntentConfiguration(std::string kind, IntentTypeTag<Intent>, MakeProvider makeProvider,
-                      Content content)
+  requires std::derived_from<Intent, intents::INIntent> IntentConfiguration(
+      std::string kind, IntentTypeTag<Intent>, MakeProvider makeProvider, Content content)
       : kind_(std::move(kind)), intentClassName_(Intent::kArchiveClassName) {
     using Provider = typename std::invoke_result_t<MakeProvider>::element_type;
     using Entry = typename Provider::Entry;
     static_assert(std::is_same_v<typename Provider::IntentType, Intent>,
                   "the provider must take this configuration intent");
     static_assert(std::derived_from<Provider, IntentTimelineProvider<Intent, Entry>>);
-    static_assert(std::is_invocable_r_v<view::Node, Content&, const Entry&,
-                                        const view::Environment&>,
-                  "content: (const Entry&, const view::Environment&) -> view::Node");
+    static_assert(
+        std::is_invocable_r_v<view::Node, Content&, const Entry&, const view::Environment&>,
+        "content: (const Entry&, const view::Environment&) -> view::Node");
     auto sharedContent = std::make_shared<Content>(std::move(content));
     makeProvider_ = [makeProvider = std::move(makeProvider), sharedContent,
                      kind = kind_]() -> std::shared_ptr<AnyTimelineProvider> {

@@ -21,9 +21,9 @@
 //   completion(Timeline<MyEntry>{{first, second}, TimelineReloadPolicy::after(end)});
 namespace quib::platform::widgetkit {
 
-using view::WidgetFamily;
 using view::familyName;
 using view::familyNamed;
+using view::WidgetFamily;
 
 // An entry has a `date` from which the host shows it.
 template <class E>
@@ -87,6 +87,8 @@ struct IntentRecommendation {
 };
 
 // The form every date takes in entry JSON: ISO 8601 UTC with milliseconds.
-inline boost::json::value jsonDate(Date date) { return boost::json::value(date.iso8601()); }
+inline boost::json::value jsonDate(Date date) {
+  return boost::json::value(date.iso8601());
+}
 
 }  // namespace quib::platform::widgetkit

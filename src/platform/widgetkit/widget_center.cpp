@@ -102,9 +102,13 @@ WidgetCenter& WidgetCenter::shared() {
   return center;
 }
 
-void WidgetCenter::reloadAllTimelines() { request(std::nullopt); }
+void WidgetCenter::reloadAllTimelines() {
+  request(std::nullopt);
+}
 
-void WidgetCenter::reloadAllTimelines(Date at) { request(at); }
+void WidgetCenter::reloadAllTimelines(Date at) {
+  request(at);
+}
 
 void WidgetCenter::setLocalHandler(Handler handler) {
   std::lock_guard lock(mutex_);
@@ -125,7 +129,9 @@ void WidgetCenter::request(std::optional<Date> at) {
   sendReloadRequest(at);
 }
 
-std::filesystem::path hostSocketPath() { return quibHome() / "host.sock"; }
+std::filesystem::path hostSocketPath() {
+  return quibHome() / "host.sock";
+}
 
 bool sendReloadRequest(std::optional<Date> at, const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -181,7 +187,7 @@ ReloadChannelListener::ReloadChannelListener(WidgetCenter::Handler handler,
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     throw WidgetKitError("a widget host is already running for " + path_.parent_path().string());
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       throw WidgetKitError(path_.string() + " exists and is not a socket; not replacing it");
@@ -238,7 +244,8 @@ void ReloadChannelListener::run() {
     // on this thread keeps the channel simple, and the time-out bounds a peer
     // that connects and says nothing.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
     bool complete = false;
     while (line.size() < kMaxRequest) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -49,7 +49,8 @@ std::filesystem::path hostSocketPath();
 // Sends one reload request to the host listening at `path`. False when no host
 // listens there (or the listener is not this user). Bounded to a fraction of a
 // second.
-bool sendReloadRequest(std::optional<Date> at, const std::filesystem::path& path = hostSocketPath());
+bool sendReloadRequest(std::optional<Date> at,
+                       const std::filesystem::path& path = hostSocketPath());
 
 // The host's end: listens on `path` (mode 0600, in the 0700 home), accepts
 // requests only from processes of the same user and calls `handler` for each

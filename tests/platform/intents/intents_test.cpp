@@ -138,8 +138,8 @@ TEST(INObjectCollectionTest, SectionsItemsAndDescription) {
             "<INObjectCollection sections: [<INObjectSection title: (null), items: [" +
                 Pick("A", "a").debugDescription() + ", " + Pick("B", "b").debugDescription() +
                 "]>]>");
-  INObjectCollection<Pick> two(std::vector<INObjectSection<Pick>>{{"Near", {Pick("A", "a")}},
-                                                                  {"Far", {Pick("B", "b")}}});
+  INObjectCollection<Pick> two(
+      std::vector<INObjectSection<Pick>>{{"Near", {Pick("A", "a")}}, {"Far", {Pick("B", "b")}}});
   EXPECT_EQ(two.allItems().size(), 2u);
   const auto base = two.as<INObject>();
   EXPECT_EQ(base.sections()[1].title, "Far");
@@ -153,13 +153,13 @@ TEST(INExtensionTest, OffersNothingByDefault) {
   PickIntent intent;
   EXPECT_EQ(extension.handler(intent), &extension);
   bool called = false;
-  extension.provideOptionsCollection(intent, "instance",
-                                     [&](std::optional<INObjectCollection<INObject>> options,
-                                         std::exception_ptr error) {
-                                       called = true;
-                                       EXPECT_FALSE(options);
-                                       EXPECT_FALSE(error);
-                                     });
+  extension.provideOptionsCollection(
+      intent, "instance",
+      [&](std::optional<INObjectCollection<INObject>> options, std::exception_ptr error) {
+        called = true;
+        EXPECT_FALSE(options);
+        EXPECT_FALSE(error);
+      });
   EXPECT_TRUE(called);
 }
 
@@ -176,7 +176,8 @@ TEST(ResponseCodeTest, OutOfRangeRawValuesMakeNothing) {
   EXPECT_EQ(checkedRawValue(6, INIntentResponseCode::failureRequiringAppLaunch),
             INIntentResponseCode::failureRequiringAppLaunch);
   EXPECT_FALSE(checkedRawValue(7, INIntentResponseCode::failureRequiringAppLaunch));
-  EXPECT_FALSE(checkedRawValue(std::uint64_t{1} << 63, INIntentResponseCode::failureRequiringAppLaunch));
+  EXPECT_FALSE(
+      checkedRawValue(std::uint64_t{1} << 63, INIntentResponseCode::failureRequiringAppLaunch));
 }
 
 TEST(ResolutionResultTest, CarriesWhatEachKindNeeds) {

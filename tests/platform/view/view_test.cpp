@@ -9,7 +9,9 @@
 namespace quib::platform::view {
 namespace {
 
-std::string json(const Node& n) { return json::write(toJson(n)); }
+std::string json(const Node& n) {
+  return json::write(toJson(n));
+}
 
 TEST(ViewTreeTest, ModifiersKeepTheirOrder) {
   const Node n = text("widget_enabled").font(Font::footnote).lineLimit(1).invalidatableContent();
@@ -90,7 +92,8 @@ TEST(ViewTextTest, ResolvesEachKindOfText) {
   EXPECT_EQ(resolvedText(verbatim("%@ stays").text, now), "%@ stays");
   // Without a translation the key itself is the pattern.
   EXPECT_EQ(resolvedText(text("no_such_key_%@", {std::string("x")}).text, now), "no_such_key_x");
-  EXPECT_EQ(resolvedText(text("no_such_count_%lld", {std::int64_t{5}}).text, now), "no_such_count_5");
+  EXPECT_EQ(resolvedText(text("no_such_count_%lld", {std::int64_t{5}}).text, now),
+            "no_such_count_5");
   EXPECT_EQ(plainText(label(verbatim("Home"), "shield.fill"), now), "Home");
   EXPECT_EQ(plainText(image("timer"), now), "");
 }

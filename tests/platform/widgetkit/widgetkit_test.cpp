@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -53,10 +53,10 @@ class ClockProvider : public IntentTimelineProvider<ClockIntent, ClockEntry> {
   }
   void getTimeline(const ClockIntent& intent, const TimelineProviderContext&,
                    TimelineCompletion completion) override {
-    completion({{ClockEntry{Date{10}, static_cast<int>(intent.integerForKey("start").value_or(0)),
-                            false},
-                 ClockEntry{Date{20}, 99, false}},
-                TimelineReloadPolicy::after(Date{20})});
+    completion(
+        {{ClockEntry{Date{10}, static_cast<int>(intent.integerForKey("start").value_or(0)), false},
+          ClockEntry{Date{20}, 99, false}},
+         TimelineReloadPolicy::after(Date{20})});
   }
   std::vector<IntentRecommendation<ClockIntent>> recommendations() override {
     ClockIntent i;
@@ -83,8 +83,9 @@ view::Node clockView(const ClockEntry& e, const view::Environment& env) {
 }
 
 IntentConfiguration clockWidget(std::string kind = "Clock") {
-  return IntentConfiguration(std::move(kind), intentType<ClockIntent>,
-                             [] { return std::make_shared<ClockProvider>(); }, clockView)
+  return IntentConfiguration(
+             std::move(kind), intentType<ClockIntent>,
+             [] { return std::make_shared<ClockProvider>(); }, clockView)
       .supportedFamilies({WidgetFamily::accessoryInline, WidgetFamily::accessoryCircular})
       .configurationDisplayName("clock_name")
       .description("clock_description");
@@ -151,9 +152,9 @@ TEST(IntentConfigurationTest, StoredConfigurationsDecodeOnlyAsTheirClass) {
 }
 
 TEST(IntentConfigurationTest, AnEntryWithoutAMarkIsNoSample) {
-  IntentConfiguration plain("Plain", intentType<OtherIntent>,
-                            [] { return std::make_shared<PlainProvider>(); },
-                            [](const PlainEntry&, const view::Environment&) { return view::empty(); });
+  IntentConfiguration plain(
+      "Plain", intentType<OtherIntent>, [] { return std::make_shared<PlainProvider>(); },
+      [](const PlainEntry&, const view::Environment&) { return view::empty(); });
   EXPECT_FALSE(plain.makeProvider()->placeholder({}).isSample);
   // Not restricted: every family.
   EXPECT_EQ(plain.families().size(), std::size(view::kAllWidgetFamilies));

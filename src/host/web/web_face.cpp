@@ -1,0 +1,327 @@
+#include "host/web/web_face.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <list>
+#include <set>
+#include <thread>
+
+#include "host/host_error.hpp"
+#include "host/web/request_guard.hpp"
+#include "host/web/sse.hpp"
+#include "platform/json/encoder.hpp"
+
+namespace quib::host::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(10);
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kMaxSubscribers = 64;
+// A page that reads slower than the face changes needs only the newest state.
+constexpr std::size_t kMaxQueuedEvents = 8;
+constexpr int kWorkers = 3;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// No source outside this server; the renderer's style attributes are the one
+// inline thing the page allows.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+    "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+template <class Message>
+void setCommonHeaders(Message& m) {
+  m.set(http::field::server, "quib");
+  m.set(http::field::content_security_policy, kContentSecurityPolicy);
+  m.set(http::field::cache_control, "no-store");
+  m.set("X-Content-Type-Options", "nosniff");
+  m.set("X-Frame-Options", "DENY");
+  m.set("Referrer-Policy", "no-referrer");
+  m.set("Cross-Origin-Resource-Policy", "same-origin");
+  m.set("Cross-Origin-Opener-Policy", "same-origin");
+}
+
+http::response<http::string_body> toBeast(WebResponse answer, unsigned version, bool keepAlive,
+                                          bool head) {
+  http::response<http::string_body> response;
+  response.version(version);
+  response.result(static_cast<unsigned>(answer.status));
+  setCommonHeaders(response);
+  if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
+  for (auto& [name, value] : answer.headers) response.set(name, value);
+  response.keep_alive(keepAlive);
+  if (head) {
+    response.content_length(answer.body.size());
+  } else {
+    response.body() = std::move(answer.body);
+    response.prepare_payload();
+  }
+  return response;
+}
+
+std::optional<std::string_view> header(const http::request<http::string_body>& request,
+                                       std::string_view name) {
+  const auto it = request.find(name);
+  if (it == request.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+std::string_view pathOf(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+struct Subscriber {
+  explicit Subscriber(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  asio::steady_timer wake;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct WebFace::Impl : std::enable_shared_from_this<Impl> {
+  Impl(ListenAddress listen, WebServices services)
+      : token(makeToken()), api(std::move(services), token), acceptor(io) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(listen.address, ec);
+    if (ec) throw HostError("cannot listen on " + listen.address + ": not an IP address");
+    const tcp::endpoint endpoint(address, listen.port);
+    auto fail = [&](const char* what) {
+      throw HostError("the web face cannot listen on " + listen.urlHost() + ":" +
+                      std::to_string(listen.port) + " (" + what + ": " + ec.message() + ")");
+    };
+    if (acceptor.open(endpoint.protocol(), ec)) fail("open");
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) fail("option");
+    if (acceptor.bind(endpoint, ec)) fail("bind");
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) fail("listen");
+    bound = listen;
+    bound.port = acceptor.local_endpoint().port();
+    guard = {bound, token};
+  }
+
+  void start() {
+    asio::co_spawn(io, acceptLoop(shared_from_this()), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+
+  void shutdown() {
+    asio::post(io, [this] {
+      stopping = true;
+      boost::system::error_code ec;
+      acceptor.close(ec);
+      for (auto& s : subscribers) {
+        s->closed = true;
+        s->wake.cancel();
+      }
+      for (auto* stream : connections) stream->socket().close(ec);
+    });
+    // Requests in progress finish (their actions need the main actor, which
+    // still runs); then every coroutine has ended and the io thread runs out
+    // of work.
+    workers.join();
+    if (thread.joinable()) thread.join();
+  }
+
+  static asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> self) {
+    for (;;) {
+      auto [ec, socket] = co_await self->acceptor.async_accept(kAwait);
+      if (self->stopping || ec == asio::error::operation_aborted) co_return;
+      if (ec) continue;  // a connection that failed before we took it
+      asio::co_spawn(self->io, serve(self, std::move(socket)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket) {
+    if (self->stopping) co_return;
+    beast::tcp_stream stream(std::move(socket));
+    self->connections.insert(&stream);
+    struct Unregister {
+      Impl& impl;
+      beast::tcp_stream* stream;
+      ~Unregister() { impl.connections.erase(stream); }
+    } unregister{*self, &stream};
+
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(kBodyLimit);
+      stream.expires_after(kIdleTimeout);
+      auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, kAwait);
+      if (readError) {
+        if (readError == http::error::body_limit || readError == http::error::header_limit) {
+          auto response = toBeast(
+              {413, "text/plain; charset=utf-8", "request too large\n", {}}, 11, false, false);
+          stream.expires_after(kWriteTimeout);
+          co_await http::async_write(stream, response, kAwait);
+        }
+        break;
+      }
+      auto request = parser.release();
+      const bool keepAlive = request.keep_alive();
+      const bool head = request.method() == http::verb::head;
+      const std::string method(request.method_string());
+      const std::string target(request.target());
+
+      WebResponse answer;
+      const RequestFacts facts{method, header(request, "Host"), header(request, "Origin"),
+                               header(request, "X-Quib-Token"), header(request, "Sec-Fetch-Site")};
+      if (const auto refusal = checkRequest(self->guard, facts)) {
+        answer = {403, "text/plain; charset=utf-8",
+                  "forbidden: " + std::string(refusalText(*refusal)) + "\n", {}};
+      } else if (pathOf(target) == "/events") {
+        if (request.method() != http::verb::get) {
+          answer = {405, "text/plain; charset=utf-8", "method not allowed\n", {}};
+        } else {
+          co_await streamEvents(self, stream, request.version());
+          break;
+        }
+      } else {
+        WebRequest plain{method, target, std::move(request.body())};
+        if (WebApi::mayBlock(plain)) {
+          // An action may take as long as its server does.
+          stream.expires_never();
+          answer = co_await asio::co_spawn(
+              self->workers.get_executor(),
+              [self, plain = std::move(plain)]() -> asio::awaitable<WebResponse> {
+                co_return self->api.handle(plain);
+              },
+              asio::use_awaitable);
+          if (self->stopping) break;
+        } else {
+          answer = self->api.handle(plain);
+        }
+      }
+      auto response = toBeast(std::move(answer), request.version(), keepAlive, head);
+      stream.expires_after(kWriteTimeout);
+      auto [writeError, written] = co_await http::async_write(stream, response, kAwait);
+      if (writeError || !keepAlive) break;
+    }
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  static asio::awaitable<void> streamEvents(std::shared_ptr<Impl> self,
+                                            beast::tcp_stream& stream, unsigned version) {
+    if (self->subscribers.size() >= kMaxSubscribers) {
+      auto response =
+          toBeast({503, "text/plain; charset=utf-8", "too many open pages\n", {}}, version, false,
+                  false);
+      stream.expires_after(kWriteTimeout);
+      co_await http::async_write(stream, response, kAwait);
+      co_return;
+    }
+    http::response<http::empty_body> response{http::status::ok, version};
+    setCommonHeaders(response);
+    response.set(http::field::content_type, "text/event-stream; charset=utf-8");
+    // The stream ends when the connection does.
+    response.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer{response};
+    stream.expires_after(kWriteTimeout);
+    auto [headerError, headerBytes] = co_await http::async_write_header(stream, serializer, kAwait);
+    if (headerError) co_return;
+
+    auto subscriber = std::make_shared<Subscriber>(stream.get_executor());
+    self->subscribers.push_back(subscriber);
+    struct Unsubscribe {
+      Impl& impl;
+      std::shared_ptr<Subscriber> subscriber;
+      ~Unsubscribe() { impl.subscribers.remove(subscriber); }
+    } unsubscribe{*self, subscriber};
+
+    subscriber->queue.push_back(sseRetry(1000));
+    subscriber->queue.push_back(self->stateEvent());
+    for (;;) {
+      while (!subscriber->queue.empty()) {
+        const std::string message = std::move(subscriber->queue.front());
+        subscriber->queue.pop_front();
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(message), kAwait);
+        if (ec) co_return;
+      }
+      if (subscriber->closed || self->stopping) co_return;
+      subscriber->wake.expires_after(kKeepAlive);
+      auto [ec] = co_await subscriber->wake.async_wait(kAwait);
+      // Woken early: something was queued, or the face closes.
+      if (!ec) subscriber->queue.push_back(sseComment("keep-alive"));
+    }
+  }
+
+  std::string stateEvent() {
+    return sseEvent("state", platform::json::write(api.state()), ++eventId);
+  }
+
+  void broadcast() {
+    renderQueued = false;
+    if (subscribers.empty() || stopping) return;
+    const auto event = stateEvent();
+    for (auto& s : subscribers) {
+      if (s->queue.size() >= kMaxQueuedEvents) s->queue.clear();
+      s->queue.push_back(event);
+      s->wake.cancel();
+    }
+  }
+
+  std::string token;
+  WebApi api;
+  asio::io_context io{1};
+  tcp::acceptor acceptor;
+  asio::thread_pool workers{kWorkers};
+  ListenAddress bound;
+  GuardConfig guard;
+  std::thread thread;
+
+  // Touched on the io thread only.
+  std::list<std::shared_ptr<Subscriber>> subscribers;
+  std::set<beast::tcp_stream*> connections;
+  std::uint64_t eventId = 0;
+  bool renderQueued = false;
+  std::atomic<bool> stopping{false};
+};
+
+WebFace::WebFace(ListenAddress listen, WebServices services)
+    : impl_(std::make_shared<Impl>(std::move(listen), std::move(services))) {
+  impl_->start();
+}
+
+WebFace::~WebFace() { impl_->shutdown(); }
+
+std::string WebFace::url() const {
+  return "http://" + impl_->bound.urlHost() + ":" + std::to_string(impl_->bound.port) + "/";
+}
+
+ListenAddress WebFace::boundAddress() const { return impl_->bound; }
+
+const std::string& WebFace::token() const { return impl_->token; }
+
+void WebFace::changed() {
+  asio::post(impl_->io, [weak = std::weak_ptr<Impl>(impl_)] {
+    auto self = weak.lock();
+    if (!self || self->renderQueued) return;
+    // Merged: every change that comes before the render runs is in it.
+    self->renderQueued = true;
+    asio::post(self->io, [self] { self->broadcast(); });
+  });
+}
+
+}  // namespace quib::host::web
