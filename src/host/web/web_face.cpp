@@ -52,7 +52,7 @@ constexpr const char* kContentSecurityPolicy =
 template <class Message>
 void setCommonHeaders(Message& m) {
   m.set(http::field::server, "quib");
-  m.set(http::field::content_security_policy, kContentSecurityPolicy);
+  m.set("Content-Security-Policy", kContentSecurityPolicy);
   m.set(http::field::cache_control, "no-store");
   m.set("X-Content-Type-Options", "nosniff");
   m.set("X-Frame-Options", "DENY");
