@@ -59,6 +59,26 @@ void BM_InstanceStorageInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceStorageInstances)->Arg(20)->Unit(benchmark::kMicrosecond);
 
+// Every read finds other bytes than the last one (two homes with different
+// lists, read in turn), so nothing decoded before can be reused.
+void BM_InstanceStorageInstancesChanged(benchmark::State& state) {
+  StoreFixture first(static_cast<int>(state.range(0)));
+  const auto firstHome = quib::platform::quibHome();
+  StoreFixture second(static_cast<int>(state.range(0)));
+  const auto secondHome = quib::platform::quibHome();
+  quib::platform::log::setSink([](std::string_view) {});
+  quib::server::InstanceStorage storage;
+  bool useFirst = true;
+  for (auto _ : state) {
+    quib::platform::setHomeOverride(useFirst ? firstHome : secondHome);
+    useFirst = !useFirst;
+    auto list = storage.instances();
+    benchmark::DoNotOptimize(list);
+  }
+  quib::platform::log::setSink(nullptr);
+}
+BENCHMARK(BM_InstanceStorageInstancesChanged)->Arg(20)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

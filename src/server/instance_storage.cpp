@@ -1,6 +1,8 @@
 #include "server/instance_storage.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include "platform/date.hpp"
 #include "platform/log.hpp"
@@ -17,34 +19,82 @@ platform::plist::Bytes InstanceStorage::instancesData() const {
   return {};
 }
 
-std::vector<QUIB_Instance> InstanceStorage::instances() {
-  const auto data = instancesData();
-  if (data.empty()) return {};
+namespace {
 
+// Decoding is a pure function of the stored bytes, and so is the answer to
+// "does the mirror hold this list": both are remembered for the last bytes
+// seen, so that a host asking for a thousand timelines reads the suite a
+// thousand times but decodes an unchanged list once. Every read still reads
+// both entries afresh and behaves exactly as a full decode would.
+struct DecodedListMemo {
+  std::mutex mutex;
+  platform::plist::Bytes bytes;
+  std::vector<QUIB_Instance> sorted;
+  std::optional<platform::plist::Value> mirrorHoldingSorted;
+};
+
+DecodedListMemo& memo() {
+  static DecodedListMemo m;
+  return m;
+}
+
+std::optional<std::vector<QUIB_Instance>> decodeSorted(const platform::plist::Bytes& data) {
+  {
+    std::lock_guard lock(memo().mutex);
+    if (memo().bytes == data) return memo().sorted;
+  }
   std::vector<QUIB_Instance> list;
   try {
     list = decodeInstanceList(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } catch (const platform::json::DecodingError&) {
-    return {};
+    return std::nullopt;
   }
+  std::stable_sort(list.begin(), list.end(), [](const QUIB_Instance& a, const QUIB_Instance& b) {
+    return a.positionOrder < b.positionOrder;
+  });
+  std::lock_guard lock(memo().mutex);
+  memo().bytes = data;
+  memo().sorted = list;
+  memo().mirrorHoldingSorted.reset();
+  return list;
+}
+
+// Writes the sorted list to the mirror unless it already holds an equal list.
+void keepMirror(const platform::plist::Bytes& data, const std::vector<QUIB_Instance>& list) {
+  const auto& mirror = Defaults::Keys::instances();
+  const auto stored = mirror.suite()->object(mirror.name());
+  {
+    std::lock_guard lock(memo().mutex);
+    if (memo().bytes == data && stored && memo().mirrorHoldingSorted == stored) return;
+  }
+  if (Defaults::get(mirror) != list) Defaults::set(mirror, list);
+  const auto now = mirror.suite()->object(mirror.name());
+  std::lock_guard lock(memo().mutex);
+  if (memo().bytes == data) memo().mirrorHoldingSorted = now;
+}
+
+}  // namespace
+
+std::vector<QUIB_Instance> InstanceStorage::instances() {
+  const auto data = instancesData();
+  if (data.empty()) return {};
+
+  auto list = decodeSorted(data);
+  if (!list) return {};
 
   platform::log::debugPrint(platform::secondsFieldOnly(platform::Clock::now()) +
                             " 💿 InstanceStorage get | CACHE MISS");
 
-  std::stable_sort(list.begin(), list.end(), [](const QUIB_Instance& a, const QUIB_Instance& b) {
-    return a.positionOrder < b.positionOrder;
-  });
-  instancesCached = list;
+  instancesCached = *list;
   instancesLastFetchedOn = platform::Clock::now().secondsSinceReferenceDate;
 
   try {
-    const auto& mirror = Defaults::Keys::instances();
-    if (Defaults::get(mirror) != list) Defaults::set(mirror, list);
+    keepMirror(data, *list);
   } catch (const platform::SuiteError&) {
     // Without the shared suite there is no mirror to keep.
   }
-  return list;
+  return std::move(*list);
 }
 
 const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
