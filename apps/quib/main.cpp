@@ -7,6 +7,7 @@
 #include "apps/quib/defaults_command.hpp"
 #include "apps/quib/host_command.hpp"
 #include "apps/quib/instances_command.hpp"
+#include "apps/quib/intents_command.hpp"
 #include "apps/quib/widget_command.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/log.hpp"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   quib::cli::Context context{&std::cout, &std::cin, nullptr};
   quib::cli::addDefaultsCommands(app, context);
   quib::cli::addInstancesCommands(app, context);
+  quib::cli::addIntentsCommands(app, context);
   quib::cli::addWidgetCommands(app, context);
   quib::cli::addHostCommand(app, context);
 

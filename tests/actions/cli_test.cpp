@@ -1,0 +1,192 @@
+// `quib intents` as a person or a script runs it, against sandbox servers.
+#include <boost/json.hpp>
+#include <chrono>
+#include <condition_variable>
+
+#include "fixture.hpp"
+#include "platform/widgetkit/widget_center.hpp"
+#include "support/run_process.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using quib::platform::Date;
+using quib::testing::ActionsTest;
+using quib::testing::ProcessResult;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class IntentsCommandTest : public ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    store({first(), second()});
+  }
+
+  ProcessResult quib(std::vector<std::string> args) {
+    args.insert(args.begin(), quib::testing::builtBinary("apps/quib/quib"));
+    // No desktop session: nothing is ever handed to a real browser.
+    return quib::testing::runProcess(
+        args, {{"QUIB_HOME", home().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  }
+
+  // Standard output as JSON; fails the test when it is anything else.
+  static json::value jsonOf(const ProcessResult& r) {
+    try {
+      return json::parse(r.out);
+    } catch (const std::exception&) {
+      ADD_FAILURE() << "not JSON: " << r.out << "\nstderr: " << r.err;
+      return nullptr;
+    }
+  }
+};
+
+TEST_F(IntentsCommandTest, ListNamesEveryActionWithItsParameters) {
+  const auto r = quib({"intents", "list", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto list = jsonOf(r).as_array();
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list[0], json::parse(R"({"name":"ToggleProtectionAppIntent","title":"Toggle Protection",
+      "summary":"Toggle protection ${newState} ${duration}","parameters":[
+      {"name":"newState","type":"flag","title":"State","optional":false},
+      {"name":"duration","type":"integer","title":"Duration",
+       "description":"How many minutes protection stays off.","optional":true,"stepper":true}]})"));
+  EXPECT_EQ(list[5].at("parameters").at(1),
+            json::parse(R"({"name":"services","type":"entities",
+                "valueType":"BlockedServiceAppIntentParameter","title":"Services",
+                "description":"Specify which service(s) to toggle.","optional":false})"));
+
+  const auto text = quib({"intents", "list"});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_THAT(text.out, AllOf(HasSubstr("LaunchAppIntent  \"Launch App\""),
+                              HasSubstr("summary: ${action} ${services} on ${instance}")));
+}
+
+TEST_F(IntentsCommandTest, OptionsListTheQueryInItsOrder) {
+  const auto texts = quib({"intents", "options", "ToggleProtectionAppIntent_iOS18", "instance", "--json"});
+  ASSERT_EQ(texts.exitCode, 0) << texts.err;
+  EXPECT_EQ(jsonOf(texts), json::parse(std::string(R"([{"id":"all","title":"All","subtitle":"All instances"},
+      {"id":")") + kFirstId + R"(","title":"First","subtitle":"127.0.0.1/dns"},
+      {"id":")" + kSecondId + R"(","title":"Second","subtitle":"127.0.0.1/dns"}])"));
+
+  const auto records = quib({"intents", "options", "BlockedServicesAppIntent", "instance", "--json"});
+  const auto list = jsonOf(records).as_array();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], json::parse(R"({"id":"all","title":"All instances","image":"server.rack"})"));
+  EXPECT_EQ(list[1].at("subtitle"), json::value("127.0.0.1:" + std::to_string(first_->port()) + "/dns"));
+  EXPECT_EQ(list[1].at("image"), json::value("externaldrive"));
+
+  const auto services = quib({"intents", "options", "BlockedServicesAppIntent", "services", "--json"});
+  EXPECT_EQ(jsonOf(services).as_array().at(0), json::parse(R"({"id":"aldermarket","title":"Aldermarket"})"));
+
+  const auto tabs = quib({"intents", "options", "LaunchAppIntent", "target"});
+  EXPECT_EQ(tabs.out,
+            "quib://tab/dashboard   Dashboard\nquib://tab/statistics  Statistics\n"
+            "quib://tab/querylog    Query Log\n");
+}
+
+TEST_F(IntentsCommandTest, RunPrintsTheResultAndKeepsDebugLinesOnStandardError) {
+  const auto enable = quib({"intents", "run", "EnableProtectionAppIntent", "--json"});
+  ASSERT_EQ(enable.exitCode, 0) << enable.err;
+  const auto result = jsonOf(enable).as_object();
+  EXPECT_EQ(result.at("result"), "snippet");
+  EXPECT_EQ(result.at("snippet").at("type"), "vstack");
+  EXPECT_FALSE(result.contains("dialog"));
+  EXPECT_THAT(enable.err, HasSubstr("EnableProtectionAppIntent | perform() success"));
+  EXPECT_EQ(bodies(*second_, "protection").size(), 1u);
+
+  const auto pause = quib({"intents", "run", "DisableProtectionAppIntent", "duration=5"});
+  ASSERT_EQ(pause.exitCode, 0) << pause.err;
+  EXPECT_THAT(pause.out, AllOf(HasSubstr("Disable protection"), HasSubstr("for 5 minutes")));
+  EXPECT_THAT(pause.out, Not(HasSubstr("perform() success")));
+
+  const auto block = quib({"intents", "run", "BlockedServicesAppIntent", std::string("instance=") + kFirstId,
+                           "services=aldermarket", "action=block", "--json"});
+  ASSERT_EQ(block.exitCode, 0) << block.err;
+  EXPECT_EQ(jsonOf(block), json::parse(R"({"result":"dialog","dialog":"Successfully blocked Aldermarket."})"));
+
+  const auto toggle = quib({"intents", "run", "ToggleProtectionAppIntent", "newState=true", "--json"});
+  EXPECT_EQ(jsonOf(toggle), json::parse(R"({"result":"empty"})"));
+  const auto toggleText = quib({"intents", "run", "ToggleProtectionAppIntent", "newState=true"});
+  EXPECT_EQ(toggleText.exitCode, 0);
+  EXPECT_THAT(toggleText.out, IsEmpty());
+
+  const auto launch = quib({"intents", "run", "LaunchAppIntent", "target=statistics", "--json"});
+  EXPECT_EQ(jsonOf(launch),
+            json::parse(R"({"result":"openURL","url":"quib://tab/statistics","opened":false})"));
+}
+
+TEST_F(IntentsCommandTest, AFailureExitsOneWithTheErrorsDescription) {
+  store({unreachable()});
+  const auto r = quib({"intents", "run", "EnableProtectionAppIntent", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(jsonOf(r), json::parse(R"({"error":{"type":"ApiError","case":"Other",
+                                     "description":"Can't reach Orrinet Home."}})"));
+  EXPECT_THAT(r.err, HasSubstr("quib: Can't reach Orrinet Home."));
+
+  store({});
+  const auto none = quib({"intents", "run", "AddFiveMinutesProtectionAppIntent",
+                          "originalEndDate=2026-12-13T10:00:00Z"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_THAT(none.err, HasSubstr("(InstanceError error 0.)"));
+  EXPECT_THAT(none.out, IsEmpty());
+}
+
+TEST_F(IntentsCommandTest, BadArgumentsExitTwoNamingWhatIsWrong) {
+  std::string lower = kFirstId;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"intents", "run", "NoSuchAppIntent"}, "no action named \"NoSuchAppIntent\""},
+      {{"intents", "run", "EnableProtectionAppIntent", "bogus=1"}, "no parameter named \"bogus\""},
+      {{"intents", "run", "DisableProtectionAppIntent", "duration"}, "NAME=VALUE"},
+      {{"intents", "run", "DisableProtectionAppIntent", "duration=soon"}, "takes a whole number"},
+      {{"intents", "run", "ToggleProtectionAppIntent"}, "parameter \"newState\" needs a value"},
+      {{"intents", "run", "ToggleProtectionAppIntent_iOS18", "value=true", "instance=" + lower},
+       "no Instance has the id \"" + lower + "\""},
+      {{"intents", "run", "BlockedServicesAppIntent", "instance=all", "services=aldermarket",
+        "action=block"},
+       "no Instance has the id \"all\""},
+      {{"intents", "options", "EnableProtectionAppIntent", "duration"}, "has no parameter named"},
+      {{"intents", "options", "DisableProtectionAppIntent", "duration", "--json"}, "has no pick list"},
+      {{"intents", "run"}, "ACTION is required"},
+  };
+  store({first()});
+  for (const auto& [args, message] : cases) {
+    const auto r = quib(args);
+    EXPECT_EQ(r.exitCode, 2) << message << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(message));
+    EXPECT_THAT(r.out, IsEmpty()) << message;
+  }
+  EXPECT_TRUE(first_->requests("protection").empty());
+}
+
+TEST_F(IntentsCommandTest, TheReloadAfterAPauseIsHandedToTheRunningHost) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::optional<Date>> requests;
+  quib::platform::widgetkit::ReloadChannelListener host(
+      [&](std::optional<Date> at) {
+        std::lock_guard lock(mutex);
+        requests.push_back(at);
+        arrived.notify_all();
+      },
+      home() / "host.sock");
+
+  const double before = Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
+  const auto r = quib({"intents", "run", "DisableProtectionAppIntent", "duration=5"});
+  const double after = Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  std::unique_lock lock(mutex);
+  // The command has ended; its requests are on their way or here already.
+  arrived.wait_for(lock, std::chrono::seconds(10), [&] { return requests.size() >= 2; });
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], std::nullopt);
+  ASSERT_TRUE(requests[1]);
+  EXPECT_GE(requests[1]->secondsSinceReferenceDate, before + 301);
+  EXPECT_LE(requests[1]->secondsSinceReferenceDate, after + 301);
+}
+
+}  // namespace
