@@ -83,8 +83,9 @@ std::vector<QUIB_Instance> InstanceStorage::instances() {
   auto list = decodeSorted(data);
   if (!list) return {};
 
-  platform::log::debugPrint(platform::secondsFieldOnly(platform::Clock::now()) +
-                            " 💿 InstanceStorage get | CACHE MISS");
+  // Debug lines print texts in their debug form: quoted, escaped.
+  platform::log::debugPrint(platform::log::debugQuoted(
+      platform::secondsFieldOnly(platform::Clock::now()) + " 💿 InstanceStorage get | CACHE MISS"));
 
   instancesCached = *list;
   instancesLastFetchedOn = platform::Clock::now().secondsSinceReferenceDate;

@@ -102,7 +102,7 @@ TEST_F(InstanceStorageTest, SortsStablyLogsAndMirrorsOnlyOnChange) {
   EXPECT_EQ(shared->storedObject("instances"), Value(unsorted));
   ASSERT_EQ(log.lines().size(), 2u);
   for (const auto& line : log.lines()) {
-    EXPECT_THAT(line, MatchesRegex(R"([0-9]{1,2} 💿 InstanceStorage get \| CACHE MISS)"));
+    EXPECT_THAT(line, MatchesRegex(R"("[0-9]{1,2} 💿 InstanceStorage get \| CACHE MISS")"));
   }
 
   // A stale mirror is rewritten.
