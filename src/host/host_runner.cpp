@@ -176,10 +176,20 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
   }
   platform::widgetkit::WidgetCenter::shared().setLocalHandler(reload);
 
+  std::unique_ptr<Face> extra = options.extraFace ? options.extraFace(host) : nullptr;
+  const std::string headline = extra ? extra->headline() : std::string();
+  // The extra face is told of changes only while it lives.
+  std::mutex extraMutex;
+  bool extraLive = extra != nullptr;
+
   Pipe signals;
   Pipe changes;
   SignalScope signalScope(signals.writeEnd());
-  host.onChange([&changes] { changes.poke(); });
+  host.onChange([&changes, &extra, &extraMutex, &extraLive] {
+    changes.poke();
+    std::lock_guard lock(extraMutex);
+    if (extraLive) extra->changed();
+  });
 
   LogStrip strip;
   std::mutex outMutex;
@@ -197,6 +207,7 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
     }
   }
 
+  if (!headline.empty() && !options.terminal) out << headline << '\n' << std::flush;
   host.start();
   const auto started = std::chrono::steady_clock::now();
   std::thread face([&] {
@@ -207,7 +218,9 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
         const auto placements = host.snapshot();
         std::string frame = renderFrame(placements, options.terminal, Clock::now());
         if (options.terminal) {
-          std::string screen = "\x1b[H\x1b[2J" + frame;
+          std::string screen = "\x1b[H\x1b[2J";
+          if (!headline.empty()) screen += headline + "\n\n";
+          screen += frame;
           const auto lines = strip.lines();
           if (!lines.empty()) {
             screen += "\n";
@@ -242,6 +255,12 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
         dirty = anyTimer(host.snapshot());
       }
     }
+    // Its requests in progress may still need the main actor.
+    {
+      std::lock_guard lock(extraMutex);
+      extraLive = false;
+    }
+    extra.reset();
     platform::runtime::stopMain();
   });
 

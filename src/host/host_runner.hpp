@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,16 @@
 // and once a second while a countdown shows on a terminal.
 namespace quib::host {
 
+// A further face on the same host (the web face).
+class Face {
+ public:
+  virtual ~Face() = default;
+  // Something shown may have changed. On the host's strand: return at once.
+  virtual void changed() = 0;
+  // A line shown above the widgets (where to find this face).
+  virtual std::string headline() const { return {}; }
+};
+
 struct RunOptions {
   HostOptions host{};
   std::ostream* out = nullptr;
@@ -26,6 +38,9 @@ struct RunOptions {
   bool captureLog = true;
   // Stop after this long (tests, scripts); nothing: until SIGINT or SIGTERM.
   std::optional<std::chrono::milliseconds> runFor{};
+  // Makes a further face for the host before it starts; it is told of every
+  // change, and dropped while the main actor still runs.
+  std::function<std::unique_ptr<Face>(WidgetHost&)> extraFace{};
 };
 
 // Throws HostError when another host already runs for this QUIB_HOME.

@@ -90,6 +90,28 @@ std::string_view pathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
+// Answers `request` on a worker thread and resumes the caller on its own
+// executor. The io context counts it as work meanwhile, so its thread does
+// not run out of work while an action is still running.
+template <class Token>
+auto onWorkers(asio::thread_pool& workers, asio::io_context& io, const WebApi& api,
+               WebRequest request, Token&& token) {
+  return asio::async_initiate<Token, void(WebResponse)>(
+      [&workers, &io, &api](auto handler, WebRequest request) {
+        asio::post(workers, [&api, &io, request = std::move(request),
+                             handler = std::move(handler),
+                             work = asio::make_work_guard(io)]() mutable {
+          auto response = api.handle(request);
+          const auto executor = asio::get_associated_executor(handler, io.get_executor());
+          asio::post(executor,
+                     [handler = std::move(handler), response = std::move(response)]() mutable {
+                       std::move(handler)(std::move(response));
+                     });
+        });
+      },
+      token, std::move(request));
+}
+
 struct Subscriber {
   explicit Subscriber(asio::any_io_executor executor) : wake(std::move(executor)) {}
   asio::steady_timer wake;
@@ -201,12 +223,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         if (WebApi::mayBlock(plain)) {
           // An action may take as long as its server does.
           stream.expires_never();
-          answer = co_await asio::co_spawn(
-              self->workers.get_executor(),
-              [self, plain = std::move(plain)]() -> asio::awaitable<WebResponse> {
-                co_return self->api.handle(plain);
-              },
-              asio::use_awaitable);
+          answer = co_await onWorkers(self->workers, self->io, self->api, std::move(plain),
+                                    asio::use_awaitable);
           if (self->stopping) break;
         } else {
           answer = self->api.handle(plain);

@@ -1,0 +1,496 @@
+// The web face over loopback: the checks every request passes, the page's
+// security headers, the panels' JSON, and the pushed updates.
+#include "host/web/web_face.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <mutex>
+#include <thread>
+
+#include "host/host_error.hpp"
+#include "host/test_widget.hpp"
+#include "host/web/http_client.hpp"
+#include "platform/appintents/app_intent.hpp"
+#include "server/instance_storage.hpp"
+#include "support/temp_home.hpp"
+
+namespace quib::host::web {
+namespace {
+
+namespace json = boost::json;
+namespace appintents = platform::appintents;
+using platform::view::ActionInvocation;
+using quib::testing::httpRequest;
+using quib::testing::HttpReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// ---- test actions ----
+
+class EchoAppIntent : public appintents::AppIntent {
+ public:
+  static constexpr std::string_view kName = "EchoAppIntent";
+  static constexpr std::string_view title = "echo";
+  appintents::IntentParameter<std::int64_t> count{
+      this, {"count", "count_title", std::nullopt, appintents::Control::stepper}};
+  appintents::Awaitable<appintents::IntentResult> perform() override {
+    co_return appintents::IntentResult::result(
+        appintents::IntentDialog{"echo " + std::to_string(*count)});
+  }
+};
+
+class Unreachable : public Error {
+ public:
+  Unreachable() : Error("unreachable (internal)") {}
+  std::string localizedDescription() const override { return "Can't reach the server."; }
+};
+
+class FailingAppIntent : public appintents::AppIntent {
+ public:
+  static constexpr std::string_view kName = "FailingAppIntent";
+  static constexpr std::string_view title = "fail";
+  appintents::Awaitable<appintents::IntentResult> perform() override {
+    throw Unreachable();
+    co_return appintents::IntentResult::result();
+  }
+};
+
+// ---- fixture ----
+
+WidgetSet makeWidgets(const std::shared_ptr<quib::testing::Script>& script) {
+  using namespace platform::view;
+  WidgetSet set;
+  set.widgets = quib::testing::TestBundle(script).body();
+  set.widgets.push_back(
+      platform::widgetkit::IntentConfiguration(
+          "ButtonWidget", platform::widgetkit::intentType<quib::testing::TestIntent>,
+          [script] { return std::make_shared<quib::testing::TestProvider>(script); },
+          [](const quib::testing::TestEntry& entry, const Environment&) {
+            return vstack({verbatim(entry.text),
+                           button(ActionInvocation{"PressAppIntent", {{"n", 1}}}, verbatim("press"))});
+          })
+          .supportedFamilies({WidgetFamily::accessoryCircular})
+          .configurationDisplayName("button_widget")
+          .description("button_widget_description"));
+  set.extension = std::make_shared<quib::testing::TestExtension>();
+  return set;
+}
+
+json::value parsed(const HttpReply& reply) {
+  boost::system::error_code ec;
+  auto v = json::parse(reply.body, ec);
+  if (ec) ADD_FAILURE() << "not JSON: " << reply.body;
+  return v;
+}
+
+class WebFaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry.add<EchoAppIntent>();
+    registry.add<FailingAppIntent>();
+    HostOptions options;
+    options.placementPollInterval = std::chrono::milliseconds(20);
+    host = std::make_unique<WidgetHost>(widgets, PlacementStore(), options);
+    host->start();
+    WebServices services;
+    services.host = host.get();
+    services.widgets = &widgets;
+    services.intents = &registry;
+    services.runButton = [this](const ActionInvocation& invocation) {
+      {
+        std::lock_guard lock(mutex);
+        pressed.push_back(invocation);
+      }
+      // As the real actions do after changing a server.
+      host->reloadAllTimelines();
+      return appintents::IntentResult::result();
+    };
+    services.settleTimeout = std::chrono::seconds(5);
+    face = std::make_unique<WebFace>(ListenAddress{"127.0.0.1", 0}, services);
+    port = face->boundAddress().port;
+    host->onChange([this] { face->changed(); });
+  }
+
+  void TearDown() override {
+    host->onChange(nullptr);
+    face.reset();
+    host->stop();
+  }
+
+  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port); }
+  std::vector<std::pair<std::string, std::string>> readHeaders() const {
+    return {{"Host", hostHeader()}};
+  }
+  // What the page sends with a change.
+  std::vector<std::pair<std::string, std::string>> pageHeaders() const {
+    return {{"Host", hostHeader()},
+            {"Origin", "http://" + hostHeader()},
+            {"X-Quib-Token", face->token()},
+            {"Sec-Fetch-Site", "same-origin"}};
+  }
+  HttpReply get(const std::string& target) { return httpRequest(port, "GET", target, readHeaders()); }
+  HttpReply send(const std::string& method, const std::string& target,
+                 const std::string& body = "") {
+    return httpRequest(port, method, target, pageHeaders(), body);
+  }
+
+  json::object stateWhen(const std::function<bool(const json::object&)>& ready) {
+    json::object state;
+    for (int i = 0; i < 250; ++i) {
+      state = parsed(get("/api/state")).as_object();
+      if (ready(state)) return state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the state never got there: " << json::serialize(state);
+    return state;
+  }
+
+  std::vector<ActionInvocation> pressedActions() {
+    std::lock_guard lock(mutex);
+    return pressed;
+  }
+
+  quib::testing::TempHome home;
+  std::shared_ptr<quib::testing::Script> script = std::make_shared<quib::testing::Script>();
+  WidgetSet widgets = makeWidgets(script);
+  appintents::IntentRegistry registry;
+  std::unique_ptr<WidgetHost> host;
+  std::unique_ptr<WebFace> face;
+  int port = 0;
+  std::mutex mutex;
+  std::vector<ActionInvocation> pressed;
+};
+
+TEST_F(WebFaceTest, PageCarriesItsTokenUnderAPolicyWithNoOutsideSource) {
+  const auto page = get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.header("content-type"), HasSubstr("text/html"));
+  EXPECT_THAT(page.body, HasSubstr("content=\"" + face->token() + "\""));
+  const auto csp = page.header("content-security-policy");
+  EXPECT_THAT(csp, HasSubstr("default-src 'none'"));
+  EXPECT_THAT(csp, HasSubstr("script-src 'self'"));
+  EXPECT_THAT(csp, HasSubstr("connect-src 'self'"));
+  EXPECT_THAT(csp, Not(HasSubstr("http")));
+  EXPECT_THAT(csp, Not(HasSubstr("*")));
+  EXPECT_THAT(csp, Not(HasSubstr("unsafe-eval")));
+  EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(page.header("x-frame-options"), "DENY");
+  EXPECT_THAT(face->url(), ::testing::StartsWith("http://127.0.0.1:"));
+}
+
+TEST_F(WebFaceTest, RefusedRequestsGet403AndChangeNothing) {
+  const std::string body = R"({"name":"Evil","host":"evil.example"})";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const auto own = "http://" + hostHeader();
+  const std::vector<Case> cases = {
+      {"no token", "POST", "/api/servers", {{"Host", hostHeader()}, {"Origin", own}}},
+      {"wrong token",
+       "POST",
+       "/api/servers",
+       {{"Host", hostHeader()}, {"Origin", own}, {"X-Quib-Token", std::string(64, 'a')}}},
+      {"foreign Origin",
+       "POST",
+       "/api/servers",
+       {{"Host", hostHeader()}, {"Origin", "http://evil.example"}, {"X-Quib-Token", face->token()}}},
+      {"foreign Host",
+       "POST",
+       "/api/servers",
+       {{"Host", "evil.example:" + std::to_string(port)}, {"Origin", own},
+        {"X-Quib-Token", face->token()}}},
+      {"no Host", "POST", "/api/servers", {{"X-Quib-Token", face->token()}}},
+      {"cross-site", "POST", "/api/servers",
+       {{"Host", hostHeader()}, {"Sec-Fetch-Site", "cross-site"}, {"X-Quib-Token", face->token()}}},
+      {"rebound page read", "GET", "/", {{"Host", "evil.example:" + std::to_string(port)}}},
+      {"rebound state read", "GET", "/api/servers", {{"Host", "evil.example"}}},
+      {"rebound events", "GET", "/events", {{"Host", "evil.example:" + std::to_string(port)}}},
+  };
+  for (const auto& c : cases) {
+    const auto reply = httpRequest(port, c.method, c.target, c.headers, body);
+    EXPECT_EQ(reply.status, 403) << c.name;
+    EXPECT_THAT(reply.body, HasSubstr("forbidden")) << c.name;
+    EXPECT_THAT(reply.body, Not(HasSubstr(face->token()))) << c.name;
+  }
+  EXPECT_TRUE(server::InstanceStorage().instances().empty());
+}
+
+TEST_F(WebFaceTest, ServersPanelStoresLikeTheCliAndNeverSendsThePassword) {
+  const std::string password = "s3cret-pw";
+  const auto added = send("POST", "/api/servers",
+                          R"({"name":"Home","host":"192.0.2.5","port":3000,"ssl":false,)"
+                          R"("apiPath":"/control","username":"admin","password":")" +
+                              password + R"(","icon":"server.rack"})");
+  ASSERT_EQ(added.status, 201) << added.body;
+  const std::string id(parsed(added).at("id").as_string());
+
+  const auto stored = server::InstanceStorage().instances();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].identifier(), id);
+  EXPECT_EQ(stored[0].password, password);
+  EXPECT_EQ(stored[0].apiBaseURL(), "http://192.0.2.5:3000/control/");
+
+  const auto list = get("/api/servers");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_THAT(list.body, Not(HasSubstr(password)));
+  EXPECT_THAT(list.body, Not(HasSubstr("\"password\"")));
+  const auto records = parsed(list);
+  const auto& record = records.as_array().at(0).as_object();
+  EXPECT_EQ(record.at("name"), "Home");
+  EXPECT_EQ(record.at("passwordSet"), true);
+  EXPECT_EQ(record.at("icon"), "q-icon-server");
+  for (const auto* target : {"/", "/api/state", "/api/gallery", "/api/actions"}) {
+    EXPECT_THAT(get(target).body, Not(HasSubstr(password))) << target;
+  }
+
+  // A second one lands after it, as `quib instances add` puts it.
+  ASSERT_EQ(send("POST", "/api/servers", R"({"name":"Office","host":"192.0.2.6"})").status, 201);
+  const auto two = server::InstanceStorage().instances();
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].name, "Office");
+  EXPECT_GT(two[1].positionOrder, two[0].positionOrder);
+  EXPECT_EQ(two[1].apiPath, "/control");
+
+  EXPECT_EQ(send("DELETE", "/api/servers/" + id).status, 204);
+  EXPECT_EQ(send("DELETE", "/api/servers/" + id).status, 404);
+  EXPECT_EQ(send("DELETE", "/api/servers/not-an-id").status, 400);
+  ASSERT_EQ(server::InstanceStorage().instances().size(), 1u);
+}
+
+TEST_F(WebFaceTest, ServersPanelRefusesBadInput) {
+  for (const char* body : {R"({"host":"h"})", R"({"name":"","host":"h"})",
+                           R"({"name":"n","host":"h","port":70000})",
+                           R"({"name":"n","host":"h","port":"80"})",
+                           R"({"name":"n","host":"h","ssl":"yes"})",
+                           R"({"name":"n","host":"bad host"})", "[1,2]", "not json"}) {
+    const auto reply = send("POST", "/api/servers", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_TRUE(parsed(reply).as_object().at("error").as_object().contains("description")) << body;
+  }
+  EXPECT_TRUE(server::InstanceStorage().instances().empty());
+}
+
+TEST_F(WebFaceTest, GalleryPlacesWithAChosenInstanceAndRemoves) {
+  const auto gallery = parsed(get("/api/gallery")).as_array();
+  ASSERT_EQ(gallery.size(), 2u);
+  EXPECT_EQ(gallery[0].at("kind"), "TestWidget");
+  EXPECT_EQ(gallery[0].at("families"), (json::array{"accessoryRectangular", "accessoryInline"}));
+
+  const auto options = parsed(get("/api/gallery/TestWidget/options")).as_object();
+  const auto& items = options.at("sections").as_array().at(0).at("items").as_array();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].at("display"), "Second");
+
+  const auto placed = send("POST", "/api/placements",
+                           R"({"kind":"TestWidget","family":"accessoryInline",)"
+                           R"("instance":"22222222-2222-2222-2222-222222222222"})");
+  ASSERT_EQ(placed.status, 201) << placed.body;
+  const std::string id(parsed(placed).at("id").as_string());
+  ASSERT_EQ(PlacementStore().placements().size(), 1u);
+
+  const auto state = stateWhen([](const json::object& s) {
+    const auto& list = s.at("placements").as_array();
+    return !list.empty() && !list[0].at("html").as_string().empty();
+  });
+  const auto& shown = state.at("placements").as_array().at(0).as_object();
+  EXPECT_EQ(shown.at("id").as_string(), id);
+  EXPECT_EQ(shown.at("family"), "accessoryInline");
+  EXPECT_EQ(shown.at("instance").at("display"), "Second");
+  EXPECT_THAT(std::string(shown.at("html").as_string()), HasSubstr("now"));
+
+  struct Bad {
+    const char* body;
+    int status;
+  };
+  for (const auto& b : std::initializer_list<Bad>{
+           {R"({"kind":"TestWidget","family":"accessoryCircular"})", 400},
+           {R"({"kind":"TestWidget","family":"roundish"})", 400},
+           {R"({"kind":"NoWidget","family":"accessoryInline"})", 400},
+           {R"({"kind":"TestWidget","family":"accessoryInline","instance":"nope"})", 400},
+       }) {
+    EXPECT_EQ(send("POST", "/api/placements", b.body).status, b.status) << b.body;
+  }
+  EXPECT_EQ(PlacementStore().placements().size(), 1u);
+
+  EXPECT_EQ(send("DELETE", "/api/placements/" + id).status, 204);
+  EXPECT_EQ(send("DELETE", "/api/placements/" + id).status, 404);
+  EXPECT_TRUE(PlacementStore().placements().empty());
+}
+
+TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheReloadedState) {
+  ASSERT_EQ(send("POST", "/api/placements", R"({"kind":"ButtonWidget","family":"accessoryCircular"})")
+                .status,
+            201);
+  const auto state = stateWhen([](const json::object& s) {
+    const auto& list = s.at("placements").as_array();
+    return !list.empty() && !list[0].at("loading").as_bool() &&
+           std::string(list[0].at("html").as_string()).find("PressAppIntent") != std::string::npos;
+  });
+  const std::string id(state.at("placements").as_array().at(0).at("id").as_string());
+  const int callsBefore = script->timelineCalls;
+
+  const auto tap = send("POST", "/api/placements/" + id + "/tap",
+                        R"({"button":0,"action":"PressAppIntent"})");
+  ASSERT_EQ(tap.status, 200) << tap.body;
+  const auto answer = parsed(tap).as_object();
+  EXPECT_EQ(answer.at("result").at("kind"), "empty");
+  EXPECT_EQ(answer.at("settled"), true);
+  EXPECT_EQ(answer.at("state").at("placements").as_array().size(), 1u);
+  EXPECT_GT(script->timelineCalls.load(), callsBefore);
+  ASSERT_EQ(pressedActions().size(), 1u);
+  EXPECT_EQ(pressedActions()[0].actionName, "PressAppIntent");
+  EXPECT_EQ(pressedActions()[0].parameters.at("n"), 1);
+
+  // Only what the widget shows now runs.
+  struct Bad {
+    std::string target;
+    const char* body;
+    int status;
+  };
+  for (const auto& b : std::vector<Bad>{
+           {"/api/placements/" + id + "/tap", R"({"button":0,"action":"OtherAppIntent"})", 409},
+           {"/api/placements/" + id + "/tap", R"({"button":3,"action":"PressAppIntent"})", 409},
+           {"/api/placements/" + id + "/tap", R"({"button":-1,"action":"PressAppIntent"})", 400},
+           {"/api/placements/" + id + "/tap", R"({"action":"PressAppIntent"})", 400},
+           {"/api/placements/nope/tap", R"({"button":0,"action":"PressAppIntent"})", 404},
+       }) {
+    EXPECT_EQ(send("POST", b.target, b.body).status, b.status) << b.body;
+  }
+  const auto unsigned_ = httpRequest(port, "POST", "/api/placements/" + id + "/tap", readHeaders(),
+                                     R"({"button":0,"action":"PressAppIntent"})");
+  EXPECT_EQ(unsigned_.status, 403);
+  EXPECT_EQ(pressedActions().size(), 1u);
+}
+
+TEST_F(WebFaceTest, ActionsPanelListsRunsAndShowsFailures) {
+  const auto actions = parsed(get("/api/actions")).as_array();
+  ASSERT_EQ(actions.size(), 2u);
+  const auto& echo = actions[0].as_object();
+  EXPECT_EQ(echo.at("name"), "EchoAppIntent");
+  const auto& count = echo.at("parameters").as_array().at(0).as_object();
+  EXPECT_EQ(count.at("name"), "count");
+  EXPECT_EQ(count.at("kind"), "integer");
+  EXPECT_EQ(count.at("stepper"), true);
+  EXPECT_EQ(count.at("optional"), false);
+
+  const auto ran = send("POST", "/api/actions/EchoAppIntent/run", R"({"parameters":{"count":3}})");
+  ASSERT_EQ(ran.status, 200) << ran.body;
+  EXPECT_EQ(parsed(ran).at("result").at("dialog"), "echo 3");
+
+  struct Case {
+    std::string target;
+    const char* body;
+    int status;
+    const char* text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/api/actions/EchoAppIntent/run", R"({"parameters":{"count":"x"}})", 400, "count"},
+           {"/api/actions/EchoAppIntent/run", R"({"parameters":{}})", 400, "count"},
+           {"/api/actions/EchoAppIntent/run", R"({"parameters":{"nope":1,"count":1}})", 400,
+            "nope"},
+           {"/api/actions/NoAppIntent/run", R"({})", 400, "NoAppIntent"},
+           {"/api/actions/FailingAppIntent/run", R"({})", 200, "Can't reach the server."},
+       }) {
+    const auto reply = send("POST", c.target, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.target << " " << c.body;
+    EXPECT_THAT(std::string(parsed(reply).at("error").at("description").as_string()),
+                HasSubstr(c.text))
+        << c.body;
+  }
+  EXPECT_EQ(get("/api/actions/EchoAppIntent/parameters/count/options").status, 400);
+}
+
+TEST_F(WebFaceTest, EventsPushTheWatchFaceWhenItChanges) {
+  quib::testing::Connection events(port);
+  events.send("GET /events HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n");
+  auto countEvents = [](const std::string& raw) {
+    std::size_t n = 0;
+    for (auto at = raw.find("event: state\n"); at != std::string::npos;
+         at = raw.find("event: state\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const auto first = events.readUntil(
+      [&](const std::string& raw) { return countEvents(raw) >= 1 && raw.find("\n\n", raw.find("event: state")) != std::string::npos; },
+      std::chrono::seconds(5));
+  const auto head = quib::testing::parseReply(first);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_THAT(head.header("content-type"), HasSubstr("text/event-stream"));
+  EXPECT_THAT(first, HasSubstr("retry: "));
+  EXPECT_THAT(first, HasSubstr("\"placements\":[]"));
+
+  // A widget placed elsewhere (the CLI, say) reaches the open page unasked.
+  auto intent = widgets.widget("TestWidget").makeIntent();
+  const auto placed = PlacementStore().add(widgets, "TestWidget",
+                                           platform::view::WidgetFamily::accessoryInline, *intent);
+  const auto later = events.readUntil(
+      [&](const std::string& raw) { return raw.find(placed.id) != std::string::npos; },
+      std::chrono::seconds(10));
+  EXPECT_THAT(later, HasSubstr(placed.id));
+  EXPECT_GE(countEvents(later), 2u);
+  // Every data line is one line of JSON.
+  for (std::size_t at = later.find("data: "); at != std::string::npos;
+       at = later.find("data: ", at + 1)) {
+    const auto end = later.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const auto line = later.substr(at + 6, end - at - 6);
+    boost::system::error_code ec;
+    json::parse(line, ec);
+    EXPECT_FALSE(ec) << line;
+  }
+}
+
+TEST_F(WebFaceTest, AssetsIconsAndWrongRequests) {
+  const auto svg = get("/icons/shield.svg");
+  EXPECT_EQ(svg.status, 200);
+  EXPECT_EQ(svg.header("content-type"), "image/svg+xml");
+  EXPECT_THAT(svg.body, ::testing::StartsWith("<svg"));
+  EXPECT_THAT(get("/icons.css").body, HasSubstr(".q-icon-shield{"));
+  EXPECT_EQ(get("/app.js").headers["content-type"], "text/javascript; charset=utf-8");
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"GET", "/icons/../../etc/passwd", 404},
+           {"GET", "/icons/nope.svg", 404},
+           {"GET", "/nowhere", 404},
+           {"GET", "/api/nowhere", 404},
+           {"POST", "/api/state", 405},
+           {"DELETE", "/api/servers", 405},
+           {"GET", "/api/placements", 405},
+           {"POST", "/events", 405},
+       }) {
+    EXPECT_EQ(send(c.method, c.target).status, c.status) << c.method << " " << c.target;
+  }
+  const auto huge = send("POST", "/api/servers", std::string(200 * 1024, 'x'));
+  EXPECT_EQ(huge.status, 413);
+}
+
+TEST(WebFaceBindTest, APortInUseIsAClearError) {
+  quib::testing::TempHome home;
+  WidgetSet none;
+  WidgetHost host(none, PlacementStore(), {});
+  WebServices services;
+  services.host = &host;
+  services.widgets = &none;
+  WebFace first({"127.0.0.1", 0}, services);
+  try {
+    WebFace second({"127.0.0.1", first.boundAddress().port}, services);
+    FAIL() << "bound twice";
+  } catch (const HostError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("cannot listen on 127.0.0.1:"));
+  }
+}
+
+}  // namespace
+}  // namespace quib::host::web
