@@ -8,6 +8,7 @@
 #include "actions/shortcut_views.hpp"
 #include "platform/log.hpp"
 #include "platform/widgetkit/widget_center.hpp"
+#include "server/app_group.hpp"
 #include "server/instance_storage.hpp"
 #include "server/orrinet_home_api.hpp"
 
@@ -57,6 +58,9 @@ appintents::Awaitable<void> carryOut(ProtectionChange change) {
 }
 
 std::vector<QUIB_Instance> allInstances() {
+  // Held open across the read: the store's read and its mirror update then
+  // share one connection instead of setting the suite's journal up twice.
+  const auto suite = server::appGroupSuiteOrStandard();
   server::InstanceStorage storage;
   return storage.instances();
 }
