@@ -5,8 +5,11 @@
 #include <cmath>
 #include <iostream>
 
+#include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
+#include "host/host_error.hpp"
 #include "host/host_runner.hpp"
+#include "host/web/host_face.hpp"
 
 namespace quib::cli {
 
@@ -17,6 +20,8 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
     std::string osVersion = "11.0";
     std::string colorScheme = "dark";
     double runFor = 0;
+    std::string listen = "127.0.0.1:8765";
+    bool noWeb = false;
   };
   auto o = std::make_shared<Options>();
   auto makeSet = std::make_shared<std::function<host::WidgetSet()>>(std::move(widgets));
@@ -33,6 +38,9 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
       ->check(CLI::IsMember({"light", "dark"}));
   cmd->add_option("--run-for", o->runFor,
                   "stop after this many seconds (default: until interrupted)");
+  cmd->add_option("--listen", o->listen,
+                  "address and port of the web face (127.0.0.1:8765; port 0 picks one)");
+  cmd->add_flag("--no-web", o->noWeb, "no web face: the terminal face only");
   auto* logOption = app.get_option_no_throw("--log");
 
   cmd->callback([&context, o, makeSet, logOption] {
@@ -61,6 +69,21 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
       run.terminal = context.out == &std::cout && ::isatty(STDOUT_FILENO);
       // The widgets' debug lines are the host's to show, unless --log sends them to a file.
       run.captureLog = logOption == nullptr || logOption->count() == 0;
+      if (!o->noWeb) {
+        host::web::HostFaceOptions web;
+        try {
+          web.listen = host::web::parseListenAddress(o->listen);
+        } catch (const host::HostError& e) {
+          throw UsageError(e.what());
+        }
+        web.widgets = (*makeSet)();
+        web.intents = &actions::intentRegistry();
+        web.runButton = actions::runInvocation;
+        web.describeError = [](std::exception_ptr e) {
+          return actions::describeError(e).description;
+        };
+        run.extraFace = host::web::webFaceFactory(std::move(web));
+      }
       host::runHost((*makeSet)(), run);
     };
   });

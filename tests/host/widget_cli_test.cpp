@@ -153,12 +153,15 @@ TEST_F(WidgetCliTest, ATapIsNotFaked) {
 
 TEST_F(WidgetCliTest, HostRunsAndStops) {
   place({"DashboardWidget", "--family", "accessoryRectangular"});
-  const auto r = quib({"host", "--run-for", "2"});
+  // Port 0: tests running side by side each get a web face of their own.
+  const auto r = quib({"host", "--run-for", "2", "--listen", "127.0.0.1:0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("Web face: http://127.0.0.1:"));
   // The demonstration server's statistics, drawn once they came in.
   EXPECT_THAT(r.out, HasSubstr("DashboardWidget \u00B7 accessoryRectangular"));
   EXPECT_THAT(r.out, HasSubstr("\u2630 "));
   EXPECT_EQ(quib({"host", "--min-reload", "-1", "--run-for", "1"}).exitCode, 2);
+  EXPECT_EQ(quib({"host", "--listen", "example.org:80", "--run-for", "1"}).exitCode, 2);
 }
 
 }  // namespace
