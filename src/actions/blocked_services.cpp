@@ -79,7 +79,8 @@ appintents::Awaitable<appintents::IntentResult> BlockedServicesAppIntent::perfor
       const auto* described = dynamic_cast<const Error*>(&error);
       const std::string description =
           described ? described->localizedDescription() : std::string(error.what());
-      platform::log::debugPrint("BlockedServicesAppIntent | perform() " + description);
+      platform::log::debugPrint(
+          platform::log::debugQuoted("BlockedServicesAppIntent | perform() " + description));
       throw AppIntentError::message(description);
     }
   }

@@ -16,8 +16,12 @@ namespace quib::actions {
 
 namespace {
 
-using platform::log::debugPrint;
 using server::QUIB_Instance;
+
+// Debug lines show texts in their debug form, quoted and escaped.
+void debugPrint(std::string_view text) {
+  platform::log::debugPrint(platform::log::debugQuoted(text));
+}
 
 // What one perform does once its inputs are read.
 struct ProtectionChange {

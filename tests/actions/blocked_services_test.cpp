@@ -124,7 +124,7 @@ TEST_F(BlockedServicesTest, AFailingServerEndsItWithSomethingWentWrong) {
   }
   EXPECT_EQ(blocked(first()).ids, (Ids{kA})) << "the first stays written";
   EXPECT_THAT(debugLines("BlockedServicesAppIntent |"),
-              ElementsAre("BlockedServicesAppIntent | perform() Can't reach Orrinet Home."));
+              ElementsAre("\"BlockedServicesAppIntent | perform() Can't reach Orrinet Home.\""));
 }
 
 TEST_F(BlockedServicesTest, AServerRefusalIsWrappedWithItsDescription) {

@@ -165,8 +165,9 @@ TEST_F(ProtectionTest, ControlToggleUsesTheSelectionRule) {
     EXPECT_EQ(bodies(*second_, "protection"), c.secondBodies) << c.startLine;
     EXPECT_EQ(reloads(), c.reloads) << c.startLine;
     EXPECT_THAT(debugLines("ToggleProtectionAppIntent_iOS18 |"),
-                ElementsAre("ToggleProtectionAppIntent_iOS18 | start of perform() " + c.startLine,
-                            "ToggleProtectionAppIntent_iOS18 | perform() success"));
+                ElementsAre("\"ToggleProtectionAppIntent_iOS18 | start of perform() " + c.startLine +
+                                "\"",
+                            "\"ToggleProtectionAppIntent_iOS18 | perform() success\""));
   }
 }
 
