@@ -23,7 +23,9 @@ namespace l10n = platform::l10n;
 // Columns a snippet gets in the terminal.
 constexpr int kSnippetWidth = 40;
 
-std::string jsonText(const json::value& value) { return platform::json::write(value) + "\n"; }
+std::string jsonText(const json::value& value) {
+  return platform::json::write(value) + "\n";
+}
 
 std::string parameterTraits(const appintents::ParameterSpec& spec) {
   std::string out = spec.valueTypeName();

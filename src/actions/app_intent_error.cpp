@@ -14,7 +14,9 @@ AppIntentError AppIntentError::message(std::string text) {
   return AppIntentError(Case::message, std::move(text), english);
 }
 
-AppIntentError AppIntentError::general() { return AppIntentError(Case::general, {}, "Unknown error."); }
+AppIntentError AppIntentError::general() {
+  return AppIntentError(Case::general, {}, "Unknown error.");
+}
 
 std::string AppIntentError::localizedDescription() const {
   if (case_ == Case::general) return l10n::localized("Unknown error.");

@@ -38,8 +38,8 @@ std::vector<std::string> blockedIdsAfter(std::vector<std::string> current,
 
 appintents::ParameterSummary BlockedServicesAppIntent::parameterSummary() {
   using S = appintents::ParameterSummary;
-  return {{S::slot("action"), S::text(" "), S::slot("services"), S::text(" on "),
-           S::slot("instance")}};
+  return {
+      {S::slot("action"), S::text(" "), S::slot("services"), S::text(" on "), S::slot("instance")}};
 }
 
 namespace {
@@ -55,7 +55,8 @@ appintents::Awaitable<void> update(QUIB_Instance target, const std::vector<std::
                                    bool block) {
   auto& api = server::OrrinetHomeAPI3::shared();
   const auto current = co_await api.getBlockedServicesSchedule(target);
-  server::BlockedServicesObject next{current.schedule, blockedIdsAfter(current.ids, selected, block)};
+  server::BlockedServicesObject next{current.schedule,
+                                     blockedIdsAfter(current.ids, selected, block)};
   co_await api.updateBlockedServices(std::move(target), std::move(next));
 }
 

@@ -29,14 +29,11 @@ class BlockedServicesAppIntent : public appintents::AppIntent {
   static appintents::ParameterSummary parameterSummary();
 
   appintents::IntentParameter<InstanceAppIntentParameter> instance{
-      this,
-      {"instance", "Instance", "Specify which instance to control."}};
+      this, {"instance", "Instance", "Specify which instance to control."}};
   appintents::IntentParameter<std::vector<BlockedServiceAppIntentParameter>> services{
-      this,
-      {"services", "Services", "Specify which service(s) to toggle."}};
+      this, {"services", "Services", "Specify which service(s) to toggle."}};
   appintents::IntentParameter<BlockAction> action{
-      this,
-      {"action", "Action", "Block or unblock the selected services."}};
+      this, {"action", "Action", "Block or unblock the selected services."}};
 
   // Any failure but its own reaches people as AppIntentError::message with the
   // failure's description.

@@ -14,7 +14,9 @@ using server::QUIB_Instance;
 namespace {
 
 // The mirrored list exactly as stored: neither sorted nor filtered.
-std::vector<QUIB_Instance> storedInstances() { return Defaults::get(Defaults::Keys::instances()); }
+std::vector<QUIB_Instance> storedInstances() {
+  return Defaults::get(Defaults::Keys::instances());
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ appintents::Awaitable<std::vector<InstanceAppIntentParameter>> InstanceAppIntent
 
 // ---- InstanceIntentParameter ----
 
-std::vector<InstanceIntentParameter> instanceIntentEntities(const std::vector<QUIB_Instance>& list) {
+std::vector<InstanceIntentParameter> instanceIntentEntities(
+    const std::vector<QUIB_Instance>& list) {
   std::vector<InstanceIntentParameter> out;
   if (list.size() >= 2) {
     out.push_back(
@@ -106,7 +109,8 @@ appintents::Awaitable<std::vector<BlockedServiceAppIntentParameter>>
 BlockedServiceAppIntentQuery::suggestedEntities() {
   const auto stored = storedInstances();
   if (stored.empty()) co_return std::vector<BlockedServiceAppIntentParameter>{};
-  const auto catalogue = co_await server::OrrinetHomeAPI3::shared().blockedservicesAll(stored.front());
+  const auto catalogue =
+      co_await server::OrrinetHomeAPI3::shared().blockedservicesAll(stored.front());
   std::vector<BlockedServiceAppIntentParameter> out;
   out.reserve(catalogue.blockedServices.size());
   for (const auto& service : catalogue.blockedServices) out.push_back({service.id, service.name});

@@ -53,8 +53,8 @@ struct InstanceAppIntentParameter {
   using DefaultQuery = InstanceAppIntentQuery;
   static appintents::TypeDisplayRepresentation typeDisplayRepresentation() { return {"instance"}; }
 
-  std::string id;    // upper-case UUID text, or "all"
-  std::string name;  // the instance's name, or "All instances"
+  std::string id;                                 // upper-case UUID text, or "all"
+  std::string name;                               // the instance's name, or "All instances"
   std::optional<server::QUIB_Instance> instance;  // absent for "all"
 
   appintents::DisplayRepresentation displayRepresentation() const;

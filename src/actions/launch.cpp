@@ -21,7 +21,9 @@ std::string GenericError::localizedDescription() const {
   return appintents::undescribedErrorText("GenericError", static_cast<int>(case_));
 }
 
-const char* caseName(GenericError::Case) { return "unvalidURL"; }
+const char* caseName(GenericError::Case) {
+  return "unvalidURL";
+}
 
 std::string launchURL(std::string_view deepLink) {
   if (!boost::urls::parse_uri(deepLink)) throw GenericError(GenericError::Case::unvalidURL);
@@ -29,8 +31,7 @@ std::string launchURL(std::string_view deepLink) {
 }
 
 appintents::Awaitable<appintents::IntentResult> LaunchAppIntent::perform() {
-  const std::string url =
-      launchURL(appintents::enumDescription<LaunchAppEnum>().rawValue(*target));
+  const std::string url = launchURL(appintents::enumDescription<LaunchAppEnum>().rawValue(*target));
   auto outcome = appintents::freshEnvironmentOpenURL()(url);
   co_return appintents::IntentResult::result(appintents::OpenURLIntent{url}, std::move(outcome));
 }

@@ -133,8 +133,8 @@ appintents::Awaitable<IntentResult> EnableProtectionAppIntent::perform() {
 // ---- DisableProtectionAppIntent ----
 
 ParameterSummary DisableProtectionAppIntent::parameterSummary() {
-  return {{ParameterSummary::text("disable_protection_duration_"),
-           ParameterSummary::slot("duration")}};
+  return {
+      {ParameterSummary::text("disable_protection_duration_"), ParameterSummary::slot("duration")}};
 }
 
 appintents::Awaitable<IntentResult> DisableProtectionAppIntent::perform() {

@@ -31,7 +31,8 @@ class ToggleProtectionAppIntent : public AppIntent {
   IntentParameter<bool> newState{this, {"newState", "appintents_state"}};
   IntentParameter<std::optional<std::int64_t>> duration{
       this,
-      {"duration", "appintents_duration", "appintents_duration_explainer", appintents::Control::stepper}};
+      {"duration", "appintents_duration", "appintents_duration_explainer",
+       appintents::Control::stepper}};
 
   ToggleProtectionAppIntent() = default;
   ToggleProtectionAppIntent(bool newState, std::optional<std::int64_t> duration);
@@ -47,12 +48,12 @@ class ToggleProtectionAppIntent_iOS18 : public AppIntent {
   static constexpr bool runsOnMainActor = true;
   static ParameterSummary parameterSummary();
 
-  IntentParameter<std::optional<InstanceIntentParameter>> instance{
-      this, {"instance", "instance"}};
+  IntentParameter<std::optional<InstanceIntentParameter>> instance{this, {"instance", "instance"}};
   IntentParameter<bool> value{this, {"value", "appintents_state"}};
   IntentParameter<std::optional<std::int64_t>> duration{
       this,
-      {"duration", "appintents_duration_minutes", "appintents_duration_explainer", appintents::Control::stepper}};
+      {"duration", "appintents_duration_minutes", "appintents_duration_explainer",
+       appintents::Control::stepper}};
 
   appintents::Awaitable<IntentResult> perform() override;
 };
@@ -77,7 +78,8 @@ class DisableProtectionAppIntent : public AppIntent {
 
   IntentParameter<std::optional<std::int64_t>> duration{
       this,
-      {"duration", "appintents_duration", "appintents_duration_explainer", appintents::Control::stepper}};
+      {"duration", "appintents_duration", "appintents_duration_explainer",
+       appintents::Control::stepper}};
 
   appintents::Awaitable<IntentResult> perform() override;
 };
@@ -89,8 +91,7 @@ class AddFiveMinutesProtectionAppIntent : public AppIntent {
   static constexpr std::string_view title = "dashboard_add_5_minutes";
   static constexpr bool runsOnMainActor = true;
 
-  IntentParameter<std::optional<InstanceIntentParameter>> instance{
-      this, {"instance", "instance"}};
+  IntentParameter<std::optional<InstanceIntentParameter>> instance{this, {"instance", "instance"}};
   IntentParameter<platform::Date> originalEndDate{
       this,
       {"originalEndDate", "original_enddate",

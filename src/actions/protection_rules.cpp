@@ -16,8 +16,8 @@ constexpr std::int64_t kMillisecondsPerMinute = 60 * 1000;
 constexpr std::int64_t kFiveMinutesMs = 5 * kMillisecondsPerMinute;
 
 [[noreturn]] void tooLarge(std::int64_t minutes) {
-  throw AppIntentError::message(platform::l10n::localizedFormat(
-      "The duration of %lld minutes is too large.", {minutes}));
+  throw AppIntentError::message(
+      platform::l10n::localizedFormat("The duration of %lld minutes is too large.", {minutes}));
 }
 
 std::int64_t minutesToMilliseconds(std::int64_t minutes) {
@@ -49,8 +49,9 @@ std::int64_t addFiveMinutesMilliseconds(platform::Date originalEnd, platform::Da
   return ms < 1000 ? kFiveMinutesMs : ms;
 }
 
-std::vector<server::QUIB_Instance> selectTargets(const std::optional<InstanceIntentParameter>& instance,
-                                                 std::vector<server::QUIB_Instance> list) {
+std::vector<server::QUIB_Instance> selectTargets(
+    const std::optional<InstanceIntentParameter>& instance,
+    std::vector<server::QUIB_Instance> list) {
   if (instance && instance->id == kAllInstancesId) return list;
   if (instance) {
     for (auto& candidate : list) {

@@ -41,8 +41,9 @@ std::int64_t addFiveMinutesMilliseconds(platform::Date originalEnd, platform::Da
 // "all" (possibly none), else the one whose id is the parameter's, else the
 // first. Throws InstanceError::noInstancesFound when one is needed and the
 // list is empty.
-std::vector<server::QUIB_Instance> selectTargets(const std::optional<InstanceIntentParameter>& instance,
-                                                 std::vector<server::QUIB_Instance> list);
+std::vector<server::QUIB_Instance> selectTargets(
+    const std::optional<InstanceIntentParameter>& instance,
+    std::vector<server::QUIB_Instance> list);
 
 // When the reload after a pause of `seconds` comes: one second after it ends.
 platform::Date delayedReloadDate(double seconds, platform::Date now);

@@ -18,17 +18,17 @@ using quib::server::ScheduleDayRange;
 using quib::testing::ActionsTest;
 namespace appintents = quib::platform::appintents;
 namespace runtime = quib::platform::runtime;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
 using Ids = std::vector<std::string>;
 
 // Catalogue entries of the sandbox.
-constexpr const char* kA = "aldermarket";  // "Aldermarket"
-constexpr const char* kB = "alderraid";    // "Alderraid"
+constexpr const char* kA = "aldermarket";     // "Aldermarket"
+constexpr const char* kB = "alderraid";       // "Alderraid"
 constexpr const char* kC = "bittern_murmur";  // "Bittern Murmur"
 
 void setBlocked(const QUIB_Instance& instance, Ids ids,
@@ -42,7 +42,8 @@ BlockedServicesObject blocked(const QUIB_Instance& instance) {
       quib::server::OrrinetHomeAPI3::shared().getBlockedServicesSchedule(instance));
 }
 
-std::string run(const std::string& instance, const std::string& services, const std::string& action) {
+std::string run(const std::string& instance, const std::string& services,
+                const std::string& action) {
   const auto result = appintents::runIntent(
       intentRegistry(), {"BlockedServicesAppIntent",
                          {{"instance", instance}, {"services", services}, {"action", action}}});
@@ -67,15 +68,24 @@ TEST_F(BlockedServicesTest, AddsAndRemovesTheChosenIdsOnOneServer) {
     std::string dialog;
   };
   const std::vector<Case> cases = {
-      {{kB, kC}, std::string(kA) + "," + kB, "block", {kB, kC, kA},
+      {{kB, kC},
+       std::string(kA) + "," + kB,
+       "block",
+       {kB, kC, kA},
        "Successfully blocked Aldermarket and Alderraid."},
       // Chosen twice, added once.
-      {{}, std::string(kC) + "," + kC, "block", {kC},
+      {{},
+       std::string(kC) + "," + kC,
+       "block",
+       {kC},
        "Successfully blocked Bittern Murmur and Bittern Murmur."},
       {{kA, kB, kC, kB}, kB, "unblock", {kA, kC}, "Successfully unblocked Alderraid."},
       // Not listed: written back unchanged, and still a success.
       {{kA}, kC, "unblock", {kA}, "Successfully unblocked Bittern Murmur."},
-      {{kC}, std::string(kA) + "," + kB + "," + kC, "unblock", {},
+      {{kC},
+       std::string(kA) + "," + kB + "," + kC,
+       "unblock",
+       {},
        "Successfully unblocked Aldermarket, Alderraid, and Bittern Murmur."},
   };
   for (const auto& c : cases) {
@@ -98,9 +108,10 @@ TEST_F(BlockedServicesTest, TheScheduleIsWrittenBackExactly) {
   EXPECT_EQ(after.schedule, schedule);
   EXPECT_EQ(after.ids, (Ids{kA, kB}));
   const auto written = boost::json::parse(bodies(*first_, "blocked_services/update").back());
-  EXPECT_EQ(written.at("schedule"),
-            boost::json::parse(R"({"time_zone":"Europe/Berlin","mon":{"start":3600000,"end":7200000},)"
-                               R"("fri":{"start":0,"end":86340000}})"));
+  EXPECT_EQ(
+      written.at("schedule"),
+      boost::json::parse(R"({"time_zone":"Europe/Berlin","mon":{"start":3600000,"end":7200000},)"
+                         R"("fri":{"start":0,"end":86340000}})"));
 }
 
 TEST_F(BlockedServicesTest, AllActsOnEveryStoredInstanceInOrder) {

@@ -53,8 +53,7 @@ TEST_F(IntentsCommandTest, ListNamesEveryActionWithItsParameters) {
       {"name":"newState","type":"flag","title":"State","optional":false},
       {"name":"duration","type":"integer","title":"Duration",
        "description":"How many minutes protection stays off.","optional":true,"stepper":true}]})"));
-  EXPECT_EQ(list[5].at("parameters").at(1),
-            json::parse(R"({"name":"services","type":"entities",
+  EXPECT_EQ(list[5].at("parameters").at(1), json::parse(R"({"name":"services","type":"entities",
                 "valueType":"BlockedServiceAppIntentParameter","title":"Services",
                 "description":"Specify which service(s) to toggle.","optional":false})"));
 
@@ -65,21 +64,28 @@ TEST_F(IntentsCommandTest, ListNamesEveryActionWithItsParameters) {
 }
 
 TEST_F(IntentsCommandTest, OptionsListTheQueryInItsOrder) {
-  const auto texts = quib({"intents", "options", "ToggleProtectionAppIntent_iOS18", "instance", "--json"});
+  const auto texts =
+      quib({"intents", "options", "ToggleProtectionAppIntent_iOS18", "instance", "--json"});
   ASSERT_EQ(texts.exitCode, 0) << texts.err;
-  EXPECT_EQ(jsonOf(texts), json::parse(std::string(R"([{"id":"all","title":"All","subtitle":"All instances"},
+  EXPECT_EQ(
+      jsonOf(texts), json::parse(std::string(
+                                     R"([{"id":"all","title":"All","subtitle":"All instances"},
       {"id":")") + kFirstId + R"(","title":"First","subtitle":"127.0.0.1/dns"},
       {"id":")" + kSecondId + R"(","title":"Second","subtitle":"127.0.0.1/dns"}])"));
 
-  const auto records = quib({"intents", "options", "BlockedServicesAppIntent", "instance", "--json"});
+  const auto records =
+      quib({"intents", "options", "BlockedServicesAppIntent", "instance", "--json"});
   const auto list = jsonOf(records).as_array();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], json::parse(R"({"id":"all","title":"All instances","image":"server.rack"})"));
-  EXPECT_EQ(list[1].at("subtitle"), json::value("127.0.0.1:" + std::to_string(first_->port()) + "/dns"));
+  EXPECT_EQ(list[1].at("subtitle"),
+            json::value("127.0.0.1:" + std::to_string(first_->port()) + "/dns"));
   EXPECT_EQ(list[1].at("image"), json::value("externaldrive"));
 
-  const auto services = quib({"intents", "options", "BlockedServicesAppIntent", "services", "--json"});
-  EXPECT_EQ(jsonOf(services).as_array().at(0), json::parse(R"({"id":"aldermarket","title":"Aldermarket"})"));
+  const auto services =
+      quib({"intents", "options", "BlockedServicesAppIntent", "services", "--json"});
+  EXPECT_EQ(jsonOf(services).as_array().at(0),
+            json::parse(R"({"id":"aldermarket","title":"Aldermarket"})"));
 
   const auto tabs = quib({"intents", "options", "LaunchAppIntent", "target"});
   EXPECT_EQ(tabs.out,
@@ -102,12 +108,15 @@ TEST_F(IntentsCommandTest, RunPrintsTheResultAndKeepsDebugLinesOnStandardError) 
   EXPECT_THAT(pause.out, AllOf(HasSubstr("Disable protection"), HasSubstr("for 5 minutes")));
   EXPECT_THAT(pause.out, Not(HasSubstr("perform() success")));
 
-  const auto block = quib({"intents", "run", "BlockedServicesAppIntent", std::string("instance=") + kFirstId,
-                           "services=aldermarket", "action=block", "--json"});
+  const auto block =
+      quib({"intents", "run", "BlockedServicesAppIntent", std::string("instance=") + kFirstId,
+            "services=aldermarket", "action=block", "--json"});
   ASSERT_EQ(block.exitCode, 0) << block.err;
-  EXPECT_EQ(jsonOf(block), json::parse(R"({"result":"dialog","dialog":"Successfully blocked Aldermarket."})"));
+  EXPECT_EQ(jsonOf(block),
+            json::parse(R"({"result":"dialog","dialog":"Successfully blocked Aldermarket."})"));
 
-  const auto toggle = quib({"intents", "run", "ToggleProtectionAppIntent", "newState=true", "--json"});
+  const auto toggle =
+      quib({"intents", "run", "ToggleProtectionAppIntent", "newState=true", "--json"});
   EXPECT_EQ(jsonOf(toggle), json::parse(R"({"result":"empty"})"));
   const auto toggleText = quib({"intents", "run", "ToggleProtectionAppIntent", "newState=true"});
   EXPECT_EQ(toggleText.exitCode, 0);
@@ -149,7 +158,8 @@ TEST_F(IntentsCommandTest, BadArgumentsExitTwoNamingWhatIsWrong) {
         "action=block"},
        "no Instance has the id \"all\""},
       {{"intents", "options", "EnableProtectionAppIntent", "duration"}, "has no parameter named"},
-      {{"intents", "options", "DisableProtectionAppIntent", "duration", "--json"}, "has no pick list"},
+      {{"intents", "options", "DisableProtectionAppIntent", "duration", "--json"},
+       "has no pick list"},
       {{"intents", "run"}, "ACTION is required"},
   };
   store({first()});
@@ -174,9 +184,11 @@ TEST_F(IntentsCommandTest, TheReloadAfterAPauseIsHandedToTheRunningHost) {
       },
       home() / "host.sock");
 
-  const double before = Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
+  const double before =
+      Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
   const auto r = quib({"intents", "run", "DisableProtectionAppIntent", "duration=5"});
-  const double after = Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
+  const double after =
+      Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   std::unique_lock lock(mutex);

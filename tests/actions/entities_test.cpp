@@ -113,8 +113,9 @@ TEST_F(EntitiesTest, ServicesComeFromTheFirstStoredInstanceOnly) {
   EXPECT_EQ(first_->requests("blocked_services/all").size(), 1u);
   EXPECT_TRUE(second_->requests().empty());
 
-  EXPECT_THAT(idsOf(resolve<BlockedServiceAppIntentQuery>({"alderraid", "Aldermarket", "aldermarket"})),
-              ElementsAre("aldermarket", "alderraid"));
+  EXPECT_THAT(
+      idsOf(resolve<BlockedServiceAppIntentQuery>({"alderraid", "Aldermarket", "aldermarket"})),
+      ElementsAre("aldermarket", "alderraid"));
 }
 
 TEST_F(EntitiesTest, ServicesWithoutInstancesMakeNoCallAndAFailurePassesThrough) {

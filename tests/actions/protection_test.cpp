@@ -24,7 +24,9 @@ using ::testing::IsEmpty;
 using Reloads = std::vector<std::optional<Date>>;
 
 const std::optional<Date> kNowReload = std::nullopt;
-std::optional<Date> reloadAfter(double seconds) { return ActionsTest::kNow.addingSeconds(seconds); }
+std::optional<Date> reloadAfter(double seconds) {
+  return ActionsTest::kNow.addingSeconds(seconds);
+}
 
 // Runs an action through the runtime, the way the CLI does.
 appintents::IntentResult runText(std::string action,
@@ -37,7 +39,8 @@ appintents::IntentResult runText(std::string action,
 // Every text a view tree shows, in drawing order.
 void collectTexts(const view::Node& node, std::vector<std::string>& out) {
   if (node.kind == view::NodeKind::text) out.push_back(view::plainText(node, ActionsTest::kNow));
-  if (node.kind == view::NodeKind::label || node.kind == view::NodeKind::image) out.push_back(node.symbol);
+  if (node.kind == view::NodeKind::label || node.kind == view::NodeKind::image)
+    out.push_back(node.symbol);
   for (const auto& child : node.children) collectTexts(child, out);
 }
 std::vector<std::string> textsOf(const view::Node& node) {
@@ -108,7 +111,8 @@ TEST_F(ProtectionTest, ToggleFromAButtonOrTheRuntime) {
   const std::vector<Case> cases = {
       // The widget's button: present and 0 pauses without end, no second reload.
       {R"({"newState":false,"duration":0})", R"({"enabled":false})", {kNowReload}},
-      {R"({"newState":false,"duration":5})", R"({"enabled":false,"duration":300000})",
+      {R"({"newState":false,"duration":5})",
+       R"({"enabled":false,"duration":300000})",
        {kNowReload, reloadAfter(301)}},
       // The server operation ignores the duration when switching on.
       {R"({"newState":true,"duration":5})", R"({"enabled":true})", {kNowReload}},
@@ -117,8 +121,8 @@ TEST_F(ProtectionTest, ToggleFromAButtonOrTheRuntime) {
   };
   for (const auto& c : cases) {
     nextRound();
-    const auto result = runInvocation(
-        {"ToggleProtectionAppIntent", boost::json::parse(c.parameters).as_object()});
+    const auto result =
+        runInvocation({"ToggleProtectionAppIntent", boost::json::parse(c.parameters).as_object()});
     EXPECT_EQ(result.kind(), appintents::IntentResult::Kind::empty);
     EXPECT_THAT(bodies(*first_, "protection"), ElementsAre(c.body)) << c.parameters;
     EXPECT_THAT(bodies(*second_, "protection"), ElementsAre(c.body)) << c.parameters;
@@ -155,7 +159,10 @@ TEST_F(ProtectionTest, ControlToggleUsesTheSelectionRule) {
        {kNowReload},
        "with instance Second new value: false and duration 0"},
       // No instance: the first of the list.
-      {{{"value", "true"}}, {R"({"enabled":false})"}, {}, {kNowReload},
+      {{{"value", "true"}},
+       {R"({"enabled":false})"},
+       {},
+       {kNowReload},
        "with instance Unknown new value: true and duration 0"},
   };
   for (const auto& c : cases) {
@@ -164,10 +171,10 @@ TEST_F(ProtectionTest, ControlToggleUsesTheSelectionRule) {
     EXPECT_EQ(bodies(*first_, "protection"), c.firstBodies) << c.startLine;
     EXPECT_EQ(bodies(*second_, "protection"), c.secondBodies) << c.startLine;
     EXPECT_EQ(reloads(), c.reloads) << c.startLine;
-    EXPECT_THAT(debugLines("ToggleProtectionAppIntent_iOS18 |"),
-                ElementsAre("\"ToggleProtectionAppIntent_iOS18 | start of perform() " + c.startLine +
-                                "\"",
-                            "\"ToggleProtectionAppIntent_iOS18 | perform() success\""));
+    EXPECT_THAT(
+        debugLines("ToggleProtectionAppIntent_iOS18 |"),
+        ElementsAre("\"ToggleProtectionAppIntent_iOS18 | start of perform() " + c.startLine + "\"",
+                    "\"ToggleProtectionAppIntent_iOS18 | perform() success\""));
   }
 }
 
@@ -198,7 +205,8 @@ TEST_F(ProtectionTest, AddFiveMinutesLengthensThePauseOfTheChosenInstance) {
   for (const auto& c : cases) {
     nextRound();
     runText("AddFiveMinutesProtectionAppIntent",
-            {{"instance", kSecondId}, {"originalEndDate", kNow.addingSeconds(c.endInSeconds).iso8601()}});
+            {{"instance", kSecondId},
+             {"originalEndDate", kNow.addingSeconds(c.endInSeconds).iso8601()}});
     EXPECT_THAT(bodies(*first_, "protection"), IsEmpty());
     EXPECT_THAT(bodies(*second_, "protection"), ElementsAre(c.body)) << c.endInSeconds;
     EXPECT_EQ(reloads(), (Reloads{kNowReload, reloadAfter(c.reloadInSeconds)})) << c.endInSeconds;
@@ -206,12 +214,13 @@ TEST_F(ProtectionTest, AddFiveMinutesLengthensThePauseOfTheChosenInstance) {
 }
 
 TEST_F(ProtectionTest, ADurationTooLargeForMillisecondsIsRefusedBeforeAnyCall) {
-  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
-      {"DisableProtectionAppIntent", {{"duration", "153722867280913"}}},
-      {"DisableProtectionAppIntent", {{"duration", "-9223372036854775807"}}},
-      {"ToggleProtectionAppIntent", {{"newState", "false"}, {"duration", "153722867280913"}}},
-      {"ToggleProtectionAppIntent_iOS18", {{"value", "true"}, {"duration", "153722867280913"}}},
-  };
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+      cases = {
+          {"DisableProtectionAppIntent", {{"duration", "153722867280913"}}},
+          {"DisableProtectionAppIntent", {{"duration", "-9223372036854775807"}}},
+          {"ToggleProtectionAppIntent", {{"newState", "false"}, {"duration", "153722867280913"}}},
+          {"ToggleProtectionAppIntent_iOS18", {{"value", "true"}, {"duration", "153722867280913"}}},
+      };
   const auto expectTooLarge = [](const std::string& action, const std::function<void()>& run) {
     try {
       run();
@@ -240,11 +249,12 @@ TEST_F(ProtectionTest, ADurationTooLargeForMillisecondsIsRefusedBeforeAnyCall) {
 
 TEST_F(ProtectionTest, AnUnreachableSecondInstanceEndsThePerformWithoutReload) {
   store({first(), unreachable()});
-  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
-      {"EnableProtectionAppIntent", {}},
-      {"DisableProtectionAppIntent", {{"duration", "5"}}},
-      {"ToggleProtectionAppIntent", {{"newState", "false"}, {"duration", "5"}}},
-  };
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+      cases = {
+          {"EnableProtectionAppIntent", {}},
+          {"DisableProtectionAppIntent", {{"duration", "5"}}},
+          {"ToggleProtectionAppIntent", {{"newState", "false"}, {"duration", "5"}}},
+      };
   for (const auto& [action, parameters] : cases) {
     nextRound();
     try {
@@ -267,7 +277,8 @@ TEST_F(ProtectionTest, WithoutInstancesAllInstanceActionsStillReloadAndOneInstan
   runText("DisableProtectionAppIntent", {{"duration", "1"}});
   EXPECT_EQ(reloads(), (Reloads{kNowReload, kNowReload, reloadAfter(61)}));
 
-  for (const std::string action : {"AddFiveMinutesProtectionAppIntent", "ToggleProtectionAppIntent_iOS18"}) {
+  for (const std::string action :
+       {"AddFiveMinutesProtectionAppIntent", "ToggleProtectionAppIntent_iOS18"}) {
     try {
       runText(action, {{action == "ToggleProtectionAppIntent_iOS18" ? "value" : "originalEndDate",
                         action == "ToggleProtectionAppIntent_iOS18" ? "true" : kNow.iso8601()}});

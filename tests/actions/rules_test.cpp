@@ -39,15 +39,20 @@ std::string tooLargeMessage(const std::function<void()>& f) {
 
 TEST(PauseLengthTest, ToggleDurations) {
   const std::vector<std::pair<std::optional<std::int64_t>, PauseLength>> cases = {
-      {std::nullopt, {0, false}}, {0, {0, true}},          {-3, {0, true}},
-      {kMin, {0, true}},          {1, {60000, true}},      {5, {300000, true}},
+      {std::nullopt, {0, false}},
+      {0, {0, true}},
+      {-3, {0, true}},
+      {kMin, {0, true}},
+      {1, {60000, true}},
+      {5, {300000, true}},
       {kMaxMinutes, {kMaxMinutes * 60000, true}},
   };
   for (const auto& [minutes, length] : cases) {
     EXPECT_EQ(toggleMilliseconds(minutes), length) << minutes.value_or(-999);
   }
-  EXPECT_THAT(tooLargeMessage([] { toggleMilliseconds(kMaxMinutes + 1); }),
-              HasSubstr("Something went wrong: The duration of 153722867280913 minutes is too large."));
+  EXPECT_THAT(
+      tooLargeMessage([] { toggleMilliseconds(kMaxMinutes + 1); }),
+      HasSubstr("Something went wrong: The duration of 153722867280913 minutes is too large."));
 }
 
 TEST(PauseLengthTest, DisableDurations) {
@@ -166,7 +171,8 @@ TEST(ActionErrorsTest, TypeCaseAndDescription) {
 TEST(IntentRegistryTest, EveryActionOnceWithItsParameters) {
   std::vector<std::string> described;
   for (const auto& type : intentRegistry().all()) {
-    std::string line = type.name + " \"" + type.title + "\"" + (type.runsOnMainActor ? " main" : "");
+    std::string line =
+        type.name + " \"" + type.title + "\"" + (type.runsOnMainActor ? " main" : "");
     const auto intent = type.make();
     for (const auto* p : intent->parameters()) {
       const auto& s = p->spec();
@@ -194,7 +200,8 @@ TEST(IntentRegistryTest, EveryActionOnceWithItsParameters) {
           "LaunchAppIntent \"Launch App\" main target:LaunchAppEnum[Target]"));
   const auto* blockedServices = intentRegistry().find("BlockedServicesAppIntent");
   EXPECT_EQ(blockedServices->summary->pattern(), "${action} ${services} on ${instance}");
-  EXPECT_EQ(appintents::enumDescription<BlockAction>().fromRawValue("unblock"), BlockAction::unblock);
+  EXPECT_EQ(appintents::enumDescription<BlockAction>().fromRawValue("unblock"),
+            BlockAction::unblock);
   EXPECT_EQ(appintents::enumDescription<BlockAction>().fromRawValue("Block"), std::nullopt);
 }
 

@@ -6,12 +6,18 @@ namespace quib::platform::appintents {
 
 std::string_view parameterKindName(ParameterKind kind) {
   switch (kind) {
-    case ParameterKind::flag: return "flag";
-    case ParameterKind::integer: return "integer";
-    case ParameterKind::date: return "date";
-    case ParameterKind::entity: return "entity";
-    case ParameterKind::entityList: return "entities";
-    case ParameterKind::enumeration: return "enumeration";
+    case ParameterKind::flag:
+      return "flag";
+    case ParameterKind::integer:
+      return "integer";
+    case ParameterKind::date:
+      return "date";
+    case ParameterKind::entity:
+      return "entity";
+    case ParameterKind::entityList:
+      return "entities";
+    case ParameterKind::enumeration:
+      return "enumeration";
   }
   return "unknown";
 }
@@ -24,10 +30,14 @@ std::string ParameterSpec::valueTypeName() const {
 
 std::string_view resultKindName(IntentResult::Kind kind) {
   switch (kind) {
-    case IntentResult::Kind::empty: return "empty";
-    case IntentResult::Kind::dialog: return "dialog";
-    case IntentResult::Kind::snippet: return "snippet";
-    case IntentResult::Kind::openURL: return "openURL";
+    case IntentResult::Kind::empty:
+      return "empty";
+    case IntentResult::Kind::dialog:
+      return "dialog";
+    case IntentResult::Kind::snippet:
+      return "snippet";
+    case IntentResult::Kind::openURL:
+      return "openURL";
   }
   return "unknown";
 }
@@ -54,8 +64,8 @@ void throwWrongKind(const ParameterSpec& spec) {
 }
 
 void throwMissing(const ParameterSpec& spec) {
-  throw IntentInputError("parameter \"" + spec.name + "\" needs a value (" +
-                         spec.valueTypeName() + ")");
+  throw IntentInputError("parameter \"" + spec.name + "\" needs a value (" + spec.valueTypeName() +
+                         ")");
 }
 
 }  // namespace detail

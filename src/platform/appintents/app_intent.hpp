@@ -269,7 +269,9 @@ struct ParameterSummary {
   std::vector<Part> parts;
 
   static Part text(std::string key) { return {Part::Kind::text, std::move(key)}; }
-  static Part slot(std::string parameterName) { return {Part::Kind::slot, std::move(parameterName)}; }
+  static Part slot(std::string parameterName) {
+    return {Part::Kind::slot, std::move(parameterName)};
+  }
 
   // The summary with its texts localized and each slot written ${name}.
   std::string pattern() const;

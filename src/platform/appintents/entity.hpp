@@ -52,8 +52,8 @@ struct TypeDisplayRepresentation {
 };
 
 template <class Q, class E>
-concept EntityQuery = std::default_initializable<Q> && requires(Q& query,
-                                                                std::vector<std::string> ids) {
+concept EntityQuery = std::default_initializable<Q> &&
+    requires(Q& query, std::vector<std::string> ids) {
   { query.entities(std::move(ids)) } -> std::same_as<Awaitable<std::vector<E>>>;
   { query.suggestedEntities() } -> std::same_as<Awaitable<std::vector<E>>>;
 };
@@ -131,9 +131,9 @@ Awaitable<std::vector<AnyEntity>> resolved(std::vector<std::string> ids) {
 
 template <AppEntity E>
 std::shared_ptr<const EntityTypeInfo> entityTypeInfo() {
-  static const auto info = std::make_shared<const EntityTypeInfo>(EntityTypeInfo{
-      std::string(E::kTypeName), E::typeDisplayRepresentation(), &detail::suggested<E>,
-      &detail::resolved<E>});
+  static const auto info = std::make_shared<const EntityTypeInfo>(
+      EntityTypeInfo{std::string(E::kTypeName), E::typeDisplayRepresentation(),
+                     &detail::suggested<E>, &detail::resolved<E>});
   return info;
 }
 

@@ -48,14 +48,18 @@ std::optional<int> runProgram(const std::vector<std::string>& argv) {
   }
 }
 
-bool isSet(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool isSet(const std::optional<std::string>& value) {
+  return value && !value->empty();
+}
 
 std::mutex overrideMutex;
 std::optional<OpenURLAction::Desktop> desktopOverride;
 
 }  // namespace
 
-OpenURLAction::Desktop OpenURLAction::systemDesktop() { return {&systemEnvironment, &runProgram}; }
+OpenURLAction::Desktop OpenURLAction::systemDesktop() {
+  return {&systemEnvironment, &runProgram};
+}
 
 URLOpenOutcome OpenURLAction::operator()(const std::string& url) const {
   // Only an absolute URL goes on: it starts with a scheme, so xdg-open can

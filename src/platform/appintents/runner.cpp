@@ -26,7 +26,9 @@ struct Assignment {
   Parsed value;
 };
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 [[noreturn]] void refuse(const ParameterSpec& spec, const std::string& why) {
   throw IntentInputError("parameter " + inQuotes(spec.name) + " " + why);
@@ -77,7 +79,8 @@ Parsed parseText(const ParameterSpec& spec, const std::string& text) {
     }
     case ParameterKind::date:
       if (auto date = Date::parseIso8601(text)) return *date;
-      refuse(spec, "takes a date and time in ISO 8601 (2026-12-13T10:00:00Z), not " + inQuotes(text));
+      refuse(spec,
+             "takes a date and time in ISO 8601 (2026-12-13T10:00:00Z), not " + inQuotes(text));
     case ParameterKind::entity:
       return EntityIds{{text}, true};
     case ParameterKind::entityList: {
@@ -161,7 +164,8 @@ std::vector<Assignment> parseAll(
     auto* parameter = intent.parameter(name);
     if (!parameter) throw IntentInputError("no parameter named " + inQuotes(name));
     for (const auto& earlier : out) {
-      if (earlier.parameter == parameter) throw IntentInputError(inQuotes(name) + " is given twice");
+      if (earlier.parameter == parameter)
+        throw IntentInputError(inQuotes(name) + " is given twice");
     }
     const auto& spec = parameter->spec();
     Parsed value = std::holds_alternative<std::string>(input)

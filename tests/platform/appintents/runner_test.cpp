@@ -104,7 +104,8 @@ class PickAppIntent : public AppIntent {
   }
 
   IntentParameter<bool> flag{this, {"flag", "Flag"}};
-  IntentParameter<std::int64_t> count{this, {"count", "Count", "How many", appintents::Control::stepper}};
+  IntentParameter<std::int64_t> count{this,
+                                      {"count", "Count", "How many", appintents::Control::stepper}};
   IntentParameter<std::optional<std::int64_t>> maybe{this, {"maybe", "Maybe"}};
   IntentParameter<Date> when{this, {"when", "When"}};
   IntentParameter<std::optional<Fruit>> fruit{this, {"fruit", "Fruit"}};
@@ -163,10 +164,10 @@ using Inputs = std::vector<std::pair<std::string, ParameterInput>>;
 // Every required parameter, as text; `changes` replace or add entries.
 Inputs textInputs(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
   std::vector<std::pair<std::string, std::string>> base = {{"flag", "true"},
-                                                          {"count", "3"},
-                                                          {"when", "2026-12-13T10:00:00Z"},
-                                                          {"fruits", "plum,apple"},
-                                                          {"ripeness", "r"}};
+                                                           {"count", "3"},
+                                                           {"when", "2026-12-13T10:00:00Z"},
+                                                           {"fruits", "plum,apple"},
+                                                           {"ripeness", "r"}};
   for (const auto& [name, value] : changes) {
     bool replaced = false;
     for (auto& entry : base)
@@ -319,9 +320,9 @@ TEST_F(RunnerTest, FillsFromJsonAsAButtonCarriesIt) {
 
 TEST_F(RunnerTest, RefusesJsonOfTheWrongKind) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"flag", "1"},          {"count", "5.5"},  {"count", "true"}, {"count", "1e30"},
-      {"when", "\"noon\""},   {"fruits", "\"apple\""}, {"fruits", "[1]"}, {"ripeness", "0"},
-      {"flag", "null"},
+      {"flag", "1"},     {"count", "5.5"},     {"count", "true"},
+      {"count", "1e30"}, {"when", "\"noon\""}, {"fruits", "\"apple\""},
+      {"fruits", "[1]"}, {"ripeness", "0"},    {"flag", "null"},
   };
   for (const auto& [name, text] : cases) {
     Inputs inputs = textInputs();
