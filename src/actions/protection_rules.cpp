@@ -12,7 +12,7 @@ namespace quib::actions {
 
 namespace {
 
-constexpr std::int64_t kMillisecondsPerMinute = 60 * 1000;
+constexpr std::int64_t kMillisecondsPerMinute = std::int64_t{60} * 1000;
 constexpr std::int64_t kFiveMinutesMs = 5 * kMillisecondsPerMinute;
 
 [[noreturn]] void tooLarge(std::int64_t minutes) {

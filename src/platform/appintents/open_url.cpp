@@ -28,6 +28,7 @@ std::optional<std::string> systemEnvironment(const char* name) {
 
 std::optional<int> runProgram(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
