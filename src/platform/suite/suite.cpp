@@ -229,14 +229,44 @@ void Suite::fail(const std::string& what) const {
                    " is unreadable: " + what);
 }
 
-std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+std::optional<plist::Value> Suite::readLocked(const std::string& key) const {
   Statement stmt(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) return decodeBlob(stmt.get(), 0);
   if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
   return std::nullopt;
+}
+
+void Suite::writeLocked(const std::string& key, const plist::Bytes& bytes) {
+  Statement stmt(cached(kUpsert), Statement::kReset);
+  stmt.bindText(1, key);
+  stmt.bindBlob(2, bytes);
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+}
+
+void Suite::removeLocked(const std::string& key) {
+  Statement stmt(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);
+  stmt.bindText(1, key);
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+}
+
+void Suite::inTransactionLocked(const std::function<void()>& work) {
+  // IMMEDIATE takes the write lock before anything is read, so a second
+  // process doing the same waits for this one to commit and then sees its result.
+  exec("BEGIN IMMEDIATE");
+  try {
+    work();
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return readLocked(key);
 }
 
 std::optional<plist::Value> Suite::object(const std::string& key) const {
@@ -253,94 +283,51 @@ void Suite::set(const std::string& key, const std::optional<plist::Value>& value
   }
   const plist::Bytes bytes = plist::encodeBinary(*value);
   std::lock_guard lock(mutex_);
-  Statement stmt(cached(kUpsert), Statement::kReset);
-  stmt.bindText(1, key);
-  stmt.bindBlob(2, bytes);
-  if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  writeLocked(key, bytes);
 }
 
-void Suite::setEntries(const plist::Dictionary& entries) {
+namespace {
+std::vector<std::pair<std::string, plist::Bytes>> encodeEntries(const plist::Dictionary& entries) {
   std::vector<std::pair<std::string, plist::Bytes>> encoded;
   for (const auto& [key, value] : entries) encoded.emplace_back(key, plist::encodeBinary(value));
+  return encoded;
+}
+}  // namespace
+
+void Suite::setEntries(const plist::Dictionary& entries) {
+  const auto encoded = encodeEntries(entries);
   std::lock_guard lock(mutex_);
-  exec("BEGIN IMMEDIATE");
-  try {
-    for (const auto& [key, bytes] : encoded) {
-      Statement stmt(cached(kUpsert), Statement::kReset);
-      stmt.bindText(1, key);
-      stmt.bindBlob(2, bytes);
-      if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
-    }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  inTransactionLocked([&] {
+    for (const auto& [key, bytes] : encoded) writeLocked(key, bytes);
+  });
 }
 
 void Suite::replaceEntries(const plist::Dictionary& entries) {
-  std::vector<std::pair<std::string, plist::Bytes>> encoded;
-  for (const auto& [key, value] : entries) encoded.emplace_back(key, plist::encodeBinary(value));
+  const auto encoded = encodeEntries(entries);
   std::lock_guard lock(mutex_);
-  exec("BEGIN IMMEDIATE");
-  try {
+  inTransactionLocked([&] {
     exec("DELETE FROM entries");
-    for (const auto& [key, bytes] : encoded) {
-      Statement stmt(cached(kUpsert), Statement::kReset);
-      stmt.bindText(1, key);
-      stmt.bindBlob(2, bytes);
-      if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
-    }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+    for (const auto& [key, bytes] : encoded) writeLocked(key, bytes);
+  });
 }
 
 void Suite::update(
     const std::string& key,
     const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change) {
   std::lock_guard lock(mutex_);
-  // IMMEDIATE takes the write lock before reading, so a second process doing
-  // the same waits for this one to commit and then reads its result.
-  exec("BEGIN IMMEDIATE");
-  try {
-    std::optional<plist::Value> current;
-    {
-      Statement read(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
-      read.bindText(1, key);
-      const int rc = sqlite3_step(read.get());
-      if (rc == SQLITE_ROW) {
-        current = decodeBlob(read.get(), 0);
-      } else if (rc != SQLITE_DONE) {
-        fail(sqlite3_errmsg(db_));
-      }
-    }
-    const auto next = change(std::move(current));
+  inTransactionLocked([&] {
+    const auto next = change(readLocked(key));
     if (next) {
-      const plist::Bytes bytes = plist::encodeBinary(*next);
-      Statement write(cached(kUpsert), Statement::kReset);
-      write.bindText(1, key);
-      write.bindBlob(2, bytes);
-      if (sqlite3_step(write.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+      writeLocked(key, plist::encodeBinary(*next));
     } else {
-      Statement remove(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);
-      remove.bindText(1, key);
-      if (sqlite3_step(remove.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+      removeLocked(key);
     }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 void Suite::removeObject(const std::string& key) {
   std::lock_guard lock(mutex_);
-  Statement stmt(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);
-  stmt.bindText(1, key);
-  if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  removeLocked(key);
 }
 
 void Suite::registerDefaults(const plist::Dictionary& defaults) {

@@ -78,6 +78,11 @@ class Suite {
   // Prepared once and kept; callers hold mutex_.
   sqlite3_stmt* cached(const char* sql) const;
   void exec(const char* sql) const;
+  // The statements behind the public operations; callers hold mutex_.
+  std::optional<plist::Value> readLocked(const std::string& key) const;
+  void writeLocked(const std::string& key, const plist::Bytes& bytes);
+  void removeLocked(const std::string& key);
+  void inTransactionLocked(const std::function<void()>& work);
   void setUp();
   void checkIntegrity() const;
   [[noreturn]] void fail(const std::string& what) const;
