@@ -28,13 +28,13 @@ std::vector<QUIB_Instance> decodeStoredInstanceList(const std::optional<Value>& 
 }
 
 void updateStoredInstanceList(const std::function<void(std::vector<QUIB_Instance>&)>& change) {
-  appGroupSuiteOrStandard()->update(
-      InstanceStorage::kStorageKey, [&](std::optional<Value> stored) -> std::optional<Value> {
-        auto list = decodeStoredInstanceList(stored);
-        change(list);
-        const std::string json = encodeInstanceList(list);
-        return Value(Bytes(json.begin(), json.end()));
-      });
+  appGroupSuiteOrStandard()->update(InstanceStorage::kStorageKey,
+                                    [&](std::optional<Value> stored) -> std::optional<Value> {
+                                      auto list = decodeStoredInstanceList(stored);
+                                      change(list);
+                                      const std::string json = encodeInstanceList(list);
+                                      return Value(Bytes(json.begin(), json.end()));
+                                    });
 }
 
 QUIB_Instance appendStoredInstance(QUIB_Instance instance) {

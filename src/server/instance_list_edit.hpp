@@ -23,7 +23,8 @@ class InstanceListEditError : public Error {
 
 // The list exactly as stored, in stored order; empty when nothing is stored.
 // InstanceListEditError when the entry is not data or not a readable list.
-std::vector<QUIB_Instance> decodeStoredInstanceList(const std::optional<platform::plist::Value>& stored);
+std::vector<QUIB_Instance> decodeStoredInstanceList(
+    const std::optional<platform::plist::Value>& stored);
 
 // Runs `change` on the stored list inside one transaction and stores the result.
 void updateStoredInstanceList(const std::function<void(std::vector<QUIB_Instance>&)>& change);

@@ -28,7 +28,9 @@ bool isIpLiteral(std::string_view text) {
   return parses(AF_INET, s, &buffer) || parses(AF_INET6, s, &buffer);
 }
 
-bool ListenAddress::isIPv6() const { return address.find(':') != std::string::npos; }
+bool ListenAddress::isIPv6() const {
+  return address.find(':') != std::string::npos;
+}
 
 bool ListenAddress::isLoopback() const {
   if (isIPv6()) {
@@ -49,7 +51,9 @@ bool ListenAddress::isWildcard() const {
   return parses(AF_INET, address, &a) && a.s_addr == INADDR_ANY;
 }
 
-std::string ListenAddress::urlHost() const { return isIPv6() ? "[" + address + "]" : address; }
+std::string ListenAddress::urlHost() const {
+  return isIPv6() ? "[" + address + "]" : address;
+}
 
 ListenAddress parseListenAddress(std::string_view text) {
   std::string_view host;

@@ -70,11 +70,16 @@ bool hostMatches(const GuardConfig& config, const HostPort& hp, unsigned default
 
 std::string_view refusalText(Refusal refusal) {
   switch (refusal) {
-    case Refusal::badHost: return "the Host header does not name this server";
-    case Refusal::foreignOrigin: return "the request comes from another origin";
-    case Refusal::missingToken: return "the request carries no token";
-    case Refusal::wrongToken: return "the request carries a wrong token";
-    case Refusal::crossSite: return "the request comes from another site";
+    case Refusal::badHost:
+      return "the Host header does not name this server";
+    case Refusal::foreignOrigin:
+      return "the request comes from another origin";
+    case Refusal::missingToken:
+      return "the request carries no token";
+    case Refusal::wrongToken:
+      return "the request carries a wrong token";
+    case Refusal::crossSite:
+      return "the request comes from another site";
   }
   return "refused";
 }

@@ -25,8 +25,8 @@ struct RequestFacts {
   std::string_view method;
   std::optional<std::string_view> host;
   std::optional<std::string_view> origin;
-  std::optional<std::string_view> token;        // X-Quib-Token
-  std::optional<std::string_view> fetchSite;    // Sec-Fetch-Site
+  std::optional<std::string_view> token;      // X-Quib-Token
+  std::optional<std::string_view> fetchSite;  // Sec-Fetch-Site
 };
 
 enum class Refusal { badHost, foreignOrigin, missingToken, wrongToken, crossSite };

@@ -33,7 +33,9 @@ std::string sseEvent(std::string_view name, std::string_view data,
   return out;
 }
 
-std::string sseComment(std::string_view text) { return ": " + oneLine(text) + "\n\n"; }
+std::string sseComment(std::string_view text) {
+  return ": " + oneLine(text) + "\n\n";
+}
 
 std::string sseRetry(std::uint32_t milliseconds) {
   return "retry: " + std::to_string(milliseconds) + "\n\n";

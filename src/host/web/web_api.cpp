@@ -42,7 +42,9 @@ WebResponse errorResponse(int status, const std::string& description) {
   return jsonResponse(json::object{{"error", json::object{{"description", description}}}}, status);
 }
 
-WebResponse noContent() { return {204, "", "", {}}; }
+WebResponse noContent() {
+  return {204, "", "", {}};
+}
 
 // A request the client got wrong: answered 400 with the reason.
 class BadRequest : public Error {
@@ -178,13 +180,14 @@ WebResponse WebApi::route(const WebRequest& request) const {
                : methodNotAllowed();
   }
   if (n == 1 && s[0] == "app.js") {
-    return get ? WebResponse{200, "text/javascript; charset=utf-8", std::string(assets::appJs()),
+    return get ? WebResponse{200,
+                             "text/javascript; charset=utf-8",
+                             std::string(assets::appJs()),
                              {}}
                : methodNotAllowed();
   }
   if (n == 1 && s[0] == "icons.css") {
-    return get ? WebResponse{200, "text/css; charset=utf-8", iconStyles(), {}}
-               : methodNotAllowed();
+    return get ? WebResponse{200, "text/css; charset=utf-8", iconStyles(), {}} : methodNotAllowed();
   }
   if (n == 2 && s[0] == "icons") {
     if (!get) return methodNotAllowed();
@@ -210,8 +213,8 @@ WebResponse WebApi::route(const WebRequest& request) const {
   }
   if (area == "actions") {
     if (n == 2) return get ? actions() : methodNotAllowed();
-    if (n == 4 && s[3] == "run") return m == "POST" ? runAction(s[2], request.body)
-                                                    : methodNotAllowed();
+    if (n == 4 && s[3] == "run")
+      return m == "POST" ? runAction(s[2], request.body) : methodNotAllowed();
     if (n == 6 && s[3] == "parameters" && s[5] == "options") {
       return get ? actionOptions(s[2], s[4]) : methodNotAllowed();
     }
@@ -439,7 +442,8 @@ WebResponse WebApi::actionOptions(const std::string& action, const std::string& 
   if (!services_.intents) return errorResponse(404, "no actions here");
   json::array items;
   for (const auto& item : appintents::pickList(*services_.intents, action, parameter)) {
-    json::object o{{"id", item.id}, {"title", item.title}, {"subtitle", optionalText(item.subtitle)}};
+    json::object o{
+        {"id", item.id}, {"title", item.title}, {"subtitle", optionalText(item.subtitle)}};
     if (item.image) o["icon"] = iconClass(*item.image);
     items.push_back(std::move(o));
   }
@@ -475,23 +479,23 @@ WebResponse WebApi::servers() const {
   const auto instances = storage.instances();
   if (instances.empty()) {
     // Say so when the list is empty because it cannot be read.
-    server::decodeStoredInstanceList(server::appGroupSuiteOrStandard()->storedObject(
-        server::InstanceStorage::kStorageKey));
+    server::decodeStoredInstanceList(
+        server::appGroupSuiteOrStandard()->storedObject(server::InstanceStorage::kStorageKey));
   }
   json::array list;
   for (const auto& i : instances) {
     // Never the password: only whether one is set.
-    list.push_back(json::object{
-        {"id", i.identifier()},
-        {"name", i.name},
-        {"host", i.host},
-        {"port", i.port},
-        {"ssl", i.ssl},
-        {"apiPath", i.apiPath},
-        {"username", i.username},
-        {"passwordSet", !i.password.empty()},
-        {"address", i.displayAddress()},
-        {"icon", iconClass(i.icon.value_or(server::kDefaultInstanceIcon))}});
+    list.push_back(
+        json::object{{"id", i.identifier()},
+                     {"name", i.name},
+                     {"host", i.host},
+                     {"port", i.port},
+                     {"ssl", i.ssl},
+                     {"apiPath", i.apiPath},
+                     {"username", i.username},
+                     {"passwordSet", !i.password.empty()},
+                     {"address", i.displayAddress()},
+                     {"icon", iconClass(i.icon.value_or(server::kDefaultInstanceIcon))}});
   }
   return jsonResponse(list);
 }
@@ -514,7 +518,8 @@ WebResponse WebApi::addServer(const std::string& body) const {
     if (!ssl->is_bool()) throw BadRequest("\"ssl\" must be true or false");
     instance.ssl = ssl->get_bool();
   }
-  instance.apiPath = request.contains("apiPath") ? textField(request, "apiPath", false) : "/control";
+  instance.apiPath =
+      request.contains("apiPath") ? textField(request, "apiPath", false) : "/control";
   instance.username = textField(request, "username", false);
   instance.password = textField(request, "password", false);
   if (const auto icon = textField(request, "icon", false); !icon.empty()) instance.icon = icon;

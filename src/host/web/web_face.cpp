@@ -98,8 +98,7 @@ auto onWorkers(asio::thread_pool& workers, asio::io_context& io, const WebApi& a
                WebRequest request, Token&& token) {
   return asio::async_initiate<Token, void(WebResponse)>(
       [&workers, &io, &api](auto handler, WebRequest request) {
-        asio::post(workers, [&api, &io, request = std::move(request),
-                             handler = std::move(handler),
+        asio::post(workers, [&api, &io, request = std::move(request), handler = std::move(handler),
                              work = asio::make_work_guard(io)]() mutable {
           auto response = api.handle(request);
           const auto executor = asio::get_associated_executor(handler, io.get_executor());
@@ -192,8 +191,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, kAwait);
       if (readError) {
         if (readError == http::error::body_limit || readError == http::error::header_limit) {
-          auto response = toBeast(
-              {413, "text/plain; charset=utf-8", "request too large\n", {}}, 11, false, false);
+          auto response = toBeast({413, "text/plain; charset=utf-8", "request too large\n", {}}, 11,
+                                  false, false);
           stream.expires_after(kWriteTimeout);
           co_await http::async_write(stream, response, kAwait);
         }
@@ -209,8 +208,10 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       const RequestFacts facts{method, header(request, "Host"), header(request, "Origin"),
                                header(request, "X-Quib-Token"), header(request, "Sec-Fetch-Site")};
       if (const auto refusal = checkRequest(self->guard, facts)) {
-        answer = {403, "text/plain; charset=utf-8",
-                  "forbidden: " + std::string(refusalText(*refusal)) + "\n", {}};
+        answer = {403,
+                  "text/plain; charset=utf-8",
+                  "forbidden: " + std::string(refusalText(*refusal)) + "\n",
+                  {}};
       } else if (pathOf(target) == "/events") {
         if (request.method() != http::verb::get) {
           answer = {405, "text/plain; charset=utf-8", "method not allowed\n", {}};
@@ -224,7 +225,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
           // An action may take as long as its server does.
           stream.expires_never();
           answer = co_await onWorkers(self->workers, self->io, self->api, std::move(plain),
-                                    asio::use_awaitable);
+                                      asio::use_awaitable);
           if (self->stopping) break;
         } else {
           answer = self->api.handle(plain);
@@ -239,12 +240,11 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  static asio::awaitable<void> streamEvents(std::shared_ptr<Impl> self,
-                                            beast::tcp_stream& stream, unsigned version) {
+  static asio::awaitable<void> streamEvents(std::shared_ptr<Impl> self, beast::tcp_stream& stream,
+                                            unsigned version) {
     if (self->subscribers.size() >= kMaxSubscribers) {
-      auto response =
-          toBeast({503, "text/plain; charset=utf-8", "too many open pages\n", {}}, version, false,
-                  false);
+      auto response = toBeast({503, "text/plain; charset=utf-8", "too many open pages\n", {}},
+                              version, false, false);
       stream.expires_after(kWriteTimeout);
       co_await http::async_write(stream, response, kAwait);
       co_return;
@@ -322,15 +322,21 @@ WebFace::WebFace(ListenAddress listen, WebServices services)
   impl_->start();
 }
 
-WebFace::~WebFace() { impl_->shutdown(); }
+WebFace::~WebFace() {
+  impl_->shutdown();
+}
 
 std::string WebFace::url() const {
   return "http://" + impl_->bound.urlHost() + ":" + std::to_string(impl_->bound.port) + "/";
 }
 
-ListenAddress WebFace::boundAddress() const { return impl_->bound; }
+ListenAddress WebFace::boundAddress() const {
+  return impl_->bound;
+}
 
-const std::string& WebFace::token() const { return impl_->token; }
+const std::string& WebFace::token() const {
+  return impl_->token;
+}
 
 void WebFace::changed() {
   asio::post(impl_->io, [weak = std::weak_ptr<Impl>(impl_)] {

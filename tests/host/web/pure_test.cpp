@@ -40,9 +40,9 @@ TEST(ListenAddressTest, ParsesWhatItCanBindExactly) {
 }
 
 TEST(ListenAddressTest, RefusesNamesAndMalformedPorts) {
-  for (const char* text : {"", "8765", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536",
-                           "127.0.0.1:-1", "127.0.0.1:80x", "example.org:80", "::1:80",
-                           "[::1]", "[::1:80", "[127.0.0.1]:80", "127.1:80", " 127.0.0.1:80"}) {
+  for (const char* text : {"", "8765", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1",
+                           "127.0.0.1:80x", "example.org:80", "::1:80", "[::1]", "[::1:80",
+                           "[127.0.0.1]:80", "127.1:80", " 127.0.0.1:80"}) {
     EXPECT_THROW(parseListenAddress(text), HostError) << text;
   }
 }
@@ -88,38 +88,73 @@ TEST(RequestGuardTest, LoopbackFace) {
           {"garbage", "GET", "127.0.0.1:8765:1", {}, {}, {}, Refusal::badHost},
           {"reads need no token", "GET", "127.0.0.1:8765", "http://evil.example", {}, {}, {}},
           {"post from the page", "POST", "127.0.0.1:8765", own, kToken, "same-origin", {}},
-          {"post from localhost page", "POST", "localhost:8765", "http://localhost:8765", kToken,
-           {}, {}},
+          {"post from localhost page",
+           "POST",
+           "localhost:8765",
+           "http://localhost:8765",
+           kToken,
+           {},
+           {}},
           {"post from a script without Origin", "DELETE", "127.0.0.1:8765", {}, kToken, {}, {}},
           {"post without token", "POST", "127.0.0.1:8765", own, {}, {}, Refusal::missingToken},
           {"empty token", "POST", "127.0.0.1:8765", own, "", {}, Refusal::missingToken},
           {"wrong token", "POST", "127.0.0.1:8765", own, kWrong, {}, Refusal::wrongToken},
           {"short token", "POST", "127.0.0.1:8765", own, "0123", {}, Refusal::wrongToken},
-          {"foreign Origin", "POST", "127.0.0.1:8765", "http://evil.example", kToken, {},
+          {"foreign Origin",
+           "POST",
+           "127.0.0.1:8765",
+           "http://evil.example",
+           kToken,
+           {},
            Refusal::foreignOrigin},
           {"null Origin", "POST", "127.0.0.1:8765", "null", kToken, {}, Refusal::foreignOrigin},
-          {"https Origin", "POST", "127.0.0.1:8765", "https://127.0.0.1:8765", kToken, {},
+          {"https Origin",
+           "POST",
+           "127.0.0.1:8765",
+           "https://127.0.0.1:8765",
+           kToken,
+           {},
            Refusal::foreignOrigin},
-          {"Origin on another port", "PUT", "127.0.0.1:8765", "http://127.0.0.1:9999", kToken, {},
+          {"Origin on another port",
+           "PUT",
+           "127.0.0.1:8765",
+           "http://127.0.0.1:9999",
+           kToken,
+           {},
            Refusal::foreignOrigin},
-          {"cross-site fetch", "POST", "127.0.0.1:8765", {}, kToken, "cross-site",
+          {"cross-site fetch",
+           "POST",
+           "127.0.0.1:8765",
+           {},
+           kToken,
+           "cross-site",
            Refusal::crossSite},
-          {"bad Host wins over all", "POST", "evil.example:8765", own, kToken, {},
+          {"bad Host wins over all",
+           "POST",
+           "evil.example:8765",
+           own,
+           kToken,
+           {},
            Refusal::badHost},
-          {"unknown method changes state", "PATCH", "127.0.0.1:8765", own, {}, {},
+          {"unknown method changes state",
+           "PATCH",
+           "127.0.0.1:8765",
+           own,
+           {},
+           {},
            Refusal::missingToken},
       });
 }
 
 TEST(RequestGuardTest, WildcardFaceTakesAddressLiteralsButNoNames) {
-  runGuardCases({{"0.0.0.0", 8765}, kToken},
-                {
-                    {"machine address", "GET", "192.0.2.7:8765", {}, {}, {}, {}},
-                    {"loopback", "GET", "127.0.0.1:8765", {}, {}, {}, {}},
-                    {"name", "GET", "evil.example:8765", {}, {}, {}, Refusal::badHost},
-                    {"post from the page", "POST", "192.0.2.7:8765", "http://192.0.2.7:8765",
-                     kToken, {}, {}},
-                });
+  runGuardCases(
+      {{"0.0.0.0", 8765}, kToken},
+      {
+          {"machine address", "GET", "192.0.2.7:8765", {}, {}, {}, {}},
+          {"loopback", "GET", "127.0.0.1:8765", {}, {}, {}, {}},
+          {"name", "GET", "evil.example:8765", {}, {}, {}, Refusal::badHost},
+          {"post from the page", "POST", "192.0.2.7:8765", "http://192.0.2.7:8765", kToken, {}, {}},
+      });
   runGuardCases({{"::1", 8765}, kToken},
                 {
                     {"v6 literal", "GET", "[::1]:8765", {}, {}, {}, {}},

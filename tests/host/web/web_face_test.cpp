@@ -23,8 +23,8 @@ namespace {
 namespace json = boost::json;
 namespace appintents = platform::appintents;
 using platform::view::ActionInvocation;
-using quib::testing::httpRequest;
 using quib::testing::HttpReply;
+using quib::testing::httpRequest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -69,8 +69,9 @@ WidgetSet makeWidgets(const std::shared_ptr<quib::testing::Script>& script) {
           "ButtonWidget", platform::widgetkit::intentType<quib::testing::TestIntent>,
           [script] { return std::make_shared<quib::testing::TestProvider>(script); },
           [](const quib::testing::TestEntry& entry, const Environment&) {
-            return vstack({verbatim(entry.text),
-                           button(ActionInvocation{"PressAppIntent", {{"n", 1}}}, verbatim("press"))});
+            return vstack(
+                {verbatim(entry.text),
+                 button(ActionInvocation{"PressAppIntent", {{"n", 1}}}, verbatim("press"))});
           })
           .supportedFamilies({WidgetFamily::accessoryCircular})
           .configurationDisplayName("button_widget")
@@ -131,7 +132,9 @@ class WebFaceTest : public ::testing::Test {
             {"X-Quib-Token", face->token()},
             {"Sec-Fetch-Site", "same-origin"}};
   }
-  HttpReply get(const std::string& target) { return httpRequest(port, "GET", target, readHeaders()); }
+  HttpReply get(const std::string& target) {
+    return httpRequest(port, "GET", target, readHeaders());
+  }
   HttpReply send(const std::string& method, const std::string& target,
                  const std::string& body = "") {
     return httpRequest(port, method, target, pageHeaders(), body);
@@ -199,14 +202,19 @@ TEST_F(WebFaceTest, RefusedRequestsGet403AndChangeNothing) {
       {"foreign Origin",
        "POST",
        "/api/servers",
-       {{"Host", hostHeader()}, {"Origin", "http://evil.example"}, {"X-Quib-Token", face->token()}}},
+       {{"Host", hostHeader()},
+        {"Origin", "http://evil.example"},
+        {"X-Quib-Token", face->token()}}},
       {"foreign Host",
        "POST",
        "/api/servers",
-       {{"Host", "evil.example:" + std::to_string(port)}, {"Origin", own},
+       {{"Host", "evil.example:" + std::to_string(port)},
+        {"Origin", own},
         {"X-Quib-Token", face->token()}}},
       {"no Host", "POST", "/api/servers", {{"X-Quib-Token", face->token()}}},
-      {"cross-site", "POST", "/api/servers",
+      {"cross-site",
+       "POST",
+       "/api/servers",
        {{"Host", hostHeader()}, {"Sec-Fetch-Site", "cross-site"}, {"X-Quib-Token", face->token()}}},
       {"rebound page read", "GET", "/", {{"Host", "evil.example:" + std::to_string(port)}}},
       {"rebound state read", "GET", "/api/servers", {{"Host", "evil.example"}}},
@@ -264,11 +272,10 @@ TEST_F(WebFaceTest, ServersPanelStoresLikeTheCliAndNeverSendsThePassword) {
 }
 
 TEST_F(WebFaceTest, ServersPanelRefusesBadInput) {
-  for (const char* body : {R"({"host":"h"})", R"({"name":"","host":"h"})",
-                           R"({"name":"n","host":"h","port":70000})",
-                           R"({"name":"n","host":"h","port":"80"})",
-                           R"({"name":"n","host":"h","ssl":"yes"})",
-                           R"({"name":"n","host":"bad host"})", "[1,2]", "not json"}) {
+  for (const char* body :
+       {R"({"host":"h"})", R"({"name":"","host":"h"})", R"({"name":"n","host":"h","port":70000})",
+        R"({"name":"n","host":"h","port":"80"})", R"({"name":"n","host":"h","ssl":"yes"})",
+        R"({"name":"n","host":"bad host"})", "[1,2]", "not json"}) {
     const auto reply = send("POST", "/api/servers", body);
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_TRUE(parsed(reply).as_object().at("error").as_object().contains("description")) << body;
@@ -324,9 +331,10 @@ TEST_F(WebFaceTest, GalleryPlacesWithAChosenInstanceAndRemoves) {
 }
 
 TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheReloadedState) {
-  ASSERT_EQ(send("POST", "/api/placements", R"({"kind":"ButtonWidget","family":"accessoryCircular"})")
-                .status,
-            201);
+  ASSERT_EQ(
+      send("POST", "/api/placements", R"({"kind":"ButtonWidget","family":"accessoryCircular"})")
+          .status,
+      201);
   const auto state = stateWhen([](const json::object& s) {
     const auto& list = s.at("placements").as_array();
     return !list.empty() && !list[0].at("loading").as_bool() &&
@@ -335,8 +343,8 @@ TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheReloadedState) {
   const std::string id(state.at("placements").as_array().at(0).at("id").as_string());
   const int callsBefore = script->timelineCalls;
 
-  const auto tap = send("POST", "/api/placements/" + id + "/tap",
-                        R"({"button":0,"action":"PressAppIntent"})");
+  const auto tap =
+      send("POST", "/api/placements/" + id + "/tap", R"({"button":0,"action":"PressAppIntent"})");
   ASSERT_EQ(tap.status, 200) << tap.body;
   const auto answer = parsed(tap).as_object();
   EXPECT_EQ(answer.at("result").at("kind"), "empty");
@@ -418,7 +426,10 @@ TEST_F(WebFaceTest, EventsPushTheWatchFaceWhenItChanges) {
     return n;
   };
   const auto first = events.readUntil(
-      [&](const std::string& raw) { return countEvents(raw) >= 1 && raw.find("\n\n", raw.find("event: state")) != std::string::npos; },
+      [&](const std::string& raw) {
+        return countEvents(raw) >= 1 &&
+               raw.find("\n\n", raw.find("event: state")) != std::string::npos;
+      },
       std::chrono::seconds(5));
   const auto head = quib::testing::parseReply(first);
   EXPECT_EQ(head.status, 200);

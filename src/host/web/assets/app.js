@@ -1,1 +1,535 @@
+// The web face of quib host. The host pushes the watch face as server-sent
+// events; this script draws it, keeps timer texts live, and sends changes
+// with the token the page was served with.
 "use strict";
+
+const token = document.querySelector('meta[name="quib-token"]').content;
+const familyTitles = {
+  accessoryCircular: "Circular",
+  accessoryRectangular: "Rectangular",
+  accessoryInline: "Inline",
+  accessoryCorner: "Corner",
+};
+const zones = {
+  accessoryInline: "zone-inline",
+  accessoryCircular: "zone-circular",
+  accessoryRectangular: "zone-rectangular",
+};
+
+let clockOffset = 0; // host clock minus this one, in milliseconds
+let lastState = null;
+const pending = new Map(); // placement id -> true while its action runs and the host reloads
+
+// ---- small helpers ----
+
+function el(tag, attributes = {}, children = []) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attributes)) {
+    if (k === "text") e.textContent = v;
+    else if (k === "class") e.className = v;
+    else if (k === "dataset") Object.assign(e.dataset, v);
+    else if (v !== undefined && v !== null && v !== false) e.setAttribute(k, v === true ? "" : v);
+  }
+  for (const c of children) if (c) e.append(c);
+  return e;
+}
+
+function icon(className) {
+  return el("span", { class: "q-symbol " + className, "aria-hidden": "true" });
+}
+
+async function api(method, path, body) {
+  const options = { method, headers: { "X-Quib-Token": token } };
+  if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  let data = null;
+  if (response.status !== 204) {
+    const text = await response.text();
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = { error: { description: text.trim() || response.statusText } };
+    }
+  }
+  return { status: response.status, ok: response.ok, data };
+}
+
+function errorText(result) {
+  return (result.data && result.data.error && result.data.error.description) || "Something went wrong.";
+}
+
+let toastTimer = 0;
+function toast(text, isError) {
+  const t = document.getElementById("toast");
+  t.textContent = text;
+  t.dataset.kind = isError ? "error" : "info";
+  t.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { t.hidden = true; }, 6000);
+}
+
+// ---- timer texts: count down to their date, then up from it ----
+
+function timerString(target, now) {
+  const delta = (target - now) / 1000;
+  const total = delta > 0 ? Math.ceil(delta) : Math.floor(-delta);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor(total / 60) % 60;
+  const s = total % 60;
+  const ss = String(s).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+function tick() {
+  const now = Date.now() + clockOffset;
+  for (const t of document.querySelectorAll(".q-timer[data-timer-target]")) {
+    if (t.closest(".q-redacted")) continue; // redacted stays redacted
+    const target = Date.parse(t.dataset.timerTarget);
+    if (!Number.isNaN(target)) t.textContent = timerString(target, now);
+  }
+  const d = new Date(now);
+  document.getElementById("watch-time").textContent =
+    `${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+// ---- the watch face ----
+
+function slotFor(container, p, scale) {
+  let slot = container.querySelector(`:scope > .slot[data-id="${CSS.escape(p.id)}"]`);
+  if (!slot) {
+    slot = el("div", { class: "slot", dataset: { id: p.id, kind: p.kind, family: p.family, scale } });
+    slot.classList.add("q-family-" + p.family);
+  }
+  if (slot.dataset.rendered !== p.html) {
+    slot.innerHTML = p.html;
+    slot.dataset.rendered = p.html;
+  }
+  slot.classList.toggle("q-loading", p.loading);
+  slot.classList.toggle("q-pending", pending.has(p.id));
+  slot.classList.toggle("q-problem", !!p.problem);
+  slot.title = p.problem || "";
+  return slot;
+}
+
+function cardFor(p) {
+  const cards = document.getElementById("cards");
+  let card = cards.querySelector(`:scope > .card[data-id="${CSS.escape(p.id)}"]`);
+  if (!card) {
+    const remove = el("button", { type: "button", class: "link remove", text: "Remove" });
+    remove.addEventListener("click", () => removePlacement(p.id));
+    card = el("article", { class: "card", dataset: { id: p.id } }, [
+      el("header", {}, [el("span", { class: "card-title" }), el("span", { class: "card-family" })]),
+      el("div", { class: "card-body" }),
+      el("footer", {}, [el("span", { class: "card-status" }), remove]),
+    ]);
+  }
+  card.querySelector(".card-title").textContent =
+    p.displayName + (p.instance ? " · " + p.instance.display : "");
+  card.querySelector(".card-family").textContent = familyTitles[p.family] || p.family;
+  const body = card.querySelector(".card-body");
+  body.append(slotFor(body, p, "large"));
+  const status = [];
+  if (p.problem) status.push(p.problem);
+  else if (pending.has(p.id)) status.push("running…");
+  else if (p.loading) status.push("loading…");
+  if (p.placeholder) status.push("placeholder");
+  if (p.sample) status.push("sample data, redacted");
+  if (!p.problem && p.nextReload) status.push("next reload " + new Date(p.nextReload).toLocaleTimeString());
+  card.querySelector(".card-status").textContent = status.join(" · ");
+  return card;
+}
+
+function render(state) {
+  lastState = state;
+  clockOffset = Date.parse(state.now) - Date.now();
+  const ids = new Set(state.placements.map((p) => p.id));
+  for (const [id] of pending) {
+    if (!ids.has(id)) pending.delete(id);
+  }
+  // Stale slots and cards go; the rest are updated in place and kept in order.
+  for (const s of document.querySelectorAll(".watch .slot, #cards > .card")) {
+    if (!ids.has(s.dataset.id)) s.remove();
+  }
+  const cards = document.getElementById("cards");
+  for (const p of state.placements) {
+    const zone = document.getElementById(zones[p.family] || "zone-rectangular");
+    zone.append(slotFor(zone, p, "watch"));
+    cards.append(cardFor(p));
+  }
+  document.getElementById("face-empty").hidden = state.placements.length > 0;
+  renderPlaced(state);
+  tick();
+}
+
+async function tap(slot, button) {
+  const id = slot.dataset.id;
+  const buttons = [...slot.querySelectorAll("button[data-action]")];
+  const index = buttons.indexOf(button);
+  if (index < 0 || pending.has(id)) return;
+  pending.set(id, true);
+  if (lastState) render(lastState);
+  let result;
+  try {
+    result = await api("POST", `/api/placements/${encodeURIComponent(id)}/tap`,
+                       { button: index, action: button.dataset.action });
+  } catch (e) {
+    result = { ok: false, data: { error: { description: String(e) } } };
+  }
+  if (!result.ok || result.data.error) {
+    pending.delete(id);
+    toast(errorText(result), true);
+  } else if (result.data.settled) {
+    pending.delete(id);
+  } else {
+    pending.set(id, "reloading");
+  }
+  if (result.data && result.data.state) render(result.data.state);
+  else if (lastState) render(lastState);
+}
+
+async function removePlacement(id) {
+  const result = await api("DELETE", `/api/placements/${encodeURIComponent(id)}`);
+  if (!result.ok) toast(errorText(result), true);
+}
+
+// ---- updates pushed by the host ----
+
+function connect() {
+  const live = document.getElementById("live");
+  const events = new EventSource("/events");
+  events.addEventListener("open", () => {
+    live.dataset.state = "live";
+    live.textContent = "live";
+  });
+  events.addEventListener("error", () => {
+    live.dataset.state = "lost";
+    live.textContent = "reconnecting…";
+  });
+  events.addEventListener("state", (event) => {
+    const state = JSON.parse(event.data);
+    // A widget whose action has run stays stale until the host has reloaded it.
+    for (const p of state.placements) {
+      if (pending.get(p.id) === "reloading" && !p.loading) pending.delete(p.id);
+    }
+    render(state);
+  });
+}
+
+// ---- gallery ----
+
+async function loadGallery() {
+  const result = await api("GET", "/api/gallery");
+  if (!result.ok) return toast(errorText(result), true);
+  const gallery = document.getElementById("gallery");
+  gallery.replaceChildren();
+  for (const w of result.data) {
+    const families = el("div", { class: "families", role: "radiogroup", "aria-label": "Family" });
+    w.families.forEach((f, i) => {
+      families.append(el("label", { class: "family" }, [
+        el("input", { type: "radio", name: "family-" + w.kind, value: f, checked: i === 0 }),
+        document.createTextNode(" " + (familyTitles[f] || f)),
+      ]));
+    });
+    const instance = el("select", { class: "instance-picker", name: "instance", dataset: { kind: w.kind } });
+    const place = el("button", { type: "button", class: "primary", text: "Place" });
+    const card = el("article", { class: "gallery-card", dataset: { kind: w.kind } }, [
+      el("h3", { text: w.displayName }),
+      el("p", { class: "description", text: w.description }),
+      families,
+      el("label", { class: "picker" }, [document.createTextNode("Server "), instance]),
+      place,
+    ]);
+    place.addEventListener("click", async () => {
+      const family = card.querySelector("input[type=radio]:checked").value;
+      const body = { kind: w.kind, family };
+      if (instance.value) body.instance = instance.value;
+      const r = await api("POST", "/api/placements", body);
+      if (!r.ok) return toast(errorText(r), true);
+      toast(`${w.displayName} placed (${familyTitles[family] || family}).`);
+    });
+    gallery.append(card);
+  }
+  await loadInstanceOptions();
+}
+
+async function loadInstanceOptions() {
+  for (const select of document.querySelectorAll(".instance-picker")) {
+    const r = await api("GET", `/api/gallery/${encodeURIComponent(select.dataset.kind)}/options`);
+    if (!r.ok) {
+      toast(errorText(r), true);
+      continue;
+    }
+    const chosen = select.value;
+    select.replaceChildren(el("option", { value: "", text: "The first server" }));
+    for (const section of r.data.sections) {
+      for (const item of section.items) {
+        const label = item.display + (item.subtitle ? ` (${item.subtitle})` : "");
+        select.append(el("option", { value: item.identifier || "", text: label }));
+      }
+    }
+    select.value = chosen;
+    if (select.value !== chosen) select.value = "";
+  }
+}
+
+function renderPlaced(state) {
+  const list = document.getElementById("placed");
+  list.replaceChildren();
+  for (const p of state.placements) {
+    const remove = el("button", { type: "button", class: "link remove", text: "Remove" });
+    remove.addEventListener("click", () => removePlacement(p.id));
+    list.append(el("li", { dataset: { id: p.id } }, [
+      el("span", { text: `${p.displayName} · ${familyTitles[p.family] || p.family}` +
+                         (p.instance ? ` · ${p.instance.display}` : " · first server") }),
+      remove,
+    ]));
+  }
+  if (!state.placements.length) list.append(el("li", { class: "empty", text: "None yet." }));
+}
+
+// ---- actions ----
+
+function parameterInput(action, p) {
+  const field = el("div", { class: "field", dataset: { name: p.name, kind: p.kind } });
+  const title = el("span", { class: "field-title", text: p.title + (p.optional ? " (optional)" : "") });
+  field.append(title);
+  let input;
+  switch (p.kind) {
+    case "flag":
+      if (p.optional) {
+        input = el("select", {}, [el("option", { value: "", text: "—" }),
+                                  el("option", { value: "true", text: "On" }),
+                                  el("option", { value: "false", text: "Off" })]);
+      } else {
+        input = el("input", { type: "checkbox" });
+      }
+      break;
+    case "integer": {
+      input = el("input", { type: "number", step: "1", inputmode: "numeric", required: !p.optional });
+      if (p.stepper) {
+        const minus = el("button", { type: "button", class: "step", text: "−", "aria-label": "less" });
+        const plus = el("button", { type: "button", class: "step", text: "+", "aria-label": "more" });
+        const step = (d) => { input.value = String((parseInt(input.value, 10) || 0) + d); };
+        minus.addEventListener("click", () => step(-1));
+        plus.addEventListener("click", () => step(1));
+        field.append(el("span", { class: "stepper" }, [minus, input, plus]));
+        input.dataset.role = "value";
+        if (p.description) field.append(el("small", { text: p.description }));
+        return field;
+      }
+      break;
+    }
+    case "date":
+      input = el("input", { type: "datetime-local", step: "1", required: !p.optional });
+      break;
+    case "enumeration":
+      input = el("select", {}, [p.optional ? el("option", { value: "", text: "—" }) : null,
+                                ...p.cases.map((c) => el("option", { value: c.id, text: c.title }))]);
+      break;
+    case "entity":
+      input = el("select", { class: "entity-picker", dataset: { action: action.name, parameter: p.name, optional: p.optional ? "1" : "" } });
+      break;
+    case "entities":
+      input = el("div", { class: "entity-list", dataset: { action: action.name, parameter: p.name } });
+      break;
+    default:
+      input = el("input", {});
+  }
+  input.dataset.role = "value";
+  field.append(input);
+  if (p.description) field.append(el("small", { text: p.description }));
+  return field;
+}
+
+async function loadPickLists() {
+  for (const e of document.querySelectorAll(".entity-picker, .entity-list")) {
+    const path = `/api/actions/${encodeURIComponent(e.dataset.action)}/parameters/` +
+                 `${encodeURIComponent(e.dataset.parameter)}/options`;
+    const r = await api("GET", path);
+    if (!r.ok) {
+      e.replaceChildren(el(e.tagName === "SELECT" ? "option" : "span", { value: "", text: errorText(r) }));
+      continue;
+    }
+    if (e.tagName === "SELECT") {
+      const chosen = e.value;
+      e.replaceChildren();
+      if (e.dataset.optional) e.append(el("option", { value: "", text: "—" }));
+      for (const item of r.data) {
+        e.append(el("option", { value: item.id, text: item.title + (item.subtitle ? ` (${item.subtitle})` : "") }));
+      }
+      if (chosen) e.value = chosen;
+    } else {
+      e.replaceChildren(...r.data.map((item) => el("label", { class: "check" }, [
+        el("input", { type: "checkbox", value: item.id }),
+        document.createTextNode(" " + item.title),
+      ])));
+      if (!r.data.length) e.append(el("span", { class: "empty", text: "Nothing to choose from." }));
+    }
+  }
+}
+
+function readParameter(field) {
+  const kind = field.dataset.kind;
+  const input = field.querySelector('[data-role="value"]');
+  switch (kind) {
+    case "flag":
+      if (input.type === "checkbox") return input.checked;
+      return input.value === "" ? undefined : input.value === "true";
+    case "integer":
+      return input.value === "" ? undefined : Number(input.value);
+    case "date":
+      return input.value === "" ? undefined : new Date(input.value).toISOString();
+    case "entities":
+      return [...input.querySelectorAll("input:checked")].map((c) => c.value);
+    default:
+      return input.value === "" ? undefined : input.value;
+  }
+}
+
+function showResult(box, result) {
+  box.replaceChildren();
+  box.hidden = false;
+  box.dataset.kind = "result";
+  if (!result.ok || result.data.error) {
+    box.dataset.kind = "error";
+    box.append(el("p", { text: errorText(result) }));
+    return;
+  }
+  const r = result.data.result;
+  if (r.dialog) box.append(el("p", { class: "dialog", text: r.dialog }));
+  if (r.snippet) {
+    const snippet = el("div", { class: "snippet" });
+    snippet.innerHTML = r.snippet; // rendered and escaped by the host
+    box.append(snippet);
+  }
+  if (r.url) {
+    box.append(el("p", { text: (r.handedToDesktop ? "Opened " : "Would open ") + r.url }));
+    if (r.detail) box.append(el("small", { text: r.detail }));
+  }
+  if (r.kind === "empty") box.append(el("p", { text: "Done." }));
+}
+
+async function loadActions() {
+  const result = await api("GET", "/api/actions");
+  if (!result.ok) return toast(errorText(result), true);
+  const list = document.getElementById("actions");
+  list.replaceChildren();
+  for (const a of result.data) {
+    const form = el("form", { class: "action", dataset: { action: a.name }, novalidate: true });
+    form.append(el("h3", { text: a.title }), el("small", { class: "action-name", text: a.name }));
+    if (a.summary) {
+      // Each slot of the summary shows the title of the parameter it stands for.
+      const titles = Object.fromEntries(a.parameters.map((p) => [p.name, p.title]));
+      const summary = a.summary.replace(/\$\{(\w+)\}/g, (_, name) => `[${titles[name] || name}]`);
+      form.append(el("p", { class: "summary", text: summary }));
+    }
+    for (const p of a.parameters) form.append(parameterInput(a, p));
+    const run = el("button", { type: "submit", class: "primary", text: "Run" });
+    const box = el("div", { class: "result", hidden: true, "aria-live": "polite" });
+    form.append(run, box);
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const parameters = {};
+      for (const field of form.querySelectorAll(".field")) {
+        const value = readParameter(field);
+        if (value !== undefined) parameters[field.dataset.name] = value;
+      }
+      run.disabled = true;
+      try {
+        showResult(box, await api("POST", `/api/actions/${encodeURIComponent(a.name)}/run`, { parameters }));
+      } finally {
+        run.disabled = false;
+      }
+    });
+    list.append(form);
+  }
+  await loadPickLists();
+}
+
+// ---- servers ----
+
+async function loadServers() {
+  const result = await api("GET", "/api/servers");
+  const body = document.getElementById("servers");
+  body.replaceChildren();
+  if (!result.ok) return toast(errorText(result), true);
+  for (const s of result.data) {
+    const remove = el("button", { type: "button", class: "link remove", text: "Remove" });
+    remove.addEventListener("click", async () => {
+      const r = await api("DELETE", `/api/servers/${encodeURIComponent(s.id)}`);
+      if (!r.ok) return toast(errorText(r), true);
+      await serversChanged();
+    });
+    body.append(el("tr", { dataset: { id: s.id } }, [
+      el("td", {}, [icon(s.icon)]),
+      el("td", { text: s.name }),
+      el("td", { text: s.address + (s.apiPath ? " " + s.apiPath : "") }),
+      el("td", { text: s.ssl ? "yes" : "no" }),
+      el("td", { text: s.username || "—" }),
+      el("td", { text: s.passwordSet ? "set" : "not set" }),
+      el("td", {}, [remove]),
+    ]));
+  }
+  document.getElementById("servers-empty").hidden = result.data.length > 0;
+}
+
+async function serversChanged() {
+  await loadServers();
+  await loadInstanceOptions();
+  await loadPickLists();
+}
+
+document.getElementById("server-form").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const form = event.target;
+  const f = form.elements;
+  const body = {
+    name: f.name.value.trim(),
+    host: f.host.value.trim(),
+    ssl: f.ssl.checked,
+    apiPath: f.apiPath.value,
+    username: f.username.value,
+    password: f.password.value,
+  };
+  if (f.port.value !== "") body.port = Number(f.port.value);
+  const r = await api("POST", "/api/servers", body);
+  // The password leaves the page once, with this request, and is not kept.
+  f.password.value = "";
+  if (!r.ok) return toast(errorText(r), true);
+  form.reset();
+  toast(`${body.name} added.`);
+  await serversChanged();
+});
+
+// ---- tabs and start ----
+
+function showTab(name) {
+  for (const b of document.querySelectorAll(".tab-button")) {
+    b.setAttribute("aria-selected", String(b.dataset.tab === name));
+  }
+  for (const t of document.querySelectorAll(".tab")) t.hidden = t.id !== "tab-" + name;
+  if (name === "gallery") loadInstanceOptions();
+  if (name === "actions") loadPickLists();
+  if (name === "servers") loadServers();
+}
+
+for (const b of document.querySelectorAll(".tab-button")) {
+  b.addEventListener("click", () => showTab(b.dataset.tab));
+}
+
+document.addEventListener("click", (event) => {
+  const button = event.target.closest(".slot button[data-action]");
+  if (!button) return;
+  event.preventDefault();
+  tap(button.closest(".slot"), button);
+});
+
+connect();
+loadGallery();
+loadActions();
+loadServers();
+setInterval(tick, 1000);
+tick();

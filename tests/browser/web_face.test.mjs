@@ -1,0 +1,195 @@
+// The web face of `quib host` in a real browser, against quib-sandbox.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Setup, eventually, median, outDir, rawRequest, sandboxState } from "./harness.mjs";
+
+const circularToggle = '.watch .slot[data-kind="ToggleProtectionWidget"][data-family="accessoryCircular"]';
+const rectangularToggle = '.watch .slot[data-kind="ToggleProtectionWidget"][data-family="accessoryRectangular"]';
+
+describe("quib host's web face", () => {
+  const setup = new Setup();
+  let sandbox;
+  let sandboxId;
+  let page;
+
+  before(async () => {
+    fs.mkdirSync(outDir, { recursive: true });
+    sandbox = await setup.sandbox();
+    const u = new URL(sandbox.url);
+    sandboxId = setup.run(["instances", "add", "--name", "Sandbox", "--host", `127.0.0.1${u.pathname.replace(/\/control\/$/, "")}`,
+                           "--port", String(sandbox.port), "--username", "admin", "--password-stdin",
+                           "--icon", "server.rack"], "sandbox-demo\n");
+    for (const family of ["accessoryCircular", "accessoryRectangular"]) {
+      setup.run(["widget", "add", "ToggleProtectionWidget", "--family", family, "--instance", sandboxId]);
+    }
+    setup.run(["widget", "add", "DashboardWidget", "--family", "accessoryRectangular", "--instance", sandboxId]);
+    await setup.host();
+    page = await setup.browser();
+    await page.goto(setup.pageUrl);
+  });
+
+  after(async () => {
+    await setup.stop();
+  });
+
+  it("shows both widgets, drawn from the sandbox", async () => {
+    await page.waitForSelector(`${circularToggle} button[data-action="ToggleProtectionAppIntent"]`);
+    await page.waitForSelector('.watch .slot[data-kind="DashboardWidget"] .q-label');
+    await page.waitForSelector(`${rectangularToggle} .q-text`);
+    assert.match(await page.textContent(rectangularToggle), /Sandbox/);
+    // Live, pushed by the host: the indicator says so once the event stream is open.
+    await page.waitForSelector('#live[data-state="live"]');
+    await page.screenshot({ path: path.join(outDir, "watch-face.png") });
+    if (process.env.QUIB_UPDATE_DOCS) {
+      fs.copyFileSync(path.join(outDir, "watch-face.png"), process.env.QUIB_UPDATE_DOCS);
+    }
+    assert.deepEqual(setup.pageErrors, []);
+  });
+
+  it("turns protection off and the widget red within two seconds of a click", async () => {
+    assert.equal((await sandboxState(sandbox)).protection_enabled, true);
+    const started = Date.now();
+    await page.click(`${circularToggle} button`);
+    await eventually(async () => (await sandboxState(sandbox)).protection_enabled === false, 2000,
+                     "the sandbox's protection going off");
+    await page.waitForFunction(
+      (selector) => document.querySelector(selector).innerHTML.includes("var(--q-red)"),
+      circularToggle, { timeout: Math.max(1, 2000 - (Date.now() - started)) });
+    await page.screenshot({ path: path.join(outDir, "watch-face-off.png") });
+  });
+
+  it("measures the time from a toggle click to the redrawn widget", async () => {
+    // In the page: click, then watch the slot until it shows the other colour.
+    const initially = (await sandboxState(sandbox)).protection_enabled;
+    const timings = [];
+    for (let i = 0; i < 20; i++) {
+      const ms = await page.evaluate((selector) => new Promise((resolve, reject) => {
+        const slot = document.querySelector(selector);
+        const wasRed = slot.innerHTML.includes("var(--q-red)");
+        const want = wasRed ? "var(--q-green)" : "var(--q-red)";
+        const t0 = performance.now();
+        const observer = new MutationObserver(() => {
+          const current = document.querySelector(selector);
+          if (current.innerHTML.includes(want) && !current.classList.contains("q-pending")) {
+            observer.disconnect();
+            resolve(performance.now() - t0);
+          }
+        });
+        observer.observe(document.getElementById("watch-screen"),
+                         { subtree: true, childList: true, attributes: true });
+        setTimeout(() => { observer.disconnect(); reject(new Error("no redraw within 10 s")); }, 10000);
+        slot.querySelector("button").click();
+      }), circularToggle);
+      timings.push(ms);
+    }
+    const m = median(timings);
+    console.log(`toggle-to-redraw: median ${m.toFixed(1)} ms over ${timings.length} clicks ` +
+                `(min ${Math.min(...timings).toFixed(1)}, max ${Math.max(...timings).toFixed(1)})`);
+    fs.writeFileSync(path.join(outDir, "toggle-to-redraw.json"), JSON.stringify({ median: m, timings }));
+    // An even number of toggles, each of which reached the server.
+    assert.equal((await sandboxState(sandbox)).protection_enabled, initially);
+  });
+
+  it("pauses for a minute from the actions panel and counts down", async () => {
+    await page.click('button[data-tab="actions"]');
+    const form = page.locator('form.action[data-action="DisableProtectionAppIntent"]');
+    await form.locator('.field[data-name="duration"] input').fill("1");
+    await form.locator('button[type="submit"]').click();
+    await form.locator(".result").waitFor();
+    assert.notEqual(await form.locator(".result").getAttribute("data-kind"), "error",
+                    await form.locator(".result").textContent());
+    const state = await sandboxState(sandbox);
+    assert.equal(state.protection_enabled, false);
+    assert.ok(state.protection_disabled_duration > 50000 && state.protection_disabled_duration <= 60000);
+
+    await page.click('button[data-tab="face"]');
+    const timer = page.locator(`${rectangularToggle} .q-timer`);
+    await timer.waitFor({ timeout: 5000 });
+    const seconds = (text) => {
+      const [m, s] = text.trim().split(":").map(Number);
+      return m * 60 + s;
+    };
+    const first = seconds(await timer.textContent());
+    await page.waitForTimeout(2200);
+    const second = seconds(await timer.textContent());
+    assert.ok(first <= 60 && first > 50, `countdown starts near a minute: ${first}`);
+    assert.ok(second < first, `the countdown decreases: ${first} then ${second}`);
+    await page.screenshot({ path: path.join(outDir, "watch-face-paused.png") });
+  });
+
+  it("places a widget from the gallery and shows it", async () => {
+    const before = await page.locator('.watch .slot[data-kind="DashboardWidget"]').count();
+    await page.click('button[data-tab="gallery"]');
+    const card = page.locator('.gallery-card[data-kind="DashboardWidget"]');
+    await card.locator('input[value="accessoryInline"]').check();
+    await card.locator(".instance-picker").selectOption(sandboxId);
+    await card.locator("button.primary").click();
+    await page.click('button[data-tab="face"]');
+    await page.waitForSelector('.watch .slot[data-kind="DashboardWidget"][data-family="accessoryInline"] .q-text');
+    assert.equal(await page.locator('.watch .slot[data-kind="DashboardWidget"]').count(), before + 1);
+    // The same placement the CLI sees.
+    const listed = JSON.parse(setup.run(["widget", "list", "--json"]));
+    assert.ok(listed.some((p) => p.family === "accessoryInline" && p.instance && p.instance.identifier === sandboxId));
+  });
+
+  it("adds a server from the servers panel and offers it in the instance picker", async () => {
+    const tls = await setup.sandbox(["--tls"]);
+    await page.click('button[data-tab="servers"]');
+    const form = page.locator("#server-form");
+    await form.locator('input[name="name"]').fill("TLS sandbox");
+    await form.locator('input[name="host"]').fill("127.0.0.1/dns");
+    await form.locator('input[name="port"]').fill(String(tls.port));
+    await form.locator('input[name="ssl"]').check();
+    await form.locator('input[name="username"]').fill("admin");
+    await form.locator('input[name="password"]').fill("sandbox-demo");
+    await form.locator('button[type="submit"]').click();
+    await page.waitForSelector('#servers tr:has-text("TLS sandbox")');
+    // The password is gone from the form and never comes back from the host.
+    assert.equal(await form.locator('input[name="password"]').inputValue(), "");
+    assert.equal(await page.textContent('#servers tr:has-text("TLS sandbox") td:nth-child(6)'), "set");
+    const listed = await page.evaluate(async () => (await fetch("/api/servers")).text());
+    assert.doesNotMatch(listed, /sandbox-demo/);
+
+    await page.click('button[data-tab="gallery"]');
+    const picker = page.locator('.gallery-card[data-kind="ToggleProtectionWidget"] .instance-picker');
+    await eventually(async () => (await picker.textContent()).includes("TLS sandbox"), 5000,
+                     "the new server in the instance picker");
+    // The CLI sees the same list.
+    assert.match(setup.run(["instances", "list"]), /TLS sandbox/);
+  });
+
+  it("refuses state-changing requests without the token, or from a foreign Origin or Host", async () => {
+    const own = new URL(setup.pageUrl);
+    const token = await page.getAttribute('meta[name="quib-token"]', "content");
+    assert.match(token, /^[0-9a-f]{64}$/);
+    const body = JSON.stringify({ name: "Intruder", host: "192.0.2.66" });
+    const cases = [
+      ["no token", { Host: own.host, Origin: own.origin }],
+      ["wrong token", { Host: own.host, Origin: own.origin, "X-Quib-Token": "0".repeat(64) }],
+      ["foreign Origin", { Host: own.host, Origin: "http://evil.example", "X-Quib-Token": token }],
+      ["foreign Host", { Host: `evil.example:${own.port}`, Origin: own.origin, "X-Quib-Token": token }],
+    ];
+    for (const [name, headers] of cases) {
+      const reply = await rawRequest(setup.pageUrl, "POST", "/api/servers", headers, body);
+      assert.equal(reply.status, 403, `${name}: ${reply.body}`);
+    }
+    // The page's own script, minus the token.
+    const fromPage = await page.evaluate(async (b) =>
+      (await fetch("/api/servers", { method: "POST", headers: { "Content-Type": "application/json" }, body: b })).status,
+    body);
+    assert.equal(fromPage, 403);
+    // A page from another origin cannot read the token or post with it.
+    const crossSite = await page.evaluate(async ([url, b]) => {
+      try {
+        const r = await fetch(url + "api/servers", { method: "POST", body: b, mode: "no-cors" });
+        return r.type;
+      } catch (e) {
+        return "blocked";
+      }
+    }, [setup.pageUrl.replace("127.0.0.1", "localhost"), body]);
+    assert.ok(["opaque", "blocked"].includes(crossSite));
+    assert.doesNotMatch(setup.run(["instances", "list"]), /Intruder/);
+  });
+});
