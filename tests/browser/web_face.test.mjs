@@ -42,9 +42,6 @@ describe("quib host's web face", () => {
     // Live, pushed by the host: the indicator says so once the event stream is open.
     await page.waitForSelector('#live[data-state="live"]');
     await page.screenshot({ path: path.join(outDir, "watch-face.png") });
-    if (process.env.QUIB_UPDATE_DOCS) {
-      fs.copyFileSync(path.join(outDir, "watch-face.png"), process.env.QUIB_UPDATE_DOCS);
-    }
     assert.deepEqual(setup.pageErrors, []);
   });
 
@@ -117,6 +114,10 @@ describe("quib host's web face", () => {
     assert.ok(first <= 60 && first > 50, `countdown starts near a minute: ${first}`);
     assert.ok(second < first, `the countdown decreases: ${first} then ${second}`);
     await page.screenshot({ path: path.join(outDir, "watch-face-paused.png") });
+    // QUIB_UPDATE_DOCS=docs/web-face.png refreshes the README's picture.
+    if (process.env.QUIB_UPDATE_DOCS) {
+      fs.copyFileSync(path.join(outDir, "watch-face-paused.png"), process.env.QUIB_UPDATE_DOCS);
+    }
   });
 
   it("places a widget from the gallery and shows it", async () => {

@@ -106,6 +106,7 @@ function slotFor(container, p, scale) {
   if (slot.dataset.rendered !== p.html) {
     slot.innerHTML = p.html;
     slot.dataset.rendered = p.html;
+    slot.needsFit = true;
   }
   slot.classList.toggle("q-loading", p.loading);
   slot.classList.toggle("q-pending", pending.has(p.id));
@@ -142,6 +143,19 @@ function cardFor(p) {
   return card;
 }
 
+// Text with a minimum scale factor shrinks, down to that factor, until it fits.
+function fitText(root) {
+  for (const e of root.querySelectorAll("[data-minimum-scale]")) {
+    e.style.fontSize = "";
+    const factor = Number(e.dataset.minimumScale) || 1;
+    const title = e.querySelector(".q-label-title") || e;
+    if (title.scrollWidth <= title.clientWidth || title.clientWidth === 0) continue;
+    const size = parseFloat(getComputedStyle(e).fontSize);
+    const scale = Math.max(factor, title.clientWidth / title.scrollWidth);
+    e.style.fontSize = `${(size * scale).toFixed(2)}px`;
+  }
+}
+
 function render(state) {
   lastState = state;
   clockOffset = Date.parse(state.now) - Date.now();
@@ -160,6 +174,12 @@ function render(state) {
     cards.append(cardFor(p));
   }
   document.getElementById("face-empty").hidden = state.placements.length > 0;
+  for (const slot of document.querySelectorAll(".slot")) {
+    if (slot.needsFit && slot.offsetParent !== null) {
+      fitText(slot);
+      slot.needsFit = false;
+    }
+  }
   renderPlaced(state);
   tick();
 }
@@ -511,6 +531,7 @@ function showTab(name) {
     b.setAttribute("aria-selected", String(b.dataset.tab === name));
   }
   for (const t of document.querySelectorAll(".tab")) t.hidden = t.id !== "tab-" + name;
+  if (name === "face" && lastState) render(lastState);
   if (name === "gallery") loadInstanceOptions();
   if (name === "actions") loadPickLists();
   if (name === "servers") loadServers();
