@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${QUIB_BUILD_DIR:-$root/build}
 runs=${1:-50}
 sandbox=$build_dir/apps/sandbox/quib-sandbox
-quib=$build_dir/apps/quib/quib
+quib=${QUIB_BIN:-$build_dir/apps/quib/quib}  # QUIB_BIN: another build of quib to time
 for program in "$sandbox" "$quib"; do
   [[ -x $program ]] || { echo "missing $program (scripts/build quib-sandbox quib)" >&2; exit 1; }
 done
