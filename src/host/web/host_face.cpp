@@ -14,7 +14,9 @@ class HostWebFace : public Face {
 
   std::string headline() const override {
     std::string line = "Web face: " + face_.url();
-    if (!face_.boundAddress().isLoopback()) line += "  (reachable from other machines)";
+    if (!face_.boundAddress().isLoopback()) {
+      line += "  (reachable from other machines: whoever opens it controls your servers)";
+    }
     return line;
   }
 

@@ -132,7 +132,16 @@ WebApi::WebApi(WebServices services, std::string token)
     : services_(std::move(services)), token_(std::move(token)) {}
 
 bool WebApi::mayBlock(const WebRequest& request) {
-  return request.target.rfind("/api/", 0) == 0;
+  // Actions, pick lists and the configuration handler wait for other threads
+  // (and servers); everything else is a quick read or write of the suites.
+  const std::string_view target = request.target;
+  const auto path = target.substr(0, target.find('?'));
+  auto endsWith = [&](std::string_view tail) {
+    return path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+  };
+  if (path.rfind("/api/", 0) != 0) return false;
+  return endsWith("/run") || endsWith("/tap") || endsWith("/options") ||
+         (request.method == "POST" && path == "/api/placements");
 }
 
 std::string WebApi::describe(std::exception_ptr error) const {

@@ -59,8 +59,8 @@ class WebApi {
  public:
   WebApi(WebServices services, std::string token);
 
-  // Requests under /api/ may block: they run actions, queries and the
-  // configuration handler, which need the main actor to be running elsewhere.
+  // Requests that run actions, queries or the configuration handler block
+  // until those are done; they need the main actor running on another thread.
   static bool mayBlock(const WebRequest& request);
 
   WebResponse handle(const WebRequest& request) const;
