@@ -149,10 +149,14 @@ function fitText(root) {
     e.style.fontSize = "";
     const factor = Number(e.dataset.minimumScale) || 1;
     const title = e.querySelector(".q-label-title") || e;
-    if (title.scrollWidth <= title.clientWidth || title.clientWidth === 0) continue;
     const size = parseFloat(getComputedStyle(e).fontSize);
-    const scale = Math.max(factor, title.clientWidth / title.scrollWidth);
-    e.style.fontSize = `${(size * scale).toFixed(2)}px`;
+    // The width does not shrink exactly with the size: a few rounds close in.
+    for (let round = 0, current = size; round < 4; round++) {
+      if (title.scrollWidth <= title.clientWidth || title.clientWidth === 0) break;
+      current = Math.max(size * factor, current * (title.clientWidth / title.scrollWidth) - 0.1);
+      e.style.fontSize = `${current.toFixed(2)}px`;
+      if (current <= size * factor) break;
+    }
   }
 }
 
