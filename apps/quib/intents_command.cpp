@@ -142,7 +142,7 @@ std::vector<std::string> snippetLines(const platform::view::Node& snippet) {
   return lines;
 }
 
-void printResult(std::ostream& out, const appintents::IntentResult& result, bool asJson) {
+void printResultImpl(std::ostream& out, const appintents::IntentResult& result, bool asJson) {
   using Kind = appintents::IntentResult::Kind;
   if (asJson) {
     json::object o;
@@ -192,7 +192,7 @@ void runAction(std::ostream& out, const std::string& action,
                const std::vector<std::string>& assignments, bool asJson) {
   const auto request = parseRequest(action, assignments);
   guarded(out, asJson, [&] {
-    printResult(out, appintents::runIntent(actions::intentRegistry(), request), asJson);
+    printResultImpl(out, appintents::runIntent(actions::intentRegistry(), request), asJson);
   });
 }
 
@@ -209,6 +209,10 @@ struct PickOptions {
 };
 
 }  // namespace
+
+void printIntentResult(std::ostream& out, const appintents::IntentResult& result, bool asJson) {
+  printResultImpl(out, result, asJson);
+}
 
 void addIntentsCommands(CLI::App& app, Context& context) {
   auto* intents = app.add_subcommand("intents", "List, inspect and run the actions");

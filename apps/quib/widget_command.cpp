@@ -10,7 +10,9 @@
 #include <iostream>
 #include <thread>
 
+#include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/intents_command.hpp"
 #include "host/action_runner.hpp"
 #include "host/html_renderer.hpp"
 #include "host/placement_store.hpp"
@@ -439,7 +441,7 @@ void tap(Context& context, const host::WidgetSet& set, const std::string& id, in
   *context.out << "tap: " << action.actionName << " "
                << jsonText(boost::json::value(action.parameters)) << "\n"
                << std::flush;
-  host::UnavailableActionRunner().perform(action);
+  printIntentResult(*context.out, actions::runInvocation(action), false);
 }
 
 }  // namespace

@@ -142,13 +142,14 @@ TEST_F(WidgetCliTest, ShowsEveryFormat) {
   EXPECT_EQ(quib({"widget", "show", "--format", "pdf"}).exitCode, 2);
 }
 
-TEST_F(WidgetCliTest, ATapIsNotFaked) {
+TEST_F(WidgetCliTest, ATapRunsTheButtonsAction) {
   const auto id = place({"ToggleProtectionWidget", "--family", "accessoryCircular"});
   const auto r = quib({"widget", "tap", id});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out,
               HasSubstr("tap: ToggleProtectionAppIntent {\"newState\":false,\"duration\":0}"));
-  EXPECT_THAT(r.err, HasSubstr("is not yet available in this host; nothing was changed"));
+  // The action's own debug lines tell that it ran (the server is a demonstration one).
+  EXPECT_THAT(r.err, HasSubstr("ToggleProtectionAppIntent | perform() success"));
 }
 
 TEST_F(WidgetCliTest, HostRunsAndStops) {
