@@ -129,7 +129,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     const tcp::endpoint endpoint(address, listen.port);
     auto fail = [&](const char* what) {
       throw HostError("the web face cannot listen on " + listen.urlHost() + ":" +
-                      std::to_string(listen.port) + " (" + what + ": " + ec.message() + ")");
+                      std::to_string(listen.port) + " (" + what + ": " + ec.message() +
+                      "); choose another with --listen ADDRESS:PORT (port 0 picks a free one)");
     };
     if (acceptor.open(endpoint.protocol(), ec)) fail("open");
     if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) fail("option");
