@@ -58,7 +58,10 @@ async function api(method, path, body) {
 }
 
 function errorText(result) {
-  return (result.data && result.data.error && result.data.error.description) || "Something went wrong.";
+  const text = (result.data && result.data.error && result.data.error.description) || "Something went wrong.";
+  // Each start of quib host has a new token; a page from before it is refused.
+  if (result.status === 403) return `${text} — if quib host was restarted, reload this page.`;
+  return text;
 }
 
 let toastTimer = 0;
