@@ -35,6 +35,9 @@ void updateStoredInstanceList(const std::function<void(std::vector<QUIB_Instance
                                       const std::string json = encodeInstanceList(list);
                                       return Value(Bytes(json.begin(), json.end()));
                                     });
+  // Read the list back through the store, as every reader does: that brings
+  // the mirrored "instances" list, which some actions read, up to date at once.
+  InstanceStorage().instances();
 }
 
 QUIB_Instance appendStoredInstance(QUIB_Instance instance) {

@@ -26,7 +26,8 @@ class InstanceListEditError : public Error {
 std::vector<QUIB_Instance> decodeStoredInstanceList(
     const std::optional<platform::plist::Value>& stored);
 
-// Runs `change` on the stored list inside one transaction and stores the result.
+// Runs `change` on the stored list inside one transaction and stores the result,
+// then reads it back through the store so that the mirrored list follows.
 void updateStoredInstanceList(const std::function<void(std::vector<QUIB_Instance>&)>& change);
 
 // Appends `instance` after the last position and returns it as stored.

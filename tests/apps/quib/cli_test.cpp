@@ -71,7 +71,13 @@ TEST_F(CliTest, AddListRemoveInstances) {
   const auto stored = quib({"defaults", "export", kShared, "-"});
   EXPECT_THAT(stored.out, HasSubstr("<key>instanceStorage</key>"));
 
+  // The mirrored list follows every change at once.
+  const auto mirror = quib({"defaults", "read", kShared, "instances"});
+  EXPECT_THAT(mirror.out, HasSubstr(id));
+  EXPECT_THAT(mirror.out, HasSubstr(second));
+
   EXPECT_EQ(quib({"instances", "remove", id}).exitCode, 0);
+  EXPECT_THAT(quib({"defaults", "read", kShared, "instances"}).out, Not(HasSubstr(id)));
   const auto after = boost::json::parse(quib({"instances", "list", "--json"}).out).as_array();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].as_object().at("id").as_string(), second);
