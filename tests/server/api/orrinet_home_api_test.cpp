@@ -175,7 +175,7 @@ TEST_P(UrlValidityTest, RefusesWhatIsNotAUri) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlValidityTest,
     ::testing::Values(UrlCase{"Plain", "dns.lan", 3000, "/control", true},
-                      UrlCase{"ReverseProxyPath", "dns.lan/adguard", 443, "/control", true},
+                      UrlCase{"ReverseProxyPath", "dns.lan/filter", 443, "/control", true},
                       UrlCase{"IPv6", "[::1]", 3000, "/control", true},
                       UrlCase{"EmptyApiPath", "dns.lan", 0, "", true},
                       UrlCase{"BlankInHost", "dns lan", 0, "/control", false},
