@@ -1,6 +1,8 @@
 #include "platform/paths.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -27,8 +29,15 @@ std::filesystem::path quibHome() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
     return std::filesystem::path(xdg) / "quib";
   }
-  const char* user = std::getenv("HOME");
-  return std::filesystem::path(user && *user ? user : "/tmp") / ".local" / "share" / "quib";
+  // Without HOME, ask the password database; never fall back to a shared
+  // folder such as /tmp, where another user could prepare the data folder.
+  const char* home = std::getenv("HOME");
+  std::string homeDir = home && *home ? home : "";
+  if (homeDir.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) homeDir = entry->pw_dir;
+  }
+  if (homeDir.empty()) throw Error("cannot find a data folder: set QUIB_HOME or HOME");
+  return std::filesystem::path(homeDir) / ".local" / "share" / "quib";
 }
 
 void setHomeOverride(std::filesystem::path home) {
