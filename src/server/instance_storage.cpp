@@ -62,16 +62,26 @@ std::optional<std::vector<QUIB_Instance>> decodeSorted(const platform::plist::By
 
 // Writes the sorted list to the mirror unless it already holds an equal list.
 void keepMirror(const platform::plist::Bytes& data, const std::vector<QUIB_Instance>& list) {
+  using List = std::vector<QUIB_Instance>;
   const auto& mirror = Defaults::Keys::instances();
-  const auto stored = mirror.suite()->object(mirror.name());
+  const auto& suite = mirror.suite();
+  const auto stored = suite->object(mirror.name());
   {
     std::lock_guard lock(memo().mutex);
     if (memo().bytes == data && stored && memo().mirrorHoldingSorted == stored) return;
   }
-  if (Defaults::get(mirror) != list) Defaults::set(mirror, list);
-  const auto now = mirror.suite()->object(mirror.name());
+  // What reading the key gives: the stored list, or the default when nothing
+  // usable is stored.
+  const List current =
+      stored ? Defaults::fromSerializable<List>(*stored).value_or(mirror.defaultValue())
+             : mirror.defaultValue();
+  std::optional<platform::plist::Value> holding = stored;
+  if (current != list) {
+    holding = Defaults::toSerializable(list);
+    suite->set(mirror.name(), holding);
+  }
   std::lock_guard lock(memo().mutex);
-  if (memo().bytes == data) memo().mirrorHoldingSorted = now;
+  if (memo().bytes == data) memo().mirrorHoldingSorted = holding;
 }
 
 }  // namespace
