@@ -30,7 +30,8 @@ struct DecodedListMemo {
   std::mutex mutex;
   platform::plist::Bytes bytes;
   std::vector<QUIB_Instance> sorted;
-  std::optional<platform::plist::Value> mirrorHoldingSorted;
+  // The mirror's stored encoding when it was last found to hold `sorted`.
+  std::optional<platform::plist::Bytes> mirrorHoldingSorted;
 };
 
 DecodedListMemo& memo() {
@@ -65,23 +66,21 @@ void keepMirror(const platform::plist::Bytes& data, const std::vector<QUIB_Insta
   using List = std::vector<QUIB_Instance>;
   const auto& mirror = Defaults::Keys::instances();
   const auto& suite = mirror.suite();
-  const auto stored = suite->object(mirror.name());
   {
+    const auto encoding = suite->storedEncoding(mirror.name());
     std::lock_guard lock(memo().mutex);
-    if (memo().bytes == data && stored && memo().mirrorHoldingSorted == stored) return;
+    if (encoding && memo().bytes == data && memo().mirrorHoldingSorted == encoding) return;
   }
   // What reading the key gives: the stored list, or the default when nothing
   // usable is stored.
+  const auto stored = suite->object(mirror.name());
   const List current =
       stored ? Defaults::fromSerializable<List>(*stored).value_or(mirror.defaultValue())
              : mirror.defaultValue();
-  std::optional<platform::plist::Value> holding = stored;
-  if (current != list) {
-    holding = Defaults::toSerializable(list);
-    suite->set(mirror.name(), holding);
-  }
+  if (current != list) Defaults::set(mirror, list);
+  const auto encoding = suite->storedEncoding(mirror.name());
   std::lock_guard lock(memo().mutex);
-  if (memo().bytes == data) memo().mirrorHoldingSorted = holding;
+  if (memo().bytes == data) memo().mirrorHoldingSorted = encoding;
 }
 
 }  // namespace

@@ -264,6 +264,19 @@ void Suite::inTransactionLocked(const std::function<void()>& work) {
   }
 }
 
+std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  Statement stmt(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
+  stmt.bindText(1, key);
+  const int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) {
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 0));
+    return plist::Bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 0));
+  }
+  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  return std::nullopt;
+}
+
 std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
   std::lock_guard lock(mutex_);
   return readLocked(key);

@@ -48,6 +48,9 @@ class Suite {
   std::optional<plist::Value> object(const std::string& key) const;
   // The stored entry only.
   std::optional<plist::Value> storedObject(const std::string& key) const;
+  // The stored entry's encoded bytes, undecoded: a cheap way to tell whether
+  // an entry changed since it was last looked at.
+  std::optional<plist::Bytes> storedEncoding(const std::string& key) const;
   // Writing nothing removes the entry. A value that has no stored form (text
   // that is not UTF-8) throws plist::FormatError and leaves the entry as it was.
   void set(const std::string& key, const std::optional<plist::Value>& value);
