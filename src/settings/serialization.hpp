@@ -6,6 +6,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -145,12 +146,22 @@ template <class E>
 struct ArrayBridge;
 template <class M>
 struct DictionaryBridge;
+template <class V, class E, class Rebuild>
+struct ElementsBridge;
+namespace detail {
 template <class S>
-struct SetBridge;
+struct RebuildFromRange;
+}
+// Sets, custom set types and custom collections share one bridge; they differ
+// only in how the value is rebuilt from its elements.
 template <class S>
-struct SetAlgebraBridge;
+using SetBridge = ElementsBridge<S, typename detail::IsSet<S>::Element, detail::RebuildFromRange<S>>;
+template <class S>
+using SetAlgebraBridge =
+    ElementsBridge<S, typename SetAlgebraSerializable<S>::Element, SetAlgebraSerializable<S>>;
 template <class C>
-struct CollectionBridge;
+using CollectionBridge =
+    ElementsBridge<C, typename CollectionSerializable<C>::Element, CollectionSerializable<C>>;
 template <class R>
 struct RangeBridge;
 struct URLBridge;
@@ -472,78 +483,40 @@ struct DictionaryBridge {
 };
 
 namespace detail {
-// Sets and custom collections: a list of element forms in iteration order.
-template <class Element, class Collection>
-std::optional<StoredForm> serializeElements(const Collection& collection) {
-  quib::platform::plist::Array array;
-  for (const auto& element : collection) {
-    if (auto form = toSerializable<Element>(element)) array.push_back(std::move(*form));
+template <class S>
+struct RebuildFromRange {
+  template <class E>
+  static S make(std::vector<E> elements) {
+    return S(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
   }
-  return StoredForm(std::move(array));
-}
-template <class Element>
-std::optional<std::vector<Element>> deserializeElements(const StoredForm& stored) {
-  const auto* array = stored.getIf<quib::platform::plist::Array>();
-  if (!array) return std::nullopt;
-  std::vector<Element> elements;
-  for (const auto& item : *array) {
-    if (auto element = fromSerializable<Element>(item)) elements.push_back(std::move(*element));
-  }
-  return elements;
-}
+};
 }  // namespace detail
 
-template <class S>
-struct SetBridge {
-  using Value = S;
+// A list of the element forms in iteration order; elements that fail to
+// convert are left out both ways.
+template <class V, class E, class Rebuild>
+struct ElementsBridge {
+  using Value = V;
   using Serializable = StoredForm;
-  using Element = typename detail::IsSet<S>::Element;
+  using Element = E;
 
   static std::optional<StoredForm> serialize(const std::optional<Value>& value) {
     if (!value) return std::nullopt;
-    return detail::serializeElements<Element>(*value);
+    quib::platform::plist::Array array;
+    for (const auto& element : *value) {
+      if (auto form = toSerializable<Element>(element)) array.push_back(std::move(*form));
+    }
+    return StoredForm(std::move(array));
   }
   static std::optional<Value> deserialize(const std::optional<StoredForm>& stored) {
     if (!stored) return std::nullopt;
-    auto elements = detail::deserializeElements<Element>(*stored);
-    if (!elements) return std::nullopt;
-    return Value(elements->begin(), elements->end());
-  }
-};
-
-template <class S>
-struct SetAlgebraBridge {
-  using Value = S;
-  using Serializable = StoredForm;
-  using Element = typename SetAlgebraSerializable<S>::Element;
-
-  static std::optional<StoredForm> serialize(const std::optional<Value>& value) {
-    if (!value) return std::nullopt;
-    return detail::serializeElements<Element>(*value);
-  }
-  static std::optional<Value> deserialize(const std::optional<StoredForm>& stored) {
-    if (!stored) return std::nullopt;
-    auto elements = detail::deserializeElements<Element>(*stored);
-    if (!elements) return std::nullopt;
-    return SetAlgebraSerializable<S>::make(std::move(*elements));
-  }
-};
-
-template <class C>
-struct CollectionBridge {
-  using Value = C;
-  using Serializable = StoredForm;
-  using Element = typename CollectionSerializable<C>::Element;
-
-  static std::optional<StoredForm> serialize(const std::optional<Value>& value) {
-    if (!value) return std::nullopt;
-    return detail::serializeElements<Element>(*value);
-  }
-  static std::optional<Value> deserialize(const std::optional<StoredForm>& stored) {
-    if (!stored) return std::nullopt;
-    auto elements = detail::deserializeElements<Element>(*stored);
-    if (!elements) return std::nullopt;
-    return CollectionSerializable<C>::make(std::move(*elements));
+    const auto* array = stored->getIf<quib::platform::plist::Array>();
+    if (!array) return std::nullopt;
+    std::vector<Element> elements;
+    for (const auto& item : *array) {
+      if (auto element = fromSerializable<Element>(item)) elements.push_back(std::move(*element));
+    }
+    return Rebuild::make(std::move(elements));
   }
 };
 
