@@ -14,26 +14,9 @@ quib=${QUIB_BIN:-$build_dir/apps/quib/quib}  # QUIB_BIN: another build of quib t
 for program in "$sandbox" "$quib"; do
   [[ -x $program ]] || { echo "missing $program (scripts/build quib-sandbox quib)" >&2; exit 1; }
 done
-command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
+source "$root/bench/lib/whole_process.sh"
 
-work=$(mktemp -d)
-sandbox_pid=
-cleanup() {
-  if [[ -n $sandbox_pid ]]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The demo credentials: the sandbox listens on loopback only.
-"$sandbox" --listen 127.0.0.1:0 >"$work/sandbox.out" 2>/dev/null &
-sandbox_pid=$!
-base=
-for _ in $(seq 100); do
-  base=$(sed -n 's/^listening //p' "$work/sandbox.out")
-  [[ -n $base ]] && break
-  sleep 0.05
-done
-[[ -n $base ]] || { echo "quib-sandbox did not start" >&2; exit 1; }
+start_sandbox "$sandbox"
 
 # One configured server: the sandbox behind its /dns prefix. A data folder of
 # our own, so no running host receives the reload requests.
@@ -42,14 +25,6 @@ port=${base#http://127.0.0.1:}
 port=${port%%/*}
 echo sandbox-demo | "$quib" --log /dev/null instances add --name Bench --host 127.0.0.1/dns \
   --port "$port" --username admin --password-stdin >/dev/null
-
-take_stamp() {
-  if [[ -n ${EPOCHREALTIME:-} ]]; then
-    stamp=${EPOCHREALTIME/[.,]/}000
-  else
-    stamp=$(date +%s%N)
-  fi
-}
 
 run_quib() { "$quib" --log /dev/null intents run EnableProtectionAppIntent >/dev/null; }
 run_curl() {
@@ -65,13 +40,10 @@ for _ in 1 2 3; do run_quib; run_curl; done
 : >"$work/quib.ns"
 : >"$work/curl.ns"
 for _ in $(seq "$runs"); do
-  take_stamp; t0=$stamp; run_quib; take_stamp
-  echo $((stamp - t0)) >>"$work/quib.ns"
-  take_stamp; t0=$stamp; run_curl; take_stamp
-  echo $((stamp - t0)) >>"$work/curl.ns"
+  time_into "$work/quib.ns" run_quib
+  time_into "$work/curl.ns" run_curl
 done
 
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 quib_median=$(median "$work/quib.ns")
 curl_median=$(median "$work/curl.ns")
 awk -v q="$quib_median" -v c="$curl_median" -v n="$runs" 'BEGIN {

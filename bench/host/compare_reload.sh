@@ -21,31 +21,12 @@ quib=$build_dir/apps/quib/quib
 for program in "$sandbox" "$driver" "$quib"; do
   [[ -x $program ]] || { echo "missing $program (scripts/build quib quib-sandbox reload_driver)" >&2; exit 1; }
 done
-command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
-
-work=$(mktemp -d)
+source "$root/bench/lib/whole_process.sh"
 export QUIB_HOME=$work/home
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 bases=()
-for s in $(seq "$sandboxes"); do
-  "$sandbox" --listen 127.0.0.1:0 >"$work/sandbox$s.out" 2>/dev/null &
-  pids+=($!)
-done
-for s in $(seq "$sandboxes"); do
-  base=
-  for _ in $(seq 100); do
-    base=$(sed -n 's/^listening //p' "$work/sandbox$s.out")
-    [[ -n $base ]] && break
-    sleep 0.05
-  done
-  [[ -n $base ]] || { echo "quib-sandbox $s did not start" >&2; exit 1; }
+for _ in $(seq "$sandboxes"); do
+  start_sandbox "$sandbox"
   bases+=("$base")
 done
 
@@ -64,13 +45,6 @@ for p in $(seq 0 $((placements - 1))); do
   printf 'url = "%sstatus"\noutput = "/dev/null"\n' "$base" >>"$work/curl.config"
 done
 
-take_stamp() {
-  if [[ -n ${EPOCHREALTIME:-} ]]; then
-    stamp=${EPOCHREALTIME/[.,]/}000
-  else
-    stamp=$(date +%s%N)
-  fi
-}
 run_curl() {
   curl -s -f -u admin:sandbox-demo --parallel --parallel-immediate --parallel-max "$parallel_max" \
     -K "$work/curl.config" 2>/dev/null
@@ -84,11 +58,9 @@ run_curl  # warm-up
 for _ in $(seq "$runs"); do
   "$driver" reload 1 >"$work/host.out"
   head -n 1 "$work/host.out" >>"$work/host.ns"
-  take_stamp; t0=$stamp; run_curl; take_stamp
-  echo $((stamp - t0)) >>"$work/curl.ns"
+  time_into "$work/curl.ns" run_curl
 done
 
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 host_median=$(median "$work/host.ns")
 curl_median=$(median "$work/curl.ns")
 field() { sed -n "s/^$1 //p" "$work/host.out"; }

@@ -1,0 +1,52 @@
+# Shared by the whole-process comparisons in bench/: a scratch folder and the
+# sandboxes they start (both cleaned up on exit), a clock, and medians.
+# Source it after setting `root`; it needs curl.
+
+command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+sandbox_pids=()
+cleanup() {
+  local pid
+  for pid in "${sandbox_pids[@]+"${sandbox_pids[@]}"}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sandbox_pids[@]+"${sandbox_pids[@]}"}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts quib-sandbox on a free loopback port (demo credentials) and sets
+# $base to the API's base URL it prints.
+start_sandbox() {
+  local program=$1 out
+  out=$(mktemp "$work/sandbox.XXXXXX")
+  "$program" --listen 127.0.0.1:0 >"$out" 2>/dev/null &
+  sandbox_pids+=($!)
+  base=
+  for _ in $(seq 100); do
+    base=$(sed -n 's/^listening //p' "$out")
+    [[ -n $base ]] && return 0
+    sleep 0.05
+  done
+  echo "quib-sandbox did not start" >&2
+  exit 1
+}
+
+# Nanoseconds now, in $stamp: bash's own clock when it has one (no extra
+# process inside the timed span), else date.
+take_stamp() {
+  if [[ -n ${EPOCHREALTIME:-} ]]; then
+    stamp=${EPOCHREALTIME/[.,]/}000
+  else
+    stamp=$(date +%s%N)
+  fi
+}
+
+# Appends the nanoseconds one run of the command takes to FILE.
+time_into() {
+  local file=$1 t0
+  shift
+  take_stamp; t0=$stamp; "$@"; take_stamp
+  echo $((stamp - t0)) >>"$file"
+}
+
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
