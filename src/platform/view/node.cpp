@@ -379,4 +379,11 @@ std::string_view edgesName(Edges e) {
   return "all";
 }
 
+Frame Frame::fullWidth(Alignment alignment) {
+  Frame frame;
+  frame.maxWidth = kInfinity;
+  frame.alignment = alignment;
+  return frame;
+}
+
 }  // namespace quib::platform::view

@@ -187,6 +187,9 @@ struct Frame {
   std::optional<double> minWidth{}, maxWidth{}, minHeight{}, maxHeight{};
   Alignment alignment = Alignment::center;
   bool operator==(const Frame&) const = default;
+
+  // Widened to all the width on offer, the content placed by `alignment`.
+  static Frame fullWidth(Alignment alignment);
 };
 struct ButtonStyle {
   view::ButtonStyle style;

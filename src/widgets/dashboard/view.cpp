@@ -9,14 +9,6 @@ using view::Node;
 
 namespace {
 
-// Widened to the full width, content on the leading edge.
-view::Frame fullWidthLeading() {
-  view::Frame frame;
-  frame.maxWidth = view::kInfinity;
-  frame.alignment = view::Alignment::leading;
-  return frame;
-}
-
 Node clearBackground() {
   return view::shape(view::ShapeKind::rectangle, view::Fill::solid(view::Color::clear()));
 }
@@ -41,7 +33,7 @@ Node DashboardWidgetEntryView::content() const {
                   countLine(data.numBlockedFiltering, "list.bullet.rectangle.portrait.fill"),
                   countLine(data.numReplacedSafebrowsing, "safari")})
           .widgetAccentable()
-          .frame(fullWidthLeading())
+          .frame(view::Frame::fullWidth(view::Alignment::leading))
           .containerBackground(clearBackground(), view::Alignment::center);
     default:
       return view::text("something_went_wrong");

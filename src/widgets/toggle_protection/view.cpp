@@ -5,18 +5,6 @@ namespace quib::widgets::toggle_protection {
 namespace view = platform::view;
 using view::Node;
 
-namespace {
-
-// Widened to the full width, content on the leading edge.
-view::Frame fullWidthLeading() {
-  view::Frame frame;
-  frame.maxWidth = view::kInfinity;
-  frame.alignment = view::Alignment::leading;
-  return frame;
-}
-
-}  // namespace
-
 view::ActionInvocation toggleInvocation(bool newState) {
   return {kToggleActionName, {{"newState", newState}, {"duration", 0}}};
 }
@@ -85,7 +73,7 @@ Node ToggleProtectionWidgetEntryView::rectangular() const {
     }
     items.push_back(view::vstack(view::HorizontalAlignment::leading, 1, std::move(lines))
                         .foregroundColor(view::Color::white())
-                        .frame(fullWidthLeading()));
+                        .frame(view::Frame::fullWidth(view::Alignment::leading)));
   }
   items.push_back(view::spacer());
   if (osVersion_ >= view::OperatingSystemVersion{11, 0} && statusKnown()) {
