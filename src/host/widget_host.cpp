@@ -91,6 +91,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   std::function<void()> changeCallback;
   bool stopped = false;
   bool reloadRunning = false;
+  // Slots waiting for their provider; kept so idle() need not visit them all.
+  std::size_t outstandingCount = 0;
 
   std::atomic<bool> reloadAllPending{false};
 
@@ -102,14 +104,26 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void notifyChange() {
-    idleChanged.notify_all();
     std::function<void()> callback;
     {
       std::lock_guard lock(mutex);
+      // Waiters only care for the moment the host falls idle; waking them on
+      // every arrival would cost a thread switch per timeline.
+      if (stopped || idle()) idleChanged.notify_all();
       if (stopped) return;
       callback = changeCallback;
     }
     if (callback) callback();
+  }
+
+  void setOutstanding(Slot& slot, bool outstanding) {
+    if (slot.outstanding == outstanding) return;
+    slot.outstanding = outstanding;
+    if (outstanding) {
+      ++outstandingCount;
+    } else {
+      --outstandingCount;
+    }
   }
 
   std::shared_ptr<AnyTimelineProvider> providerFor(const IntentConfiguration& widget) {
@@ -189,7 +203,10 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
         toRequest.push_back(p.id);
       }
       if (!slots.empty()) changed = true;  // what is left was removed
-      for (auto& [id, slot] : slots) cancelTimers(slot);
+      for (auto& [id, slot] : slots) {
+        cancelTimers(slot);
+        setOutstanding(slot, false);
+      }
       slots = std::move(newSlots);
       order = std::move(newOrder);
     }
@@ -237,7 +254,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       configuration = slot.configuration;
       context = contextFor(slot);
       generation = ++slot.generation;
-      slot.outstanding = true;
+      setOutstanding(slot, true);
       slot.lastReload = Clock::now();
       slot.reloadTimer->cancel();
       ++counters.timelineRequests;
@@ -272,7 +289,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       warn("the provider of " + shortId(id) + " failed: " + e.what());
       std::lock_guard lock(mutex);
       if (auto it = slots.find(id); it != slots.end() && it->second.generation == generation) {
-        it->second.outstanding = false;
+        setOutstanding(it->second, false);
         it->second.timeoutTimer->cancel();
         scheduleLocked(id, it->second);
       }
@@ -286,7 +303,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       if (it == slots.end() || stopped) return;
       Slot& slot = it->second;
       if (slot.generation != generation || !slot.outstanding) return;
-      slot.outstanding = false;
+      setOutstanding(slot, false);
       ++counters.timeouts;
       warn("no timeline for " + shortId(id) + " within " +
            std::to_string(options.providerTimeout.count()) + " ms; showing what was there");
@@ -304,7 +321,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       // An answer to a request that a newer one replaced says nothing new.
       if (slot.generation != generation) return;
       // A late answer (after its time-out) is still the newest there is.
-      slot.outstanding = false;
+      setOutstanding(slot, false);
       slot.timeoutTimer->cancel();
       slot.timeline = std::move(timeline);
       ++counters.timelinesReceived;
@@ -383,13 +400,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     notifyChange();
   }
 
-  bool idle() const {
-    if (reloadAllPending || reloadRunning) return false;
-    for (const auto& [id, slot] : slots) {
-      if (slot.outstanding) return false;
-    }
-    return true;
-  }
+  // Called with the mutex held.
+  bool idle() const { return !reloadAllPending && !reloadRunning && outstandingCount == 0; }
 };
 
 WidgetHost::WidgetHost(WidgetSet widgets, PlacementStore store, HostOptions options)

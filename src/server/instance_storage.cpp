@@ -12,9 +12,9 @@
 namespace quib::server {
 
 platform::plist::Bytes InstanceStorage::instancesData() const {
-  const auto stored = appGroupSuiteOrStandard()->object(kStorageKey);
+  auto stored = appGroupSuiteOrStandard()->object(kStorageKey);
   if (stored) {
-    if (const auto* bytes = stored->getIf<platform::plist::Bytes>()) return *bytes;
+    if (auto* bytes = stored->getIf<platform::plist::Bytes>()) return std::move(*bytes);
   }
   return {};
 }
@@ -27,9 +27,10 @@ namespace {
 // thousand times but decodes an unchanged list once. Every read still reads
 // both entries afresh and behaves exactly as a full decode would.
 struct DecodedListMemo {
+  using List = std::vector<QUIB_Instance>;
   std::mutex mutex;
   platform::plist::Bytes bytes;
-  std::vector<QUIB_Instance> sorted;
+  std::shared_ptr<const List> sorted;
   // The mirror's stored encoding when it was last found to hold `sorted`.
   std::optional<platform::plist::Bytes> mirrorHoldingSorted;
 };
@@ -39,31 +40,32 @@ DecodedListMemo& memo() {
   return m;
 }
 
-std::optional<std::vector<QUIB_Instance>> decodeSorted(const platform::plist::Bytes& data) {
+std::shared_ptr<const DecodedListMemo::List> decodeSorted(const platform::plist::Bytes& data) {
   {
     std::lock_guard lock(memo().mutex);
-    if (memo().bytes == data) return memo().sorted;
+    if (memo().sorted && memo().bytes == data) return memo().sorted;
   }
-  std::vector<QUIB_Instance> list;
+  DecodedListMemo::List list;
   try {
     list = decodeInstanceList(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } catch (const platform::json::DecodingError&) {
-    return std::nullopt;
+    return nullptr;
   }
   std::stable_sort(list.begin(), list.end(), [](const QUIB_Instance& a, const QUIB_Instance& b) {
     return a.positionOrder < b.positionOrder;
   });
+  auto sorted = std::make_shared<const DecodedListMemo::List>(std::move(list));
   std::lock_guard lock(memo().mutex);
   memo().bytes = data;
-  memo().sorted = list;
+  memo().sorted = sorted;
   memo().mirrorHoldingSorted.reset();
-  return list;
+  return sorted;
 }
 
 // Writes the sorted list to the mirror unless it already holds an equal list.
-void keepMirror(const platform::plist::Bytes& data, const std::vector<QUIB_Instance>& list) {
-  using List = std::vector<QUIB_Instance>;
+void keepMirror(const platform::plist::Bytes& data, const DecodedListMemo::List& list) {
+  using List = DecodedListMemo::List;
   const auto& mirror = Defaults::Keys::instances();
   const auto& suite = mirror.suite();
   {
@@ -83,20 +85,32 @@ void keepMirror(const platform::plist::Bytes& data, const std::vector<QUIB_Insta
   if (memo().bytes == data) memo().mirrorHoldingSorted = encoding;
 }
 
+const std::shared_ptr<const DecodedListMemo::List>& noInstances() {
+  static const auto empty = std::make_shared<const DecodedListMemo::List>();
+  return empty;
+}
+
 }  // namespace
 
 std::vector<QUIB_Instance> InstanceStorage::instances() {
+  return *sharedInstances();
+}
+
+std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstances() {
   const auto data = instancesData();
-  if (data.empty()) return {};
+  if (data.empty()) return noInstances();
 
   auto list = decodeSorted(data);
-  if (!list) return {};
+  if (!list) return noInstances();
 
   // Debug lines print texts in their debug form: quoted, escaped.
   platform::log::debugPrint(platform::log::debugQuoted(
       platform::secondsFieldOnly(platform::Clock::now()) + " 💿 InstanceStorage get | CACHE MISS"));
 
-  instancesCached = *list;
+  if (list != cachedFrom_) {
+    instancesCached = *list;
+    cachedFrom_ = list;
+  }
   instancesLastFetchedOn = platform::Clock::now().secondsSinceReferenceDate;
 
   try {
@@ -104,7 +118,7 @@ std::vector<QUIB_Instance> InstanceStorage::instances() {
   } catch (const platform::SuiteError&) {
     // Without the shared suite there is no mirror to keep.
   }
-  return std::move(*list);
+  return list;
 }
 
 const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,

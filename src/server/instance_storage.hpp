@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/plist/value.hpp"
@@ -33,12 +34,21 @@ class InstanceStorage {
   // Every read decodes the stored list afresh; empty when nothing usable is stored.
   std::vector<QUIB_Instance> instances();
 
+  // The same read, without the copy: callers that only look at the list (a
+  // widget picking its server, a thousand times per reload) share one decoded
+  // list for as long as the stored bytes stay the same.
+  std::shared_ptr<const std::vector<QUIB_Instance>> sharedInstances();
+
   // The stored bytes, or none when the entry is missing or not bytes.
   platform::plist::Bytes instancesData() const;
 
   ObjectWillChange objectWillChange;
   double instancesLastFetchedOn = 0;
   std::vector<QUIB_Instance> instancesCached;
+
+ private:
+  // The list instancesCached was last copied from.
+  std::shared_ptr<const std::vector<QUIB_Instance>> cachedFrom_;
 };
 
 // The first instance in list order whose identifier is exactly `identifier`.

@@ -197,6 +197,22 @@ TEST_F(WidgetHostTest, SeesPlacementsAddedAndRemovedByAnotherStore) {
   EXPECT_TRUE(eventually([&] { return host.snapshot().empty(); }));
 }
 
+TEST_F(WidgetHostTest, RemovingAPlacementStillLoadingLeavesTheHostIdle) {
+  answer(Answer::never);
+  options.providerTimeout = std::chrono::hours(1);
+  options.placementPollInterval = 20ms;
+  const auto kept = place();
+  const auto removed = place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  EXPECT_FALSE(host.waitUntilIdle(50ms));
+
+  PlacementStore().remove(removed);
+  EXPECT_FALSE(host.waitUntilIdle(100ms)) << "the other placement is still loading";
+  PlacementStore().remove(kept);
+  EXPECT_TRUE(host.waitUntilIdle(5s));
+}
+
 TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {
   place();
   auto suite = platform::Suite::open(PlacementStore::kSuiteName);

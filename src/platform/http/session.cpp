@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <cctype>
+#include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -241,158 +242,17 @@ TransferError errorFor(CURLcode code, const Transfer& transfer) {
   return TransferError(urlCode, TransferError::describe(urlCode), std::move(detail));
 }
 
-}  // namespace
-
-class Session::Impl {
- public:
-  explicit Impl(Options opts) : options(std::move(opts)) {
-    initialiseCurl();
-    multi_.reset(curl_multi_init());
-    if (!multi_) throw Error("cannot create an HTTP session");
-    thread_ = std::thread([this] { run(); });
-  }
-
-  ~Impl() { shutdown(); }
-
-  void shutdown() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_.get());
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void enqueue(std::unique_ptr<Transfer> transfer) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!stopping_) {
-        incoming_.push_back(std::move(transfer));
-        transfer = nullptr;
-      }
-    }
-    if (transfer) {
-      complete(*transfer,
-               std::make_exception_ptr(TransferError(
-                   url_error::cancelled, TransferError::describe(url_error::cancelled))));
-      return;
-    }
-    curl_multi_wakeup(multi_.get());
-  }
-
-  void cancel(std::uint64_t id) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      cancellations_.push_back(id);
-    }
-    curl_multi_wakeup(multi_.get());
-  }
-
-  // Posts the outcome to the caller's executor; the transfer is spent after.
-  static void complete(Transfer& transfer, std::exception_ptr error, Response response = {}) {
-    auto done = std::move(transfer.done);
-    auto executor = std::move(transfer.executor);
-    asio::post(executor, [done = std::move(done), error = std::move(error),
-                          response = std::move(response)]() mutable {
-      done(std::move(error), std::move(response));
-    });
-  }
-
-  Options options;
-  std::atomic<std::uint64_t> nextId{1};
-
- private:
-  void run() {
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
-    auto cancelled = [] {
-      return std::make_exception_ptr(
-          TransferError(url_error::cancelled, TransferError::describe(url_error::cancelled)));
-    };
-    for (;;) {
-      std::vector<std::unique_ptr<Transfer>> added;
-      std::vector<std::uint64_t> cancels;
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex_);
-        added.swap(incoming_);
-        cancels.swap(cancellations_);
-        stop = stopping_;
-      }
-      for (auto& transfer : added) {
-        CURL* easy = transfer->easy.get();
-        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
-          complete(*transfer,
-                   std::make_exception_ptr(TransferError(
-                       url_error::unknown, TransferError::describe(url_error::unknown))));
-          continue;
-        }
-        active.emplace(easy, std::move(transfer));
-      }
-      for (auto id : cancels) {
-        auto it = std::find_if(active.begin(), active.end(),
-                               [id](const auto& entry) { return entry.second->id == id; });
-        if (it == active.end()) continue;  // already finished
-        curl_multi_remove_handle(multi_.get(), it->first);
-        complete(*it->second, cancelled());
-        active.erase(it);
-      }
-      if (stop) break;
-
-      int running = 0;
-      curl_multi_perform(multi_.get(), &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = active.find(message->easy_handle);
-        if (it == active.end()) continue;
-        const CURLcode code = message->data.result;
-        std::unique_ptr<Transfer> transfer = std::move(it->second);
-        active.erase(it);
-        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
-        finish(*transfer, code);
-      }
-      // Sleeps until a socket is ready, curl's next timeout, or a wakeup.
-      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
-    }
-    for (auto& [easy, transfer] : active) {
-      curl_multi_remove_handle(multi_.get(), easy);
-      complete(*transfer, cancelled());
-    }
-  }
-
-  static void finish(Transfer& transfer, CURLcode code) {
-    if (code != CURLE_OK) {
-      complete(transfer, std::make_exception_ptr(errorFor(code, transfer)));
-      return;
-    }
-    long status = 0;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.statusCode = static_cast<int>(status);
-    complete(transfer, nullptr, std::move(transfer.response));
-  }
-
-  MultiHandle multi_;
-  std::thread thread_;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::vector<std::unique_ptr<Transfer>> incoming_;
-  std::vector<std::uint64_t> cancellations_;
-};
-
-namespace {
-
-// Fills the easy handle from the request; a TransferError when the request
-// cannot be sent as given.
-void configure(Transfer& transfer, const Session::Options& options) {
+// Gives the transfer its easy handle (`reused`, freshly reset, or a new one when
+// null) and fills it from the request; a TransferError when the request cannot
+// be sent as given.
+void configure(Transfer& transfer, const Session::Options& options, EasyHandle reused) {
   const Request& request = transfer.request;
   auto badRequest = [] {
     return TransferError(url_error::badURL, TransferError::describe(url_error::badURL));
   };
   if (!isToken(request.method)) throw badRequest();
 
-  transfer.easy.reset(curl_easy_init());
+  transfer.easy = reused ? std::move(reused) : EasyHandle(curl_easy_init());
   if (!transfer.easy)
     throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
   CURL* easy = transfer.easy.get();
@@ -416,6 +276,9 @@ void configure(Transfer& transfer, const Session::Options& options) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Handles are reused; a TLS session resumed from an earlier transfer would
+  // skip the certificate check that trust on first use relies on.
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
   // Redirects are followed; curl leaves Authorization and Cookie fields out once
@@ -461,6 +324,193 @@ void configure(Transfer& transfer, const Session::Options& options) {
 
 }  // namespace
 
+class Session::Impl {
+ public:
+  explicit Impl(Options opts) : options(std::move(opts)) {
+    initialiseCurl();
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw Error("cannot create an HTTP session");
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Impl() { shutdown(); }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void enqueue(std::unique_ptr<Transfer> transfer) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        // One wakeup per batch: it stays pending until the session thread
+        // polls again, and that thread takes the whole queue at once.
+        wake = incoming_.empty();
+        incoming_.push_back(std::move(transfer));
+        transfer = nullptr;
+      }
+    }
+    if (transfer) {
+      complete(*transfer,
+               std::make_exception_ptr(TransferError(
+                   url_error::cancelled, TransferError::describe(url_error::cancelled))));
+      return;
+    }
+    if (wake) curl_multi_wakeup(multi_.get());
+  }
+
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      cancellations_.push_back(id);
+    }
+    curl_multi_wakeup(multi_.get());
+  }
+
+  // Posts the outcome to the caller's executor; the transfer is spent after.
+  static void complete(Transfer& transfer, std::exception_ptr error, Response response = {}) {
+    auto done = std::move(transfer.done);
+    auto executor = std::move(transfer.executor);
+    asio::post(executor, [done = std::move(done), error = std::move(error),
+                          response = std::move(response)]() mutable {
+      done(std::move(error), std::move(response));
+    });
+  }
+
+  Options options;
+  std::atomic<std::uint64_t> nextId{1};
+
+ private:
+  void run() {
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    // Transfers beyond the limit wait here, without an easy handle yet: a
+    // handle holds curl's buffers, and a host asking a thousand servers at once
+    // would otherwise hold a thousand of them.
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    // Handles of finished transfers, reset and reused by the next ones.
+    std::vector<EasyHandle> spareHandles;
+    auto cancelled = [] {
+      return std::make_exception_ptr(
+          TransferError(url_error::cancelled, TransferError::describe(url_error::cancelled)));
+    };
+    const std::size_t limit = std::max<std::size_t>(options.maxConcurrentTransfers, 1);
+    auto startWaiting = [&] {
+      while (!waiting.empty() && active.size() < limit) {
+        std::unique_ptr<Transfer> transfer = std::move(waiting.front());
+        waiting.pop_front();
+        EasyHandle easy;
+        if (!spareHandles.empty()) {
+          easy = std::move(spareHandles.back());
+          spareHandles.pop_back();
+          curl_easy_reset(easy.get());
+        }
+        try {
+          configure(*transfer, options, std::move(easy));
+        } catch (...) {
+          complete(*transfer, std::current_exception());
+          continue;
+        }
+        CURL* handle = transfer->easy.get();
+        if (curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
+          complete(*transfer,
+                   std::make_exception_ptr(TransferError(
+                       url_error::unknown, TransferError::describe(url_error::unknown))));
+          continue;
+        }
+        active.emplace(handle, std::move(transfer));
+      }
+    };
+    auto retire = [&](Transfer& transfer) {
+      if (transfer.easy && spareHandles.size() < limit) {
+        spareHandles.push_back(std::move(transfer.easy));
+      }
+    };
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> added;
+      std::vector<std::uint64_t> cancels;
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex_);
+        added.swap(incoming_);
+        cancels.swap(cancellations_);
+        stop = stopping_;
+      }
+      for (auto& transfer : added) waiting.push_back(std::move(transfer));
+      for (auto id : cancels) {
+        auto hasId = [id](const auto& transfer) { return transfer->id == id; };
+        if (auto it = std::find_if(waiting.begin(), waiting.end(), hasId); it != waiting.end()) {
+          complete(**it, cancelled());
+          waiting.erase(it);
+          continue;
+        }
+        auto it = std::find_if(active.begin(), active.end(),
+                               [&](const auto& entry) { return hasId(entry.second); });
+        if (it == active.end()) continue;  // already finished
+        curl_multi_remove_handle(multi_.get(), it->first);
+        complete(*it->second, cancelled());
+        retire(*it->second);
+        active.erase(it);
+      }
+      if (stop) break;
+      startWaiting();
+
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto it = active.find(message->easy_handle);
+        if (it == active.end()) continue;
+        const CURLcode code = message->data.result;
+        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        active.erase(it);
+        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+        finish(*transfer, code);
+        retire(*transfer);
+      }
+      if (!waiting.empty() && active.size() < limit) {
+        // Places came free: start the next ones now rather than after a poll.
+        startWaiting();
+        curl_multi_perform(multi_.get(), &running);
+      }
+      // Sleeps until a socket is ready, curl's next timeout, or a wakeup.
+      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, transfer] : active) {
+      curl_multi_remove_handle(multi_.get(), easy);
+      complete(*transfer, cancelled());
+    }
+    for (auto& transfer : waiting) complete(*transfer, cancelled());
+  }
+
+  static void finish(Transfer& transfer, CURLcode code) {
+    if (code != CURLE_OK) {
+      complete(transfer, std::make_exception_ptr(errorFor(code, transfer)));
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.statusCode = static_cast<int>(status);
+    complete(transfer, nullptr, std::move(transfer.response));
+  }
+
+  MultiHandle multi_;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::vector<std::uint64_t> cancellations_;
+};
+
+
 Session::Session() : Session(Options{}) {}
 
 Session::Session(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
@@ -485,12 +535,6 @@ void Session::startTransfer(std::uint64_t id, Request request, asio::any_io_exec
   transfer->executor = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   transfer->done = std::move(done);
   transfer->maxResponseBytes = impl_->options.maxResponseBytes;
-  try {
-    configure(*transfer, impl_->options);
-  } catch (...) {
-    Impl::complete(*transfer, std::current_exception());
-    return;
-  }
   impl_->enqueue(std::move(transfer));
 }
 

@@ -43,6 +43,9 @@ class Session {
     std::string caFile;
     // Larger answers fail with url_error::dataLengthExceedsMaximum.
     std::size_t maxResponseBytes = std::size_t{64} << 20;
+    // Transfers in flight at once; later ones wait their turn (their time-out
+    // counts from their start). As many as curl's own --parallel-max allows.
+    std::size_t maxConcurrentTransfers = 50;
   };
 
   using Completion = std::function<void(std::exception_ptr, Response)>;

@@ -56,7 +56,7 @@ void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
                            const widgetkit::TimelineProviderContext&,
                            SnapshotCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(storage_.instances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
   if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
   runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
 }
@@ -65,7 +65,7 @@ void Provider::getTimeline(const DashboardWidgetIntent& configuration,
                            const widgetkit::TimelineProviderContext&,
                            TimelineCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(storage_.instances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
   if (!instance) {
     return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
                        widgetkit::TimelineReloadPolicy::atEnd()});

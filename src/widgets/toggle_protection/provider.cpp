@@ -98,7 +98,7 @@ void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetInt
                                                  const widgetkit::TimelineProviderContext&,
                                                  SnapshotCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(storage_.instances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
   if (!instance) return completion(defaultEntry(configuration));
   runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
 }
@@ -107,7 +107,7 @@ void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetInt
                                                  const widgetkit::TimelineProviderContext&,
                                                  TimelineCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(storage_.instances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
   if (!instance) {
     return completion({{defaultEntry(configuration)}, widgetkit::TimelineReloadPolicy::atEnd()});
   }

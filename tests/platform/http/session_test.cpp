@@ -184,6 +184,64 @@ TEST_F(HttpSession, ManyTransfersInFlightAtOnce) {
   EXPECT_EQ(statuses, std::vector<int>(kCount, 200));
 }
 
+TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
+  constexpr int kLimit = 3;
+  constexpr int kCount = 9;
+  TestServer server([](const ReceivedRequest&) {
+    Reply reply{200, {}, "ok"};
+    reply.delay = std::chrono::milliseconds(30);
+    return reply;
+  });
+  http::Session::Options options;
+  options.maxConcurrentTransfers = kLimit;
+  http::Session session(options);
+  asio::io_context io;
+  std::vector<int> statuses;
+  for (int i = 0; i < kCount; ++i) {
+    session.send(http::Request(server.url("/" + std::to_string(i))),
+                 asio::bind_executor(io, [&](std::exception_ptr error, http::Response response) {
+                   statuses.push_back(error ? codeOf(error) : response.statusCode);
+                 }));
+  }
+  io.run();
+  EXPECT_EQ(statuses, std::vector<int>(kCount, 200));
+  // Every transfer needs a connection of its own while it runs; the waiting
+  // ones take over those of finished transfers.
+  EXPECT_LE(server.connectionsAccepted(), kLimit);
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kCount));
+}
+
+TEST_F(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply;
+    if (request.target == "/slow") reply.delay = std::chrono::seconds(5);
+    return reply;
+  });
+  http::Session::Options options;
+  options.maxConcurrentTransfers = 1;
+  auto session = std::make_unique<http::Session>(options);
+  asio::io_context io;
+  asio::cancellation_signal signal;
+  int slowCode = 0;
+  int waitingCode = 0;
+  session->send(
+      http::Request(server.url("/slow")),
+      asio::bind_executor(io, [&](std::exception_ptr e, http::Response) { slowCode = codeOf(e); }));
+  session->send(http::Request(server.url("/waiting")),
+                asio::bind_cancellation_slot(
+                    signal.slot(), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
+                      waitingCode = codeOf(e);
+                      session.reset();  // ends the slow one too
+                    })));
+  ASSERT_TRUE(waitForRequests(server, 1));
+  asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_EQ(waitingCode, http::url_error::cancelled);
+  EXPECT_EQ(slowCode, http::url_error::cancelled);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/slow");
+}
+
 TEST_F(HttpSession, ReusesItsConnection) {
   TestServer server([](const ReceivedRequest&) { return Reply{200, {}, "ok"}; });
   http::Session session;

@@ -111,6 +111,24 @@ TEST_F(InstanceStorageTest, SortsStablyLogsAndMirrorsOnlyOnChange) {
   EXPECT_EQ(shared->storedObject("instances"), Value(*texts));
 }
 
+TEST_F(InstanceStorageTest, SharedReadsFollowEveryChange) {
+  store("[" + instanceJson(kIdA, 1) + "]");
+  InstanceStorage storage;
+  const auto first = storage.sharedInstances();
+  EXPECT_THAT(names(*first), ElementsAre("n1"));
+  EXPECT_EQ(storage.sharedInstances(), first) << "an unchanged list is shared, not copied";
+
+  store("[" + instanceJson(kIdB, 2) + "," + instanceJson(kIdA, 1) + "]");
+  const auto second = storage.sharedInstances();
+  EXPECT_THAT(names(*second), ElementsAre("n1", "n2"));
+  EXPECT_THAT(names(storage.instancesCached), ElementsAre("n1", "n2"));
+  EXPECT_THAT(names(*first), ElementsAre("n1")) << "a list handed out never changes";
+  EXPECT_EQ(Defaults::get(Defaults::Keys::instances()), *second);
+
+  store("[]");
+  EXPECT_TRUE(storage.sharedInstances()->empty());
+}
+
 TEST_F(InstanceStorageTest, OptionalFieldsAndOverrideSurviveTheMirror) {
   store("[" +
         instanceJson(
