@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/deadline_queue.hpp"
 #include "host/schedule.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
@@ -40,6 +41,10 @@ std::chrono::steady_clock::duration delayUntil(Date date) {
       std::chrono::duration<double>(seconds));
 }
 
+std::chrono::steady_clock::time_point steadyAt(Date date) {
+  return std::chrono::steady_clock::now() + delayUntil(date);
+}
+
 std::string shortId(const std::string& id) {
   return id.substr(0, 8);
 }
@@ -60,10 +65,6 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     std::optional<Date> nextReload;
     std::uint64_t generation = 0;
     bool outstanding = false;
-
-    std::unique_ptr<asio::steady_timer> reloadTimer;
-    std::unique_ptr<asio::steady_timer> redrawTimer;
-    std::unique_ptr<asio::steady_timer> timeoutTimer;
   };
 
   Impl(WidgetSet w, PlacementStore s, HostOptions o)
@@ -73,12 +74,32 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
         strand(asio::make_strand(platform::runtime::backgroundExecutor())),
         pollTimer(strand) {}
 
+  // The deadline queues need the shared owner they fire for.
+  static std::shared_ptr<Impl> create(WidgetSet w, PlacementStore s, HostOptions o) {
+    auto impl = std::make_shared<Impl>(std::move(w), std::move(s), std::move(o));
+    auto queue = [&impl](void (Impl::*onDue)(const std::string&)) {
+      return std::make_unique<DeadlineQueue>(
+          impl->strand, impl, [self = impl.get(), onDue](const std::string& id) {
+            (self->*onDue)(id);
+          });
+    };
+    impl->reloads = queue(&Impl::requestTimeline);
+    impl->redraws = queue(&Impl::redraw);
+    impl->timeouts = queue(&Impl::timedOut);
+    return impl;
+  }
+
   WidgetSet widgets;
   PlacementStore store;
   HostOptions options;
   asio::strand<platform::runtime::Executor> strand;
   asio::steady_timer pollTimer;
   std::list<asio::steady_timer> delayedReloads;
+  // Per placement, by id: the next scheduled reload, the next redraw (an entry
+  // whose date comes), the end of the wait for a provider. Strand only.
+  std::unique_ptr<DeadlineQueue> reloads;
+  std::unique_ptr<DeadlineQueue> redraws;
+  std::unique_ptr<DeadlineQueue> timeouts;
 
   // Guards what snapshot() and waitUntilIdle() read from other threads; all
   // changes happen on the strand.
@@ -145,9 +166,6 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   Slot makeSlot(const Placement& placement) {
     Slot slot;
     slot.placement = placement;
-    slot.reloadTimer = std::make_unique<asio::steady_timer>(strand);
-    slot.redrawTimer = std::make_unique<asio::steady_timer>(strand);
-    slot.timeoutTimer = std::make_unique<asio::steady_timer>(strand);
     for (const auto& w : widgets.widgets) {
       if (w.kind() == placement.kind) slot.widget = &w;
     }
@@ -204,7 +222,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       }
       if (!slots.empty()) changed = true;  // what is left was removed
       for (auto& [id, slot] : slots) {
-        cancelTimers(slot);
+        clearDeadlines(id);
         setOutstanding(slot, false);
       }
       slots = std::move(newSlots);
@@ -214,10 +232,10 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     if (changed) notifyChange();
   }
 
-  static void cancelTimers(Slot& slot) {
-    for (auto* t : {slot.reloadTimer.get(), slot.redrawTimer.get(), slot.timeoutTimer.get()}) {
-      if (t) t->cancel();
-    }
+  void clearDeadlines(const std::string& id) {
+    reloads->clear(id);
+    redraws->clear(id);
+    timeouts->clear(id);
   }
 
   void armPoll() {
@@ -256,15 +274,9 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       generation = ++slot.generation;
       setOutstanding(slot, true);
       slot.lastReload = Clock::now();
-      slot.reloadTimer->cancel();
+      reloads->clear(id);
       ++counters.timelineRequests;
-
-      slot.timeoutTimer->expires_after(options.providerTimeout);
-      slot.timeoutTimer->async_wait(
-          [weak = weak_from_this(), id, generation](boost::system::error_code ec) {
-            auto self = weak.lock();
-            if (!ec && self) self->timedOut(id, generation);
-          });
+      timeouts->set(id, std::chrono::steady_clock::now() + options.providerTimeout);
     }
 
     auto called = std::make_shared<std::atomic<bool>>(false);
@@ -290,19 +302,20 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard lock(mutex);
       if (auto it = slots.find(id); it != slots.end() && it->second.generation == generation) {
         setOutstanding(it->second, false);
-        it->second.timeoutTimer->cancel();
+        timeouts->clear(id);
         scheduleLocked(id, it->second);
       }
     }
   }
 
-  void timedOut(const std::string& id, std::uint64_t generation) {
+  // The newest request of the placement took too long.
+  void timedOut(const std::string& id) {
     {
       std::lock_guard lock(mutex);
       auto it = slots.find(id);
       if (it == slots.end() || stopped) return;
       Slot& slot = it->second;
-      if (slot.generation != generation || !slot.outstanding) return;
+      if (!slot.outstanding) return;
       setOutstanding(slot, false);
       ++counters.timeouts;
       warn("no timeline for " + shortId(id) + " within " +
@@ -322,7 +335,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       if (slot.generation != generation) return;
       // A late answer (after its time-out) is still the newest there is.
       setOutstanding(slot, false);
-      slot.timeoutTimer->cancel();
+      timeouts->clear(id);
       slot.timeline = std::move(timeline);
       ++counters.timelinesReceived;
       scheduleLocked(id, slot);
@@ -350,29 +363,27 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     }
     slot.nextReload = slot.outstanding ? std::nullopt : decision.nextReload;
 
-    slot.redrawTimer->cancel();
     if (decision.nextRedraw) {
-      slot.redrawTimer->expires_after(delayUntil(*decision.nextRedraw));
-      slot.redrawTimer->async_wait([weak = weak_from_this(), id](boost::system::error_code ec) {
-        auto self = weak.lock();
-        if (ec || !self) return;
-        {
-          std::lock_guard lock(self->mutex);
-          auto it = self->slots.find(id);
-          if (it == self->slots.end() || self->stopped) return;
-          self->scheduleLocked(id, it->second);
-        }
-        self->notifyChange();
-      });
+      redraws->set(id, steadyAt(*decision.nextRedraw));
+    } else {
+      redraws->clear(id);
     }
-    slot.reloadTimer->cancel();
-    if (!slot.outstanding && decision.nextReload) {
-      slot.reloadTimer->expires_after(delayUntil(*decision.nextReload));
-      slot.reloadTimer->async_wait([weak = weak_from_this(), id](boost::system::error_code ec) {
-        auto self = weak.lock();
-        if (!ec && self) self->requestTimeline(id);
-      });
+    if (slot.nextReload) {
+      reloads->set(id, steadyAt(*slot.nextReload));
+    } else {
+      reloads->clear(id);
     }
+  }
+
+  // An entry's date came: show the entry now current.
+  void redraw(const std::string& id) {
+    {
+      std::lock_guard lock(mutex);
+      auto it = slots.find(id);
+      if (it == slots.end() || stopped) return;
+      scheduleLocked(id, it->second);
+    }
+    notifyChange();
   }
 
   void reloadAllNow() {
@@ -405,7 +416,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
 };
 
 WidgetHost::WidgetHost(WidgetSet widgets, PlacementStore store, HostOptions options)
-    : impl_(std::make_shared<Impl>(std::move(widgets), std::move(store), std::move(options))) {}
+    : impl_(Impl::create(std::move(widgets), std::move(store), std::move(options))) {}
 
 WidgetHost::~WidgetHost() {
   stop();
@@ -433,8 +444,9 @@ void WidgetHost::stop() {
   impl_->onStrand([](Impl& impl) {
     impl.pollTimer.cancel();
     for (auto& t : impl.delayedReloads) t.cancel();
-    std::lock_guard lock(impl.mutex);
-    for (auto& [id, slot] : impl.slots) Impl::cancelTimers(slot);
+    impl.reloads->clearAll();
+    impl.redraws->clearAll();
+    impl.timeouts->clearAll();
   });
 }
 

@@ -1,0 +1,98 @@
+#include "host/deadline_queue.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <vector>
+
+namespace quib::host {
+
+struct DeadlineQueue::Timer {
+  Timer(boost::asio::any_io_executor executor, std::weak_ptr<const void> owner)
+      : timer(std::move(executor)), owner(std::move(owner)) {}
+
+  boost::asio::steady_timer timer;
+  // The expiry of the pending wait, if one is pending.
+  std::optional<Clock::time_point> armedFor;
+  std::weak_ptr<const void> owner;
+  DeadlineQueue* queue = nullptr;  // null once the queue is gone
+};
+
+DeadlineQueue::DeadlineQueue(boost::asio::any_io_executor executor,
+                             std::weak_ptr<const void> owner, OnDue onDue)
+    : onDue_(std::move(onDue)),
+      timer_(std::make_shared<Timer>(std::move(executor), std::move(owner))) {
+  timer_->queue = this;
+}
+
+DeadlineQueue::~DeadlineQueue() {
+  timer_->queue = nullptr;
+  timer_->timer.cancel();
+}
+
+void DeadlineQueue::set(const std::string& key, Clock::time_point at) {
+  if (auto it = byKey_.find(key); it != byKey_.end()) {
+    if (it->second == at) return;
+    queue_.erase({it->second, key});
+    it->second = at;
+  } else {
+    byKey_.emplace(key, at);
+  }
+  queue_.emplace(at, key);
+  arm();
+}
+
+void DeadlineQueue::clear(const std::string& key) {
+  // The timer stays as it is: if it fires with nothing due, it is simply
+  // moved to the next deadline then.
+  if (auto it = byKey_.find(key); it != byKey_.end()) {
+    queue_.erase({it->second, key});
+    byKey_.erase(it);
+  }
+}
+
+void DeadlineQueue::clearAll() {
+  queue_.clear();
+  byKey_.clear();
+  timer_->timer.cancel();
+  timer_->armedFor.reset();
+}
+
+std::optional<DeadlineQueue::Clock::time_point> DeadlineQueue::deadline(
+    const std::string& key) const {
+  if (auto it = byKey_.find(key); it != byKey_.end()) return it->second;
+  return std::nullopt;
+}
+
+void DeadlineQueue::arm() {
+  if (queue_.empty()) return;
+  const auto earliest = queue_.begin()->first;
+  // A wait that ends sooner is fine as it is.
+  if (timer_->armedFor && *timer_->armedFor <= earliest) return;
+  timer_->armedFor = earliest;
+  timer_->timer.expires_at(earliest);  // ends the wait it replaces
+  timer_->timer.async_wait(
+      [weak = std::weak_ptr<Timer>(timer_), earliest](boost::system::error_code ec) {
+        const auto timer = weak.lock();
+        if (!timer || ec == boost::asio::error::operation_aborted) return;
+        const auto owner = timer->owner.lock();  // keeps the queue alive while it fires
+        if (!owner || !timer->queue) return;
+        if (timer->armedFor != earliest) return;  // a later arm() replaced this wait
+        timer->armedFor.reset();
+        timer->queue->fire();
+      });
+}
+
+void DeadlineQueue::fire() {
+  const auto now = Clock::now();
+  std::vector<std::string> due;
+  while (!queue_.empty() && queue_.begin()->first <= now) {
+    auto node = queue_.extract(queue_.begin());
+    byKey_.erase(node.value().second);
+    due.push_back(std::move(node.value().second));
+  }
+  arm();
+  // Last, so a callback may set or clear deadlines (its own included).
+  for (const auto& key : due) onDue_(key);
+}
+
+}  // namespace quib::host

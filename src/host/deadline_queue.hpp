@@ -1,0 +1,60 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+// Many deadlines on one timer. Each key has at most one deadline; when it
+// comes, the key is handed to the callback (on the queue's executor) and
+// forgotten. Setting and clearing deadlines is bookkeeping only: the timer is
+// moved only when a deadline earlier than the one it waits for arrives. A host
+// with a thousand widgets thus keeps one timer per kind of deadline instead of
+// a thousand, and answers that arrive in a burst do not each cancel a wait.
+//
+//   DeadlineQueue reloads(strand, owner, [&](const std::string& id) { reload(id); });
+//   reloads.set(id, std::chrono::steady_clock::now() + 60s);   // replaces id's deadline
+//   reloads.clear(id);
+//
+// `owner` is what the queue and the callback live in: a deadline only fires
+// while the owner is alive, and keeps it alive while its callback runs. Use the
+// queue from its executor only (a strand); it is not thread-safe otherwise.
+namespace quib::host {
+
+class DeadlineQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using OnDue = std::function<void(const std::string& key)>;
+
+  DeadlineQueue(boost::asio::any_io_executor executor, std::weak_ptr<const void> owner,
+                OnDue onDue);
+  ~DeadlineQueue();
+  DeadlineQueue(const DeadlineQueue&) = delete;
+  DeadlineQueue& operator=(const DeadlineQueue&) = delete;
+
+  void set(const std::string& key, Clock::time_point at);
+  void clear(const std::string& key);
+  void clearAll();
+
+  std::optional<Clock::time_point> deadline(const std::string& key) const;
+  std::size_t size() const { return byKey_.size(); }
+
+ private:
+  struct Timer;
+
+  void arm();
+  void fire();
+
+  OnDue onDue_;
+  std::set<std::pair<Clock::time_point, std::string>> queue_;
+  std::map<std::string, Clock::time_point, std::less<>> byKey_;
+  // Shared with the timer's pending wait, which may outlive the queue.
+  std::shared_ptr<Timer> timer_;
+};
+
+}  // namespace quib::host

@@ -1,0 +1,116 @@
+#include "host/deadline_queue.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace quib::host {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Clock = DeadlineQueue::Clock;
+
+class DeadlineQueueTest : public ::testing::Test {
+ protected:
+  // Runs the loop until `span` from now has passed.
+  void runFor(std::chrono::milliseconds span) {
+    boost::asio::steady_timer stop(io, span);
+    stop.async_wait([&](auto) { io.stop(); });
+    io.restart();
+    io.run();
+  }
+  // Runs the loop until `done` holds (or five seconds have passed).
+  template <class F>
+  bool runUntil(F done) {
+    const auto end = Clock::now() + 5s;
+    io.restart();
+    while (!done() && Clock::now() < end) io.run_one_for(10ms);
+    return done();
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<int> owner = std::make_shared<int>(0);
+  std::vector<std::string> fired;
+  std::unique_ptr<DeadlineQueue> queue = std::make_unique<DeadlineQueue>(
+      io.get_executor(), owner, [this](const std::string& key) { fired.push_back(key); });
+};
+
+TEST_F(DeadlineQueueTest, FiresEachKeyOnceInDeadlineOrder) {
+  const auto now = Clock::now();
+  queue->set("late", now + 60ms);
+  queue->set("early", now + 10ms);
+  queue->set("middle", now + 30ms);
+  ASSERT_TRUE(runUntil([&] { return fired.size() == 3; }));
+  EXPECT_THAT(fired, ElementsAre("early", "middle", "late"));
+  EXPECT_EQ(queue->size(), 0u);
+}
+
+TEST_F(DeadlineQueueTest, SettingAgainMovesTheDeadlineEitherWay) {
+  const auto now = Clock::now();
+  queue->set("c", now + 1h);
+  queue->set("a", now + 10ms);
+  queue->set("b", now + 40ms);
+  queue->set("a", now + 80ms);  // later than b now
+  queue->set("c", now + 20ms);  // far earlier than the wait the timer was first set for
+  ASSERT_TRUE(runUntil([&] { return fired.size() == 3; }));
+  EXPECT_THAT(fired, ElementsAre("c", "b", "a"));
+}
+
+TEST_F(DeadlineQueueTest, ClearedKeysNeverFire) {
+  const auto now = Clock::now();
+  queue->set("kept", now + 30ms);
+  queue->set("cleared", now + 10ms);
+  queue->clear("cleared");
+  queue->clear("never set");
+  EXPECT_EQ(queue->deadline("cleared"), std::nullopt);
+  EXPECT_EQ(queue->deadline("kept"), now + 30ms);
+  ASSERT_TRUE(runUntil([&] { return !fired.empty(); }));
+  EXPECT_THAT(fired, ElementsAre("kept"));
+
+  fired.clear();
+  queue->set("x", Clock::now() + 10ms);
+  queue->set("y", Clock::now() + 20ms);
+  queue->clearAll();
+  runFor(60ms);
+  EXPECT_THAT(fired, IsEmpty());
+  // The queue still works after being emptied.
+  queue->set("z", Clock::now() + 5ms);
+  ASSERT_TRUE(runUntil([&] { return !fired.empty(); }));
+  EXPECT_THAT(fired, ElementsAre("z"));
+}
+
+TEST_F(DeadlineQueueTest, ACallbackMaySetItsOwnKeyAgain) {
+  int rounds = 0;
+  DeadlineQueue* self = nullptr;
+  DeadlineQueue repeating(io.get_executor(), owner, [&](const std::string& key) {
+    if (++rounds < 3) self->set(key, Clock::now() + 5ms);
+  });
+  self = &repeating;
+  repeating.set("tick", Clock::now() + 5ms);
+  EXPECT_TRUE(runUntil([&] { return rounds == 3; }));
+  runFor(30ms);
+  EXPECT_EQ(rounds, 3);
+}
+
+TEST_F(DeadlineQueueTest, NothingFiresOnceTheOwnerOrTheQueueIsGone) {
+  queue->set("a", Clock::now() + 10ms);
+  owner.reset();
+  runFor(40ms);
+  EXPECT_THAT(fired, IsEmpty());
+
+  auto second = std::make_shared<int>(0);
+  queue = std::make_unique<DeadlineQueue>(io.get_executor(), second,
+                                          [this](const std::string& key) { fired.push_back(key); });
+  queue->set("b", Clock::now() + 10ms);
+  queue.reset();
+  runFor(40ms);
+  EXPECT_THAT(fired, IsEmpty());
+}
+
+}  // namespace
+}  // namespace quib::host
