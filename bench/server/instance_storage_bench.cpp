@@ -59,6 +59,20 @@ void BM_InstanceStorageInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceStorageInstances)->Arg(20)->Unit(benchmark::kMicrosecond);
 
+// The same read as the widgets make it: the decoded list shared, not copied.
+void BM_InstanceStorageSharedInstances(benchmark::State& state) {
+  StoreFixture fixture(static_cast<int>(state.range(0)));
+  quib::platform::log::setSink([](std::string_view) {});
+  quib::server::InstanceStorage storage;
+  storage.sharedInstances();
+  for (auto _ : state) {
+    auto list = storage.sharedInstances();
+    benchmark::DoNotOptimize(list);
+  }
+  quib::platform::log::setSink(nullptr);
+}
+BENCHMARK(BM_InstanceStorageSharedInstances)->Arg(20)->Unit(benchmark::kMicrosecond);
+
 // Every read finds other bytes than the last one (two homes with different
 // lists, read in turn), so nothing decoded before can be reused.
 void BM_InstanceStorageInstancesChanged(benchmark::State& state) {

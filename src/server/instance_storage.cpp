@@ -6,6 +6,7 @@
 
 #include "platform/date.hpp"
 #include "platform/log.hpp"
+#include "platform/plist/codec.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_keys.hpp"
 
@@ -21,18 +22,21 @@ platform::plist::Bytes InstanceStorage::instancesData() const {
 
 namespace {
 
-// Decoding is a pure function of the stored bytes, and so is the answer to
-// "does the mirror hold this list": both are remembered for the last bytes
+using platform::plist::Bytes;
+using List = std::vector<QUIB_Instance>;
+
+// Decoding is a pure function of the stored entry, and so is the answer to
+// "does the mirror hold this list": both are remembered for the last entry
 // seen, so that a host asking for a thousand timelines reads the suite a
 // thousand times but decodes an unchanged list once. Every read still reads
 // both entries afresh and behaves exactly as a full decode would.
 struct DecodedListMemo {
-  using List = std::vector<QUIB_Instance>;
   std::mutex mutex;
-  platform::plist::Bytes bytes;
+  // The stored encoding of "instanceStorage" that `sorted` was decoded from.
+  std::optional<Bytes> listEncoding;
   std::shared_ptr<const List> sorted;
   // The mirror's stored encoding when it was last found to hold `sorted`.
-  std::optional<platform::plist::Bytes> mirrorHoldingSorted;
+  std::optional<Bytes> mirrorHoldingSorted;
 };
 
 DecodedListMemo& memo() {
@@ -40,12 +44,31 @@ DecodedListMemo& memo() {
   return m;
 }
 
-std::shared_ptr<const DecodedListMemo::List> decodeSorted(const platform::plist::Bytes& data) {
-  {
-    std::lock_guard lock(memo().mutex);
-    if (memo().sorted && memo().bytes == data) return memo().sorted;
+// The two entries as stored, undecoded. Read with one query when the mirror
+// lives in the same suite (it does unless the shared suite cannot be opened).
+struct StoredEntries {
+  std::optional<Bytes> list;
+  std::optional<Bytes> mirror;
+  bool mirrorRead = false;
+};
+
+StoredEntries readEntries(const std::shared_ptr<platform::Suite>& suite) {
+  try {
+    const auto& mirror = Defaults::Keys::instances();
+    if (mirror.suite() == suite) {
+      auto [list, mirrorEncoding] =
+          suite->storedEncodings(InstanceStorage::kStorageKey, mirror.name());
+      return {std::move(list), std::move(mirrorEncoding), true};
+    }
+  } catch (const platform::SuiteError&) {
+    // No shared suite: the list is read from the standard one below.
   }
-  DecodedListMemo::List list;
+  return {suite->storedEncoding(InstanceStorage::kStorageKey), std::nullopt, false};
+}
+
+// Null when the bytes are no list of instances.
+std::shared_ptr<const List> decodeSorted(const Bytes& data) {
+  List list;
   try {
     list = decodeInstanceList(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
@@ -55,23 +78,42 @@ std::shared_ptr<const DecodedListMemo::List> decodeSorted(const platform::plist:
   std::stable_sort(list.begin(), list.end(), [](const QUIB_Instance& a, const QUIB_Instance& b) {
     return a.positionOrder < b.positionOrder;
   });
-  auto sorted = std::make_shared<const DecodedListMemo::List>(std::move(list));
+  return std::make_shared<const List>(std::move(list));
+}
+
+// The list an entry holds, decoded once per stored encoding. Nothing when the
+// entry cannot be read as a property list (it then reads as no entry).
+std::optional<std::shared_ptr<const List>> listFromEncoding(const Bytes& encoding) {
+  {
+    std::lock_guard lock(memo().mutex);
+    if (memo().sorted && memo().listEncoding == encoding) return memo().sorted;
+  }
+  platform::plist::Value value;
+  try {
+    value = platform::plist::decode(std::span(encoding.data(), encoding.size()));
+  } catch (const platform::plist::FormatError&) {
+    return std::nullopt;
+  }
+  const auto* data = value.getIf<Bytes>();
+  auto sorted = data && !data->empty() ? decodeSorted(*data) : nullptr;
   std::lock_guard lock(memo().mutex);
-  memo().bytes = data;
+  memo().listEncoding = encoding;
   memo().sorted = sorted;
   memo().mirrorHoldingSorted.reset();
   return sorted;
 }
 
 // Writes the sorted list to the mirror unless it already holds an equal list.
-void keepMirror(const platform::plist::Bytes& data, const DecodedListMemo::List& list) {
-  using List = DecodedListMemo::List;
+void keepMirror(const StoredEntries& entries, const List& list) {
   const auto& mirror = Defaults::Keys::instances();
   const auto& suite = mirror.suite();
   {
-    const auto encoding = suite->storedEncoding(mirror.name());
+    const auto encoding = entries.mirrorRead ? entries.mirror : suite->storedEncoding(mirror.name());
     std::lock_guard lock(memo().mutex);
-    if (encoding && memo().bytes == data && memo().mirrorHoldingSorted == encoding) return;
+    if (encoding && entries.list && memo().listEncoding == entries.list &&
+        memo().mirrorHoldingSorted == encoding) {
+      return;
+    }
   }
   // What reading the key gives: the stored list, or the default when nothing
   // usable is stored.
@@ -82,11 +124,11 @@ void keepMirror(const platform::plist::Bytes& data, const DecodedListMemo::List&
   if (current != list) Defaults::set(mirror, list);
   const auto encoding = suite->storedEncoding(mirror.name());
   std::lock_guard lock(memo().mutex);
-  if (memo().bytes == data) memo().mirrorHoldingSorted = encoding;
+  if (entries.list && memo().listEncoding == entries.list) memo().mirrorHoldingSorted = encoding;
 }
 
-const std::shared_ptr<const DecodedListMemo::List>& noInstances() {
-  static const auto empty = std::make_shared<const DecodedListMemo::List>();
+const std::shared_ptr<const List>& noInstances() {
+  static const auto empty = std::make_shared<const List>();
   return empty;
 }
 
@@ -97,10 +139,15 @@ std::vector<QUIB_Instance> InstanceStorage::instances() {
 }
 
 std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstances() {
-  const auto data = instancesData();
-  if (data.empty()) return noInstances();
-
-  auto list = decodeSorted(data);
+  const auto entries = readEntries(appGroupSuiteOrStandard());
+  std::optional<std::shared_ptr<const List>> decoded;
+  if (entries.list) decoded = listFromEncoding(*entries.list);
+  if (!decoded) {
+    // Nothing stored (or an unreadable entry): a registered default may answer.
+    const auto data = instancesData();
+    decoded = data.empty() ? nullptr : decodeSorted(data);
+  }
+  const std::shared_ptr<const List> list = *decoded;
   if (!list) return noInstances();
 
   // Debug lines print texts in their debug form: quoted, escaped.
@@ -114,7 +161,7 @@ std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstanc
   instancesLastFetchedOn = platform::Clock::now().secondsSinceReferenceDate;
 
   try {
-    keepMirror(data, *list);
+    keepMirror(entries, *list);
   } catch (const platform::SuiteError&) {
     // Without the shared suite there is no mirror to keep.
   }

@@ -277,6 +277,27 @@ std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const 
   return std::nullopt;
 }
 
+std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::storedEncodings(
+    const std::string& first, const std::string& second) const {
+  std::lock_guard lock(mutex_);
+  Statement stmt(cached("SELECT key, value FROM entries WHERE key IN (?1, ?2)"),
+                 Statement::kReset);
+  stmt.bindText(1, first);
+  stmt.bindText(2, second);
+  std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> found;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
+    plist::Bytes bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 1));
+    if (key == first) found.first = bytes;
+    if (key == second) found.second = std::move(bytes);
+  }
+  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  return found;
+}
+
 std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
   std::lock_guard lock(mutex_);
   return readLocked(key);

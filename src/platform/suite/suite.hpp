@@ -51,6 +51,9 @@ class Suite {
   // The stored entry's encoded bytes, undecoded: a cheap way to tell whether
   // an entry changed since it was last looked at.
   std::optional<plist::Bytes> storedEncoding(const std::string& key) const;
+  // Both entries' encodings, read together (one query, one consistent view).
+  std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> storedEncodings(
+      const std::string& first, const std::string& second) const;
   // Writing nothing removes the entry. A value that has no stored form (text
   // that is not UTF-8) throws plist::FormatError and leaves the entry as it was.
   void set(const std::string& key, const std::optional<plist::Value>& value);
