@@ -147,6 +147,25 @@ TEST_F(SuiteTest, WriteReadRemove) {
   EXPECT_EQ(suite->storedEntries(), Dictionary{});
 }
 
+TEST_F(SuiteTest, StoredEncodingsReadTwoEntriesAsStored) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("a", Value(Bytes{1, 2}));
+  suite->set("b", Value("text"));
+  suite->registerDefaults({{"only-default", Value(1)}});
+  const auto a = suite->storedEncoding("a");
+  const auto b = suite->storedEncoding("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(plist::decode(std::span(a->data(), a->size())), Value(Bytes{1, 2}));
+
+  using Pair = std::pair<std::optional<Bytes>, std::optional<Bytes>>;
+  EXPECT_EQ(suite->storedEncodings("a", "b"), Pair(a, b));
+  EXPECT_EQ(suite->storedEncodings("b", "a"), Pair(b, a));
+  EXPECT_EQ(suite->storedEncodings("a", "a"), Pair(a, a));
+  // Registered defaults are not stored entries.
+  EXPECT_EQ(suite->storedEncodings("missing", "only-default"), Pair());
+  EXPECT_EQ(suite->storedEncodings("b", "missing"), Pair(b, std::nullopt));
+}
+
 TEST_F(SuiteTest, ValueWithoutAStoredFormLeavesTheOldOne) {
   const auto suite = Suite::open(kSuiteName);
   suite->set("name", Value("old"));
