@@ -21,7 +21,4 @@ class BasicAuth {
   std::string password_;
 };
 
-// Standard Base64 with padding; nullopt for anything else (line breaks, missing padding).
-std::optional<std::string> decodeBase64(std::string_view text);
-
 }  // namespace quib::sandbox

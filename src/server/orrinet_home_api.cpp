@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 
+#include "platform/http/base64.hpp"
 #include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/launch_arguments.hpp"
@@ -23,32 +24,6 @@ namespace {
 
 constexpr std::string_view kMockHostMarker = "quietfern";
 constexpr const char* kUITestingArgument = "isUITesting";
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const auto rest = bytes.size() - i; rest > 0) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -158,7 +133,7 @@ std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_I
   request.timeout = impl_->options.requestTimeout;
   auto& fields = request.headerFields;
   fields.push_back(
-      {"Authorization", "Basic " + base64(instance.username + ":" + instance.password)});
+      {"Authorization", "Basic " + http::encodeBase64(instance.username + ":" + instance.password)});
   fields.push_back({"Content-Type", "application/json"});
   if (instance.headers) {
     for (const auto& [name, value] : *instance.headers) {

@@ -34,25 +34,5 @@ TEST(SandboxBasicAuthTest, EmptyUserAndPasswordAreTheSingleColon) {
   EXPECT_FALSE(auth.accepts("Basic "));
 }
 
-TEST(SandboxBase64Test, DecodesStandardPaddedTextOnly) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> decoded;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"Zg==", "f"},
-      {"Zm8=", "fo"},
-      {"Zm9v", "foo"},
-      {"+/+/", "\xfb\xff\xbf"},
-      {"Zg=", std::nullopt},
-      {"Z===", std::nullopt},
-      {"Zg==Zm9v", std::nullopt},  // padding in the middle
-      {"Zm9v\n", std::nullopt},
-      {"Zm-_", std::nullopt},  // the URL alphabet is not Basic's
-  };
-  for (const Case& c : cases) EXPECT_EQ(decodeBase64(c.text), c.decoded) << c.text;
-}
-
 }  // namespace
 }  // namespace quib::sandbox

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/base64.hpp"
 #include "server/samples/samples.hpp"
 
 namespace {
@@ -33,44 +34,6 @@ std::set<std::string> keysOf(const json::object& o) {
 }
 
 bool isInteger(const json::value& v) { return v.is_int64() || v.is_uint64(); }
-
-// Strict standard Base64 with padding: any other character or a bad length is a failure.
-std::optional<std::string> decodeBase64(std::string_view in) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    std::uint32_t bits = 0;
-    int pad = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = in[i + j];
-      if (c == '=') {
-        if (i + 4 != in.size() || j < 2) return std::nullopt;
-        ++pad;
-        bits <<= 6;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      const auto pos = kAlphabet.find(c);
-      if (pos == std::string_view::npos) return std::nullopt;
-      bits = (bits << 6) | static_cast<std::uint32_t>(pos);
-    }
-    out.push_back(static_cast<char>((bits >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));
-  }
-  return out;
-}
-
-TEST(Base64Helper, DecodesAndRejects) {
-  EXPECT_EQ(decodeBase64("Og=="), ":");
-  EXPECT_EQ(decodeBase64("YWJj"), "abc");
-  EXPECT_EQ(decodeBase64("YWI="), "ab");
-  EXPECT_EQ(decodeBase64("YWJ"), std::nullopt);
-  EXPECT_EQ(decodeBase64("YW=j"), std::nullopt);
-  EXPECT_EQ(decodeBase64("YW J"), std::nullopt);
-}
 
 TEST(Samples, AllParseAsJsonObjects) {
   const std::pair<const char*, std::string_view> cases[] = {
@@ -308,7 +271,7 @@ TEST_F(CatalogueSample, IconsAreBase64OfSingleColourSvg) {
   for (const auto& entry : services()) {
     const json::object& s = entry.as_object();
     SCOPED_TRACE(std::string(s.at("id").as_string()));
-    const auto svg = decodeBase64(s.at("icon_svg").as_string());
+    const auto svg = quib::platform::http::decodeBase64(s.at("icon_svg").as_string());
     ASSERT_TRUE(svg.has_value());
     // Pick lists show the icons side by side; two alike would not tell services apart.
     EXPECT_TRUE(icons.insert(*svg).second) << "icon used twice";
