@@ -57,6 +57,21 @@ int codeOf(const std::exception_ptr& error) {
   }
 }
 
+// Sends `count` requests to `server` at once; the statuses (or the error
+// codes) in the order they completed.
+std::vector<int> sendAtOnce(http::Session& session, const TestServer& server, int count) {
+  asio::io_context io;
+  std::vector<int> statuses;
+  for (int i = 0; i < count; ++i) {
+    session.send(http::Request(server.url("/" + std::to_string(i))),
+                 asio::bind_executor(io, [&](std::exception_ptr error, http::Response response) {
+                   statuses.push_back(error ? codeOf(error) : response.statusCode);
+                 }));
+  }
+  io.run();  // the session keeps `io` busy until every completion has run
+  return statuses;
+}
+
 // The fields of `fields` whose names occur in `names`, in their order.
 http::HeaderFields only(const http::HeaderFields& fields, const http::HeaderFields& names) {
   http::HeaderFields kept;
@@ -172,16 +187,7 @@ TEST_F(HttpSession, ManyTransfersInFlightAtOnce) {
     return reply;
   });
   http::Session session;
-  asio::io_context io;
-  std::vector<int> statuses;
-  for (int i = 0; i < kCount; ++i) {
-    session.send(http::Request(server.url("/" + std::to_string(i))),
-                 asio::bind_executor(io, [&](std::exception_ptr error, http::Response response) {
-                   statuses.push_back(error ? codeOf(error) : response.statusCode);
-                 }));
-  }
-  io.run();  // the session keeps `io` busy until every completion has run
-  EXPECT_EQ(statuses, std::vector<int>(kCount, 200));
+  EXPECT_EQ(sendAtOnce(session, server, kCount), std::vector<int>(kCount, 200));
 }
 
 TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
@@ -195,16 +201,7 @@ TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
   http::Session::Options options;
   options.maxConcurrentTransfers = kLimit;
   http::Session session(options);
-  asio::io_context io;
-  std::vector<int> statuses;
-  for (int i = 0; i < kCount; ++i) {
-    session.send(http::Request(server.url("/" + std::to_string(i))),
-                 asio::bind_executor(io, [&](std::exception_ptr error, http::Response response) {
-                   statuses.push_back(error ? codeOf(error) : response.statusCode);
-                 }));
-  }
-  io.run();
-  EXPECT_EQ(statuses, std::vector<int>(kCount, 200));
+  EXPECT_EQ(sendAtOnce(session, server, kCount), std::vector<int>(kCount, 200));
   // Every transfer needs a connection of its own while it runs; the waiting
   // ones take over those of finished transfers.
   EXPECT_LE(server.connectionsAccepted(), kLimit);
