@@ -201,7 +201,10 @@ std::string Argument::text() const {
 }
 
 std::string format(std::string_view pattern, std::initializer_list<Argument> arguments) {
-  const std::vector<Argument> args(arguments);
+  return format(pattern, std::span<const Argument>(arguments.begin(), arguments.size()));
+}
+
+std::string format(std::string_view pattern, std::span<const Argument> args) {
   std::string out;
   out.reserve(pattern.size());
   std::size_t next = 0;  // the argument an unnumbered placeholder takes

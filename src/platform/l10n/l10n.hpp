@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,6 +62,8 @@ class Argument {
 // argument is written in its own form whatever the placeholder says; a
 // placeholder without an argument is left as written rather than guessed.
 std::string format(std::string_view pattern, std::initializer_list<Argument> arguments);
+// The same for arguments known only at run time.
+std::string format(std::string_view pattern, std::span<const Argument> arguments);
 
 // localized(key) with the arguments filled in.
 std::string localizedFormat(std::string_view key, std::initializer_list<Argument> arguments);

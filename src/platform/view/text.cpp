@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
 
 #include "platform/l10n/l10n.hpp"
 
@@ -14,27 +13,11 @@ l10n::Argument toArgument(const TextArgument& a) {
   return l10n::Argument(std::get<std::int64_t>(a));
 }
 
-// l10n::format takes its arguments as a braced list; a view's arguments are
-// only known at run time, so spell the list out for the counts texts use.
 std::string formatWith(const std::string& pattern, const std::vector<TextArgument>& args) {
-  auto a = [&](std::size_t i) { return toArgument(args[i]); };
-  switch (args.size()) {
-    case 0:
-      return l10n::format(pattern, {});
-    case 1:
-      return l10n::format(pattern, {a(0)});
-    case 2:
-      return l10n::format(pattern, {a(0), a(1)});
-    case 3:
-      return l10n::format(pattern, {a(0), a(1), a(2)});
-    case 4:
-      return l10n::format(pattern, {a(0), a(1), a(2), a(3)});
-    case 5:
-      return l10n::format(pattern, {a(0), a(1), a(2), a(3), a(4)});
-    case 6:
-      return l10n::format(pattern, {a(0), a(1), a(2), a(3), a(4), a(5)});
-  }
-  throw std::invalid_argument("a text takes at most six arguments");
+  std::vector<l10n::Argument> arguments;
+  arguments.reserve(args.size());
+  for (const auto& argument : args) arguments.push_back(toArgument(argument));
+  return l10n::format(pattern, arguments);
 }
 
 }  // namespace

@@ -136,24 +136,11 @@ struct FormatCase {
   std::string expected;
 };
 
-std::string formatWith(const std::string& pattern, const std::vector<l10n::Argument>& arguments) {
-  switch (arguments.size()) {
-    case 0:
-      return l10n::format(pattern, {});
-    case 1:
-      return l10n::format(pattern, {arguments[0]});
-    case 2:
-      return l10n::format(pattern, {arguments[0], arguments[1]});
-    default:
-      return l10n::format(pattern, {arguments[0], arguments[1], arguments[2]});
-  }
-}
-
 class FormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, FillsPlaceholders) {
   const auto& c = GetParam();
-  EXPECT_EQ(formatWith(c.pattern, c.arguments), c.expected);
+  EXPECT_EQ(l10n::format(c.pattern, c.arguments), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"position out of range %3$@", {"a"}, "position out of range %3$@"},
                       FormatCase{"zero position %0$@", {"a"}, "zero position %0$@"},
                       FormatCase{"trailing %", {}, "trailing %"}, FormatCase{"% @", {"x"}, "% @"},
-                      FormatCase{"plain", {"unused"}, "plain"}));
+                      FormatCase{"plain", {"unused"}, "plain"},
+                      FormatCase{"%@%@%@%@%@%@%@%8$@",
+                                 {"a", "b", "c", "d", "e", "f", "g", "h"},
+                                 "abcdefgh"}));
 
 }  // namespace
 
