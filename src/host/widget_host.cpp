@@ -79,9 +79,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     auto impl = std::make_shared<Impl>(std::move(w), std::move(s), std::move(o));
     auto queue = [&impl](void (Impl::*onDue)(const std::string&)) {
       return std::make_unique<DeadlineQueue>(
-          impl->strand, impl, [self = impl.get(), onDue](const std::string& id) {
-            (self->*onDue)(id);
-          });
+          impl->strand, impl,
+          [self = impl.get(), onDue](const std::string& id) { (self->*onDue)(id); });
     };
     impl->reloads = queue(&Impl::requestTimeline);
     impl->redraws = queue(&Impl::redraw);

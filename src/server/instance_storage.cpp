@@ -108,7 +108,8 @@ void keepMirror(const StoredEntries& entries, const List& list) {
   const auto& mirror = Defaults::Keys::instances();
   const auto& suite = mirror.suite();
   {
-    const auto encoding = entries.mirrorRead ? entries.mirror : suite->storedEncoding(mirror.name());
+    const auto encoding =
+        entries.mirrorRead ? entries.mirror : suite->storedEncoding(mirror.name());
     std::lock_guard lock(memo().mutex);
     if (encoding && entries.list && memo().listEncoding == entries.list &&
         memo().mirrorHoldingSorted == encoding) {

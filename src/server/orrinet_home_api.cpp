@@ -132,8 +132,8 @@ std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_I
   http::Request request(std::move(url), std::move(method));
   request.timeout = impl_->options.requestTimeout;
   auto& fields = request.headerFields;
-  fields.push_back(
-      {"Authorization", "Basic " + http::encodeBase64(instance.username + ":" + instance.password)});
+  fields.push_back({"Authorization",
+                    "Basic " + http::encodeBase64(instance.username + ":" + instance.password)});
   fields.push_back({"Content-Type", "application/json"});
   if (instance.headers) {
     for (const auto& [name, value] : *instance.headers) {

@@ -18,8 +18,8 @@ const unsigned char* bytesOf(std::string_view text) {
 std::string encodeBase64(std::string_view bytes) {
   // EVP_EncodeBlock writes a terminating NUL after the text.
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      bytesOf(bytes), static_cast<int>(bytes.size()));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytesOf(bytes),
+                                      static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }

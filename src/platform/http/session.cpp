@@ -510,7 +510,6 @@ class Session::Impl {
   std::vector<std::uint64_t> cancellations_;
 };
 
-
 Session::Session() : Session(Options{}) {}
 
 Session::Session(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}

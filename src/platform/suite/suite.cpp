@@ -280,8 +280,7 @@ std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const 
 std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::storedEncodings(
     const std::string& first, const std::string& second) const {
   std::lock_guard lock(mutex_);
-  Statement stmt(cached("SELECT key, value FROM entries WHERE key IN (?1, ?2)"),
-                 Statement::kReset);
+  Statement stmt(cached("SELECT key, value FROM entries WHERE key IN (?1, ?2)"), Statement::kReset);
   stmt.bindText(1, first);
   stmt.bindText(2, second);
   std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> found;

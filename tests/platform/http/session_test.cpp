@@ -224,12 +224,13 @@ TEST_F(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
   session->send(
       http::Request(server.url("/slow")),
       asio::bind_executor(io, [&](std::exception_ptr e, http::Response) { slowCode = codeOf(e); }));
-  session->send(http::Request(server.url("/waiting")),
-                asio::bind_cancellation_slot(
-                    signal.slot(), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
-                      waitingCode = codeOf(e);
-                      session.reset();  // ends the slow one too
-                    })));
+  session->send(
+      http::Request(server.url("/waiting")),
+      asio::bind_cancellation_slot(
+          signal.slot(), asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
+            waitingCode = codeOf(e);
+            session.reset();  // ends the slow one too
+          })));
   ASSERT_TRUE(waitForRequests(server, 1));
   asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
   io.run();

@@ -145,24 +145,22 @@ TEST_P(FormatTest, FillsPlaceholders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placeholders, FormatTest,
-    ::testing::Values(FormatCase{"DNS Queries: %@", {"1,234"}, "DNS Queries: 1,234"},
-                      FormatCase{"for_%lld_minutes", {15}, "for_15_minutes"},
-                      FormatCase{"%ld and %d", {std::int64_t{-3}, 7}, "-3 and 7"},
-                      FormatCase{"%@ of %@ blocked", {"Vellum", "Home"}, "Vellum of Home blocked"},
-                      FormatCase{"%2$@ before %1$@", {"first", "second"}, "second before first"},
-                      FormatCase{"%1$lld and %1$lld again", {42}, "42 and 42 again"},
-                      FormatCase{"100%% sure: %@", {"yes"}, "100% sure: yes"},
-                      FormatCase{
-                          "text for %lld", {"ten"}, "text for ten"},  // written in its own form
-                      FormatCase{"missing %@ and %@", {"one"}, "missing one and %@"},
-                      FormatCase{"unknown %s and %5d", {"x"}, "unknown %s and %5d"},
-                      FormatCase{"position out of range %3$@", {"a"}, "position out of range %3$@"},
-                      FormatCase{"zero position %0$@", {"a"}, "zero position %0$@"},
-                      FormatCase{"trailing %", {}, "trailing %"}, FormatCase{"% @", {"x"}, "% @"},
-                      FormatCase{"plain", {"unused"}, "plain"},
-                      FormatCase{"%@%@%@%@%@%@%@%8$@",
-                                 {"a", "b", "c", "d", "e", "f", "g", "h"},
-                                 "abcdefgh"}));
+    ::testing::Values(
+        FormatCase{"DNS Queries: %@", {"1,234"}, "DNS Queries: 1,234"},
+        FormatCase{"for_%lld_minutes", {15}, "for_15_minutes"},
+        FormatCase{"%ld and %d", {std::int64_t{-3}, 7}, "-3 and 7"},
+        FormatCase{"%@ of %@ blocked", {"Vellum", "Home"}, "Vellum of Home blocked"},
+        FormatCase{"%2$@ before %1$@", {"first", "second"}, "second before first"},
+        FormatCase{"%1$lld and %1$lld again", {42}, "42 and 42 again"},
+        FormatCase{"100%% sure: %@", {"yes"}, "100% sure: yes"},
+        FormatCase{"text for %lld", {"ten"}, "text for ten"},  // written in its own form
+        FormatCase{"missing %@ and %@", {"one"}, "missing one and %@"},
+        FormatCase{"unknown %s and %5d", {"x"}, "unknown %s and %5d"},
+        FormatCase{"position out of range %3$@", {"a"}, "position out of range %3$@"},
+        FormatCase{"zero position %0$@", {"a"}, "zero position %0$@"},
+        FormatCase{"trailing %", {}, "trailing %"}, FormatCase{"% @", {"x"}, "% @"},
+        FormatCase{"plain", {"unused"}, "plain"},
+        FormatCase{"%@%@%@%@%@%@%@%8$@", {"a", "b", "c", "d", "e", "f", "g", "h"}, "abcdefgh"}));
 
 }  // namespace
 
