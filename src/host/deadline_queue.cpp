@@ -7,8 +7,8 @@
 namespace quib::host {
 
 struct DeadlineQueue::Timer {
-  Timer(boost::asio::any_io_executor executor, std::weak_ptr<const void> owner)
-      : timer(std::move(executor)), owner(std::move(owner)) {}
+  Timer(const boost::asio::any_io_executor& executor, std::weak_ptr<const void> owner)
+      : timer(executor), owner(std::move(owner)) {}
 
   boost::asio::steady_timer timer;
   // The expiry of the pending wait, if one is pending.

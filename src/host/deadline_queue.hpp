@@ -31,7 +31,7 @@ class DeadlineQueue {
   using Clock = std::chrono::steady_clock;
   using OnDue = std::function<void(const std::string& key)>;
 
-  DeadlineQueue(boost::asio::any_io_executor executor, std::weak_ptr<const void> owner,
+  DeadlineQueue(const boost::asio::any_io_executor& executor, std::weak_ptr<const void> owner,
                 OnDue onDue);
   ~DeadlineQueue();
   DeadlineQueue(const DeadlineQueue&) = delete;

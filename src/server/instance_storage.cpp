@@ -148,7 +148,7 @@ std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstanc
     const auto data = instancesData();
     decoded = data.empty() ? nullptr : decodeSorted(data);
   }
-  const std::shared_ptr<const List> list = *decoded;
+  std::shared_ptr<const List> list = *std::move(decoded);
   if (!list) return noInstances();
 
   // Debug lines print texts in their debug form: quoted, escaped.
