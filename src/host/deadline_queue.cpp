@@ -17,10 +17,9 @@ struct DeadlineQueue::Timer {
   DeadlineQueue* queue = nullptr;  // null once the queue is gone
 };
 
-DeadlineQueue::DeadlineQueue(boost::asio::any_io_executor executor, std::weak_ptr<const void> owner,
-                             OnDue onDue)
-    : onDue_(std::move(onDue)),
-      timer_(std::make_shared<Timer>(std::move(executor), std::move(owner))) {
+DeadlineQueue::DeadlineQueue(const boost::asio::any_io_executor& executor,
+                             std::weak_ptr<const void> owner, OnDue onDue)
+    : onDue_(std::move(onDue)), timer_(std::make_shared<Timer>(executor, std::move(owner))) {
   timer_->queue = this;
 }
 
