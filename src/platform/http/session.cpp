@@ -9,13 +9,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <cctype>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/admission_queue.hpp"
 #include "platform/http/tls_trust.hpp"
 
 namespace asio = boost::asio;
@@ -85,6 +86,7 @@ std::string_view trim(std::string_view text) {
 struct Transfer {
   std::uint64_t id = 0;
   Request request;
+  std::string server;              // scheme, host and port, for the limit per server
   asio::any_io_executor executor;  // tracks work until the completion is posted
   Session::Completion done;
   std::size_t maxResponseBytes = 0;
@@ -322,6 +324,26 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   }
 }
 
+// "scheme://host:port" of a URL, the port spelled out even when it is the
+// scheme's default; empty when curl cannot read the URL (the transfer then
+// fails as a bad URL).
+std::string serverOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string server;
+  for (const auto& [part, flags, separator] :
+       {std::tuple{CURLUPART_SCHEME, 0u, ""}, std::tuple{CURLUPART_HOST, 0u, "://"},
+        std::tuple{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT), ":"}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK) return {};
+    server.append(separator).append(text);
+    curl_free(text);
+  }
+  std::transform(server.begin(), server.end(), server.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return server;
+}
+
 }  // namespace
 
 class Session::Impl {
@@ -391,21 +413,26 @@ class Session::Impl {
  private:
   void run() {
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
-    // Transfers beyond the limit wait here, without an easy handle yet: a
-    // handle holds curl's buffers, and a host asking a thousand servers at once
-    // would otherwise hold a thousand of them.
-    std::deque<std::unique_ptr<Transfer>> waiting;
+    // Transfers wait here for their turn, without an easy handle yet: a handle
+    // holds curl's buffers, and a host asking a thousand servers at once would
+    // otherwise hold a thousand of them.
+    AdmissionQueue<std::unique_ptr<Transfer>> waiting(options.maxConcurrentTransfers,
+                                                      options.maxTransfersPerServer);
     // Handles of finished transfers, reset and reused by the next ones.
     std::vector<EasyHandle> spareHandles;
     auto cancelled = [] {
       return std::make_exception_ptr(
           TransferError(url_error::cancelled, TransferError::describe(url_error::cancelled)));
     };
-    const std::size_t limit = std::max<std::size_t>(options.maxConcurrentTransfers, 1);
-    auto startWaiting = [&] {
-      while (!waiting.empty() && active.size() < limit) {
-        std::unique_ptr<Transfer> transfer = std::move(waiting.front());
-        waiting.pop_front();
+    // Ends a transfer that was admitted: its place and its handle come free.
+    auto release = [&](Transfer& transfer) {
+      waiting.finished(transfer.server);
+      if (transfer.easy && spareHandles.size() < waiting.total()) {
+        spareHandles.push_back(std::move(transfer.easy));
+      }
+    };
+    auto startAdmitted = [&] {
+      for (auto& [server, transfer] : waiting.admit()) {
         EasyHandle easy;
         if (!spareHandles.empty()) {
           easy = std::move(spareHandles.back());
@@ -414,23 +441,16 @@ class Session::Impl {
         }
         try {
           configure(*transfer, options, std::move(easy));
+          if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
+            throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
+          }
         } catch (...) {
           complete(*transfer, std::current_exception());
+          release(*transfer);
           continue;
         }
         CURL* handle = transfer->easy.get();
-        if (curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
-          complete(*transfer,
-                   std::make_exception_ptr(TransferError(
-                       url_error::unknown, TransferError::describe(url_error::unknown))));
-          continue;
-        }
         active.emplace(handle, std::move(transfer));
-      }
-    };
-    auto retire = [&](Transfer& transfer) {
-      if (transfer.easy && spareHandles.size() < limit) {
-        spareHandles.push_back(std::move(transfer.easy));
       }
     };
     for (;;) {
@@ -443,12 +463,14 @@ class Session::Impl {
         cancels.swap(cancellations_);
         stop = stopping_;
       }
-      for (auto& transfer : added) waiting.push_back(std::move(transfer));
+      for (auto& transfer : added) {
+        std::string server = transfer->server;
+        waiting.push(std::move(server), std::move(transfer));
+      }
       for (auto id : cancels) {
         auto hasId = [id](const auto& transfer) { return transfer->id == id; };
-        if (auto it = std::find_if(waiting.begin(), waiting.end(), hasId); it != waiting.end()) {
-          complete(**it, cancelled());
-          waiting.erase(it);
+        if (auto transfer = waiting.remove(hasId)) {
+          complete(**transfer, cancelled());
           continue;
         }
         auto it = std::find_if(active.begin(), active.end(),
@@ -456,30 +478,33 @@ class Session::Impl {
         if (it == active.end()) continue;  // already finished
         curl_multi_remove_handle(multi_.get(), it->first);
         complete(*it->second, cancelled());
-        retire(*it->second);
+        release(*it->second);
         active.erase(it);
       }
       if (stop) break;
-      startWaiting();
+      startAdmitted();
 
-      int running = 0;
-      curl_multi_perform(multi_.get(), &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = active.find(message->easy_handle);
-        if (it == active.end()) continue;
-        const CURLcode code = message->data.result;
-        std::unique_ptr<Transfer> transfer = std::move(it->second);
-        active.erase(it);
-        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
-        finish(*transfer, code);
-        retire(*transfer);
-      }
-      if (!waiting.empty() && active.size() < limit) {
-        // Places came free: start the next ones now rather than after a poll.
-        startWaiting();
+      // Transfers that end make room for waiting ones, which start at once;
+      // those may end within the next perform, so go on until nothing ends.
+      for (;;) {
+        int running = 0;
         curl_multi_perform(multi_.get(), &running);
+        bool placesFreed = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+          if (message->msg != CURLMSG_DONE) continue;
+          auto it = active.find(message->easy_handle);
+          if (it == active.end()) continue;
+          const CURLcode code = message->data.result;
+          std::unique_ptr<Transfer> transfer = std::move(it->second);
+          active.erase(it);
+          curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+          finish(*transfer, code);
+          release(*transfer);
+          placesFreed = true;
+        }
+        if (!placesFreed || !waiting.hasWaiting()) break;
+        startAdmitted();
       }
       // Sleeps until a socket is ready, curl's next timeout, or a wakeup.
       curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
@@ -488,7 +513,7 @@ class Session::Impl {
       curl_multi_remove_handle(multi_.get(), easy);
       complete(*transfer, cancelled());
     }
-    for (auto& transfer : waiting) complete(*transfer, cancelled());
+    for (auto& transfer : waiting.removeAll()) complete(*transfer, cancelled());
   }
 
   static void finish(Transfer& transfer, CURLcode code) {
@@ -534,6 +559,7 @@ void Session::startTransfer(std::uint64_t id, Request request, asio::any_io_exec
   transfer->executor = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   transfer->done = std::move(done);
   transfer->maxResponseBytes = impl_->options.maxResponseBytes;
+  transfer->server = serverOf(transfer->request.url);
   impl_->enqueue(std::move(transfer));
 }
 

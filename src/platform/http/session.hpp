@@ -43,9 +43,12 @@ class Session {
     std::string caFile;
     // Larger answers fail with url_error::dataLengthExceedsMaximum.
     std::size_t maxResponseBytes = std::size_t{64} << 20;
-    // Transfers in flight at once; later ones wait their turn (their time-out
-    // counts from their start). As many as curl's own --parallel-max allows.
+    // Transfers in flight at once, in all and to one server (scheme, host and
+    // port); later ones wait their turn, and their time-out counts from their
+    // start. In all as many as curl's own --parallel-max allows; to one server
+    // as many connections as a browser opens to one host.
     std::size_t maxConcurrentTransfers = 50;
+    std::size_t maxTransfersPerServer = 6;
   };
 
   using Completion = std::function<void(std::exception_ptr, Response)>;

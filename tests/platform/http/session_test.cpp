@@ -186,7 +186,9 @@ TEST_F(HttpSession, ManyTransfersInFlightAtOnce) {
     reply.holdUntilWaiting = kCount;
     return reply;
   });
-  http::Session session;
+  http::Session::Options options;
+  options.maxTransfersPerServer = kCount;
+  http::Session session(options);
   EXPECT_EQ(sendAtOnce(session, server, kCount), std::vector<int>(kCount, 200));
 }
 
@@ -206,6 +208,34 @@ TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
   // ones take over those of finished transfers.
   EXPECT_LE(server.connectionsAccepted(), kLimit);
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(kCount));
+}
+
+TEST_F(HttpSession, ABusyServerDoesNotHoldUpAnother) {
+  TestServer slow([](const ReceivedRequest&) {
+    Reply reply;
+    reply.delay = std::chrono::milliseconds(700);
+    return reply;
+  });
+  TestServer quick([](const ReceivedRequest&) { return Reply{}; });
+  http::Session::Options options;
+  options.maxTransfersPerServer = 2;
+  http::Session session(options);
+  asio::io_context io;
+  std::vector<std::string> finished;
+  auto send = [&](const TestServer& server, const std::string& name) {
+    session.send(
+        http::Request(server.url("/" + name)),
+        asio::bind_executor(io, [&finished, name](std::exception_ptr error, http::Response) {
+          finished.push_back(error ? "error " + name : name);
+        }));
+  };
+  for (int i = 0; i < 4; ++i) send(slow, "slow" + std::to_string(i));
+  send(quick, "quick");
+  io.run();
+  ASSERT_EQ(finished.size(), 5u);
+  // The quick server's request did not wait behind the slow ones.
+  EXPECT_EQ(finished.front(), "quick");
+  EXPECT_LE(slow.connectionsAccepted(), 2);
 }
 
 TEST_F(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
