@@ -14,34 +14,11 @@
 // exist so stored definitions and hosts find every class they name.
 namespace quib::widgets::configuration {
 
-// The platform's standard order of intent response codes, raw values 0...6.
-enum class DashboardWidgetIntentResponseCode : std::int64_t {
-  unspecified,
-  ready,
-  continueInApp,
-  inProgress,
-  success,
-  failure,
-  failureRequiringAppLaunch,
-};
-enum class ToggleProtectionWidgetIntentResponseCode : std::int64_t {
-  unspecified,
-  ready,
-  continueInApp,
-  inProgress,
-  success,
-  failure,
-  failureRequiringAppLaunch,
-};
-enum class DisableButtonsWidgetIntentResponseCode : std::int64_t {
-  unspecified,
-  ready,
-  continueInApp,
-  inProgress,
-  success,
-  failure,
-  failureRequiringAppLaunch,
-};
+// The platform's standard response codes (raw values 0...6), under the names
+// the intent definitions give them.
+using DashboardWidgetIntentResponseCode = platform::intents::INIntentResponseCode;
+using ToggleProtectionWidgetIntentResponseCode = platform::intents::INIntentResponseCode;
+using DisableButtonsWidgetIntentResponseCode = platform::intents::INIntentResponseCode;
 
 // The code of that raw value; nothing outside 0...6.
 template <class Code>
@@ -52,8 +29,9 @@ std::optional<Code> responseCode(std::int64_t rawValue) {
 namespace detail {
 
 // What the three responses share: a code and the activity passed on to the
-// platform, archived under "code" and "userActivity".
-template <class Code, const char* ClassName>
+// platform, archived under "code" and "userActivity". `Response` is the
+// response class itself, which decode() makes.
+template <class Response, class Code, const char* ClassName>
 class WidgetIntentResponse : public platform::intents::INIntentResponse {
  public:
   using CodeType = Code;
@@ -70,10 +48,8 @@ class WidgetIntentResponse : public platform::intents::INIntentResponse {
     if (userActivity()) archiver.encode("userActivity", userActivity()->activityType);
   }
 
- protected:
   // Nothing for a code outside 0...6 or fields of the wrong type.
-  template <class Response>
-  static std::optional<Response> decodeAs(const platform::archive::KeyedUnarchiver& u) {
+  static std::optional<Response> decode(const platform::archive::KeyedUnarchiver& u) {
     const auto raw = u.decode("code");
     if (!raw) return Response();
     const auto integer = raw->asInt64();
@@ -97,36 +73,27 @@ inline constexpr char kDisableButtonsResponseName[] = "DisableButtonsWidgetInten
 }  // namespace detail
 
 class DashboardWidgetIntentResponse
-    : public detail::WidgetIntentResponse<DashboardWidgetIntentResponseCode,
+    : public detail::WidgetIntentResponse<DashboardWidgetIntentResponse,
+                                          DashboardWidgetIntentResponseCode,
                                           detail::kDashboardResponseName> {
  public:
   using WidgetIntentResponse::WidgetIntentResponse;
-  static std::optional<DashboardWidgetIntentResponse> decode(
-      const platform::archive::KeyedUnarchiver& u) {
-    return decodeAs<DashboardWidgetIntentResponse>(u);
-  }
 };
 
 class ToggleProtectionWidgetIntentResponse
-    : public detail::WidgetIntentResponse<ToggleProtectionWidgetIntentResponseCode,
+    : public detail::WidgetIntentResponse<ToggleProtectionWidgetIntentResponse,
+                                          ToggleProtectionWidgetIntentResponseCode,
                                           detail::kToggleResponseName> {
  public:
   using WidgetIntentResponse::WidgetIntentResponse;
-  static std::optional<ToggleProtectionWidgetIntentResponse> decode(
-      const platform::archive::KeyedUnarchiver& u) {
-    return decodeAs<ToggleProtectionWidgetIntentResponse>(u);
-  }
 };
 
 class DisableButtonsWidgetIntentResponse
-    : public detail::WidgetIntentResponse<DisableButtonsWidgetIntentResponseCode,
+    : public detail::WidgetIntentResponse<DisableButtonsWidgetIntentResponse,
+                                          DisableButtonsWidgetIntentResponseCode,
                                           detail::kDisableButtonsResponseName> {
  public:
   using WidgetIntentResponse::WidgetIntentResponse;
-  static std::optional<DisableButtonsWidgetIntentResponse> decode(
-      const platform::archive::KeyedUnarchiver& u) {
-    return decodeAs<DisableButtonsWidgetIntentResponse>(u);
-  }
 };
 
 // Success with one instance, disambiguation among several, confirmation of an
