@@ -37,18 +37,4 @@ run_quib || { echo "quib intents run failed" >&2; exit 1; }
 run_curl || { echo "curl failed" >&2; exit 1; }
 for _ in 1 2 3; do run_quib; run_curl; done
 
-: >"$work/quib.ns"
-: >"$work/curl.ns"
-for _ in $(seq "$runs"); do
-  time_into "$work/quib.ns" run_quib
-  time_into "$work/curl.ns" run_curl
-done
-
-quib_median=$(median "$work/quib.ns")
-curl_median=$(median "$work/curl.ns")
-awk -v q="$quib_median" -v c="$curl_median" -v n="$runs" 'BEGIN {
-  printf "runs each:               %d\n", n
-  printf "quib intents run median: %.2f ms\n", q / 1e6
-  printf "curl median:             %.2f ms\n", c / 1e6
-  printf "ratio quib/curl:         %.2f\n", q / c
-}'
+compare_with_curl "$runs" "quib intents run" run_quib run_curl

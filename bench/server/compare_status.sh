@@ -24,18 +24,4 @@ run_curl() { curl -s -f -u admin:sandbox-demo "${base}status" >/dev/null; }
 # Warm the page cache and the sandbox first.
 for _ in 1 2 3; do run_driver; run_curl; done
 
-: >"$work/driver.ns"
-: >"$work/curl.ns"
-for _ in $(seq "$runs"); do
-  time_into "$work/driver.ns" run_driver
-  time_into "$work/curl.ns" run_curl
-done
-
-driver_median=$(median "$work/driver.ns")
-curl_median=$(median "$work/curl.ns")
-awk -v d="$driver_median" -v c="$curl_median" -v n="$runs" 'BEGIN {
-  printf "runs each:            %d\n", n
-  printf "status_driver median: %.2f ms\n", d / 1e6
-  printf "curl median:          %.2f ms\n", c / 1e6
-  printf "ratio driver/curl:    %.2f\n", d / c
-}'
+compare_with_curl "$runs" "status_driver" run_driver run_curl
