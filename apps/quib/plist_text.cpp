@@ -1,5 +1,6 @@
 #include "apps/quib/plist_text.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -130,9 +131,7 @@ Value parseTypedValue(const std::string& type, const std::string& text) {
     return Value(d);
   }
   if (type == "-bool" || type == "-boolean") {
-    std::string lower;
-    for (const char c : text)
-      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = boost::algorithm::to_lower_copy(text);
     if (lower == "true" || lower == "yes" || lower == "1") return Value(true);
     if (lower == "false" || lower == "no" || lower == "0") return Value(false);
     throw UsageError("not a boolean (true/false, yes/no, 1/0): " + text);

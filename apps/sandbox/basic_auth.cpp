@@ -1,6 +1,7 @@
 #include "sandbox/basic_auth.hpp"
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "platform/http/base64.hpp"
 
@@ -26,14 +27,8 @@ bool BasicAuth::accepts(std::optional<std::string_view> authorization) const {
   if (!authorization) return false;
   std::string_view value = *authorization;
   constexpr std::string_view kScheme = "Basic ";
-  if (value.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    char k = kScheme[i];
-    if (k >= 'A' && k <= 'Z') k = static_cast<char>(k + 32);
-    if (c != k) return false;  // the scheme name is case-insensitive
-  }
+  // The scheme name is case-insensitive.
+  if (!boost::algorithm::istarts_with(value, kScheme)) return false;
   std::optional<std::string> decoded = platform::http::decodeBase64(value.substr(kScheme.size()));
   if (!decoded) return false;
   return equalConstantTime(*decoded, username_ + ":" + password_);

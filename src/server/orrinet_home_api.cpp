@@ -1,9 +1,9 @@
 #include "server/orrinet_home_api.hpp"
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
-#include <cctype>
 
 #include "platform/http/base64.hpp"
 #include "platform/http/session.hpp"
@@ -24,13 +24,6 @@ namespace {
 
 constexpr std::string_view kMockHostMarker = "quietfern";
 constexpr const char* kUITestingArgument = "isUITesting";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 // An absolute URI by RFC 3986. Boost.URL 1.81 also takes a path that does not
 // start with "/" straight after the authority ("h:80:3000/x", "h:http/x"),
@@ -138,7 +131,7 @@ std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_I
   if (instance.headers) {
     for (const auto& [name, value] : *instance.headers) {
       auto existing = std::find_if(fields.begin(), fields.end(), [&](const http::HeaderField& f) {
-        return equalsIgnoringCase(f.name, name);
+        return boost::algorithm::iequals(f.name, name);
       });
       // Added, never replacing: the credentials stay whatever the instance adds.
       if (existing != fields.end()) {

@@ -3,8 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
-#include <cctype>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <charconv>
 
 #include "host/host_error.hpp"
@@ -13,10 +12,7 @@ namespace quib::host::web {
 namespace {
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return boost::algorithm::to_lower_copy(std::string(text));
 }
 
 struct HostPort {

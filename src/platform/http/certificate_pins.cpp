@@ -1,6 +1,7 @@
 #include "platform/http/certificate_pins.hpp"
 
 #include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -16,12 +17,6 @@ std::mutex gPinMutex;
 
 std::shared_ptr<Suite> pinSuite() {
   return Suite::open(kCertificatePinSuite);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // Hex digits only, lower-cased; empty when anything but hex and colons is there.
@@ -45,7 +40,7 @@ std::optional<std::string> storedPin(Suite& suite, const std::string& key) {
 }  // namespace
 
 std::string pinKey(const std::string& host, int port) {
-  std::string name = lower(host);
+  std::string name = boost::algorithm::to_lower_copy(host);
   // An IPv6 address is written as in a URL, so "::1" and "[::1]" share a pin.
   if (name.find(':') != std::string::npos && name.front() != '[') name = "[" + name + "]";
   return name + ":" + std::to_string(port);

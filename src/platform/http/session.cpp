@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -25,17 +27,13 @@ namespace quib::platform::http {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
+using boost::algorithm::iequals;
 
 }  // namespace
 
 std::optional<std::string> headerValue(const HeaderFields& fields, std::string_view name) {
   for (const auto& field : fields) {
-    if (equalsIgnoringCase(field.name, name)) return field.value;
+    if (iequals(field.name, name)) return field.value;
   }
   return std::nullopt;
 }
@@ -263,7 +261,7 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   bool hasExpect = false;
   for (const auto& field : request.headerFields) {
     if (!isToken(field.name) || !isFieldValue(field.value)) throw badRequest();
-    hasExpect = hasExpect || equalsIgnoringCase(field.name, "Expect");
+    hasExpect = hasExpect || iequals(field.name, "Expect");
     // "Name;" is curl's way of sending a field with an empty value.
     std::string line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
     if (!append(headers, line.c_str())) {
@@ -339,8 +337,7 @@ std::string serverOf(const std::string& url) {
     server.append(separator).append(text);
     curl_free(text);
   }
-  std::transform(server.begin(), server.end(), server.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  boost::algorithm::to_lower(server);
   return server;
 }
 
