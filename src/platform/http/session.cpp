@@ -1,25 +1,21 @@
 #include "platform/http/session.hpp"
 
 #include <curl/curl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <cctype>
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/http/admission_queue.hpp"
-#include "platform/http/tls_trust.hpp"
+#include "platform/http/transfer.hpp"
 
 namespace asio = boost::asio;
 
@@ -40,305 +36,17 @@ std::optional<std::string> headerValue(const HeaderFields& fields, std::string_v
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
+using detail::EasyHandle;
+using detail::Transfer;
+
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 void initialiseCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isTokenChar(unsigned char c) {
-  return std::isalnum(c) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
-
-// A value that would end the field early (and start a forged one) is refused.
-bool isFieldValue(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-struct Transfer {
-  std::uint64_t id = 0;
-  Request request;
-  std::string server;              // scheme, host and port, for the limit per server
-  asio::any_io_executor executor;  // tracks work until the completion is posted
-  Session::Completion done;
-  std::size_t maxResponseBytes = 0;
-
-  EasyHandle easy;
-  HeaderList headers;
-  Response response;
-  bool tooLarge = false;
-  detail::TlsOutcome tls;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  if (transfer->response.body.size() + length > transfer->maxResponseBytes) {
-    transfer->tooLarge = true;
-    return 0;  // makes curl end the transfer
-  }
-  transfer->response.body.append(data, length);
-  return length;
-}
-
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  std::string_view raw(data, length);
-  if (raw.empty()) return length;
-  auto& fields = transfer->response.headerFields;
-  if (raw.starts_with("HTTP/")) {
-    // A new answer begins (after a redirect or an interim 1xx): keep only the last one's fields.
-    fields.clear();
-    return length;
-  }
-  if ((raw.front() == ' ' || raw.front() == '\t') && !fields.empty()) {
-    auto more = trim(raw);  // an obsolete folded continuation line
-    if (!more.empty()) fields.back().value.append(" ").append(more);
-    return length;
-  }
-  const auto line = trim(raw);
-  const auto colon = line.find(':');
-  if (line.empty() || colon == std::string_view::npos || colon == 0) return length;
-  fields.push_back(
-      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-  return length;
-}
-
-// curl_slist_append returns the list's head, or null leaving the list as it was.
-bool append(HeaderList& list, const char* line) {
-  curl_slist* grown = curl_slist_append(list.get(), line);
-  if (!grown) return false;
-  (void)list.release();
-  list.reset(grown);
-  return true;
-}
-
-std::string pinMismatchMessage(const std::string& key) {
-  return "The certificate of " + key +
-         " is not the one that was trusted when quib first connected to it. If the server's "
-         "certificate was replaced on purpose, run \"quib instances forget-certificate ID\" "
-         "with the instance's ID, then try again.";
-}
-
-TransferError errorFor(CURLcode code, const Transfer& transfer) {
-  std::string detail = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
-  if (transfer.tls.pinMismatch) {
-    return TransferError(url_error::serverCertificateUntrusted,
-                         pinMismatchMessage(transfer.tls.pinKey), std::move(detail));
-  }
-  if (transfer.tls.pinStoreFailed) {
-    return TransferError(url_error::secureConnectionFailed,
-                         "The certificate trusted for " + transfer.tls.pinKey +
-                             " could not be read, so the connection was refused.",
-                         std::move(detail));
-  }
-  if (transfer.tooLarge) {
-    return TransferError(url_error::dataLengthExceedsMaximum,
-                         TransferError::describe(url_error::dataLengthExceedsMaximum),
-                         std::move(detail));
-  }
-  int urlCode = url_error::unknown;
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      urlCode = url_error::unsupportedURL;
-      break;
-    case CURLE_URL_MALFORMAT:
-      urlCode = url_error::badURL;
-      break;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-      urlCode = url_error::cannotFindHost;
-      break;
-    case CURLE_COULDNT_CONNECT:
-      urlCode = url_error::cannotConnectToHost;
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      urlCode = url_error::timedOut;
-      break;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      urlCode = url_error::networkConnectionLost;
-      break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      urlCode = url_error::httpTooManyRedirects;
-      break;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-      urlCode = url_error::badServerResponse;
-      break;
-    case CURLE_BAD_CONTENT_ENCODING:
-      urlCode = url_error::cannotDecodeContentData;
-      break;
-    case CURLE_FILESIZE_EXCEEDED:
-      urlCode = url_error::dataLengthExceedsMaximum;
-      break;
-    case CURLE_ABORTED_BY_CALLBACK:
-      urlCode = url_error::cancelled;
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_USE_SSL_FAILED:
-      urlCode = url_error::secureConnectionFailed;
-      break;
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CLIENTCERT:
-      urlCode = url_error::clientCertificateRejected;
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: {
-      long verifyResult = X509_V_OK;
-      curl_easy_getinfo(transfer.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-      if (verifyResult == X509_V_ERR_CERT_HAS_EXPIRED) {
-        urlCode = url_error::serverCertificateHasBadDate;
-      } else if (verifyResult == X509_V_ERR_CERT_NOT_YET_VALID) {
-        urlCode = url_error::serverCertificateNotYetValid;
-      } else {
-        urlCode = url_error::serverCertificateUntrusted;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return TransferError(urlCode, TransferError::describe(urlCode), std::move(detail));
-}
-
-// Gives the transfer its easy handle (`reused`, freshly reset, or a new one when
-// null) and fills it from the request; a TransferError when the request cannot
-// be sent as given.
-void configure(Transfer& transfer, const Session::Options& options, EasyHandle reused) {
-  const Request& request = transfer.request;
-  auto badRequest = [] {
-    return TransferError(url_error::badURL, TransferError::describe(url_error::badURL));
-  };
-  if (!isToken(request.method)) throw badRequest();
-
-  transfer.easy = reused ? std::move(reused) : EasyHandle(curl_easy_init());
-  if (!transfer.easy)
-    throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
-  CURL* easy = transfer.easy.get();
-
-  HeaderList headers;
-  bool hasExpect = false;
-  for (const auto& field : request.headerFields) {
-    if (!isToken(field.name) || !isFieldValue(field.value)) throw badRequest();
-    hasExpect = hasExpect || iequals(field.name, "Expect");
-    // "Name;" is curl's way of sending a field with an empty value.
-    std::string line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
-    if (!append(headers, line.c_str())) {
-      throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
-    }
-  }
-  // Bodies go out at once rather than after a 100-continue round trip.
-  if (!hasExpect) append(headers, "Expect:");
-  transfer.headers = std::move(headers);
-
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  // Handles are reused; a TLS session resumed from an earlier transfer would
-  // skip the certificate check that trust on first use relies on.
-  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-  // Redirects are followed; curl leaves Authorization and Cookie fields out once
-  // a redirect leaves the original host, port or scheme.
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  if (request.timeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  }
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-
-  const std::string& method = request.method;
-  const bool alwaysSendsLength = method == "POST" || method == "PUT" || method == "PATCH";
-  if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (!request.body.empty() || alwaysSendsLength) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  if (!options.caFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.trust == CertificateTrust::trustOnFirstUse &&
-      !detail::installTrustOnFirstUse(easy, &transfer.tls)) {
-    throw TransferError(url_error::secureConnectionFailed,
-                        "Trusting certificates on first use needs libcurl built with OpenSSL.");
-  }
-}
-
-// "scheme://host:port" of a URL, the port spelled out even when it is the
-// scheme's default; empty when curl cannot read the URL (the transfer then
-// fails as a bad URL).
-std::string serverOf(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  std::string server;
-  for (const auto& [part, flags, separator] :
-       {std::tuple{CURLUPART_SCHEME, 0u, ""}, std::tuple{CURLUPART_HOST, 0u, "://"},
-        std::tuple{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT), ":"}}) {
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK) return {};
-    server.append(separator).append(text);
-    curl_free(text);
-  }
-  boost::algorithm::to_lower(server);
-  return server;
 }
 
 }  // namespace
@@ -437,7 +145,7 @@ class Session::Impl {
           curl_easy_reset(easy.get());
         }
         try {
-          configure(*transfer, options, std::move(easy));
+          detail::configure(*transfer, options, std::move(easy));
           if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
             throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
           }
@@ -515,7 +223,7 @@ class Session::Impl {
 
   static void finish(Transfer& transfer, CURLcode code) {
     if (code != CURLE_OK) {
-      complete(transfer, std::make_exception_ptr(errorFor(code, transfer)));
+      complete(transfer, std::make_exception_ptr(detail::errorFor(code, transfer)));
       return;
     }
     long status = 0;
@@ -556,7 +264,7 @@ void Session::startTransfer(std::uint64_t id, Request request, asio::any_io_exec
   transfer->executor = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   transfer->done = std::move(done);
   transfer->maxResponseBytes = impl_->options.maxResponseBytes;
-  transfer->server = serverOf(transfer->request.url);
+  transfer->server = detail::serverOf(transfer->request.url);
   impl_->enqueue(std::move(transfer));
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+// One transfer of a Session: the request, the curl easy handle that carries it
+// and what comes back. Used by session.cpp only; curl's types stay out of the
+// public headers.
+#include <curl/curl.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/http/session.hpp"
+#include "platform/http/tls_trust.hpp"
+
+namespace quib::platform::http::detail {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+struct Transfer {
+  std::uint64_t id = 0;
+  Request request;
+  std::string server;                     // scheme, host and port, for the limit per server
+  boost::asio::any_io_executor executor;  // tracks work until the completion is posted
+  Session::Completion done;
+  std::size_t maxResponseBytes = 0;
+
+  EasyHandle easy;
+  HeaderList headers;
+  Response response;
+  bool tooLarge = false;
+  TlsOutcome tls;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// Gives the transfer its easy handle (`reused`, freshly reset, or a new one when
+// null) and fills it from the request; a TransferError when the request cannot
+// be sent as given.
+void configure(Transfer& transfer, const Session::Options& options, EasyHandle reused);
+
+// The TransferError for a transfer curl ended with `code`.
+TransferError errorFor(CURLcode code, const Transfer& transfer);
+
+// "scheme://host:port" of a URL, the port spelled out even when it is the
+// scheme's default; empty when curl cannot read the URL (the transfer then
+// fails as a bad URL).
+std::string serverOf(const std::string& url);
+
+}  // namespace quib::platform::http::detail
