@@ -32,7 +32,7 @@ bool hasCatalogues(const fs::path& dir) {
 fs::path environmentCatalogueDirectory() {
   if (const char* dir = std::getenv(kLocaleDirVariable); dir && *dir) return dir;
   if (const fs::path exeDir = executableDirectory(); !exeDir.empty()) {
-    const fs::path installed = exeDir.parent_path() / "share" / "locale";
+    fs::path installed = exeDir.parent_path() / "share" / "locale";
     if (hasCatalogues(installed)) return installed;
   }
 #ifdef QUIB_BUILD_LOCALE_DIR
