@@ -36,14 +36,10 @@ DashboardWidgetIntent configuredFor(std::optional<std::string> identifier) {
 class DashboardProviderTest : public quib::testing::ProviderTest {
  protected:
   Timeline timeline(const DashboardWidgetIntent& configuration) {
-    Completions<Timeline> done;
-    provider.getTimeline(configuration, {}, done.completion());
-    return done.single();
+    return quib::testing::timelineOf(provider, configuration);
   }
   SimpleEntry snapshot(const DashboardWidgetIntent& configuration) {
-    Completions<SimpleEntry> done;
-    provider.getSnapshot(configuration, {}, done.completion());
-    return done.single();
+    return quib::testing::snapshotOf(provider, configuration);
   }
   // The sandbox's statistics answer with one number changed, served once.
   void serveQueriesOnce(std::int64_t queries) {

@@ -15,6 +15,7 @@
 #include "platform/date.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tasks.hpp"
+#include "platform/widgetkit/timeline.hpp"
 #include "sandbox.hpp"
 #include "stored_instances.hpp"
 #include "support/temp_home.hpp"
@@ -87,6 +88,22 @@ class Completions {
   std::vector<T> values_;
   std::vector<bool> onMainActor_;
 };
+
+// The one timeline, and the one snapshot, a provider delivers for a configuration.
+template <class Provider>
+platform::widgetkit::Timeline<typename Provider::Entry> timelineOf(
+    Provider& provider, const typename Provider::IntentType& configuration) {
+  Completions<platform::widgetkit::Timeline<typename Provider::Entry>> done;
+  provider.getTimeline(configuration, {}, done.completion());
+  return done.single();
+}
+template <class Provider>
+typename Provider::Entry snapshotOf(Provider& provider,
+                                    const typename Provider::IntentType& configuration) {
+  Completions<typename Provider::Entry> done;
+  provider.getSnapshot(configuration, {}, done.completion());
+  return done.single();
+}
 
 inline const std::string kFirstId = "A1A1A1A1-0000-4000-8000-000000000001";
 inline const std::string kSecondId = "B2B2B2B2-0000-4000-8000-00000000000B";

@@ -42,14 +42,10 @@ std::string pausedStatus(std::int64_t remainingMs) {
 class ToggleProviderTest : public quib::testing::ProviderTest {
  protected:
   Timeline timeline(const ToggleProtectionWidgetIntent& configuration) {
-    Completions<Timeline> done;
-    provider.getTimeline(configuration, {}, done.completion());
-    return done.single();
+    return quib::testing::timelineOf(provider, configuration);
   }
   ToggleProtectionEntry snapshot(const ToggleProtectionWidgetIntent& configuration) {
-    Completions<ToggleProtectionEntry> done;
-    provider.getSnapshot(configuration, {}, done.completion());
-    return done.single();
+    return quib::testing::snapshotOf(provider, configuration);
   }
   void setProtection(bool enabled, std::optional<std::int64_t> durationMs) {
     runtime::runBlocking(OrrinetHomeAPI3::shared().setProtection(
