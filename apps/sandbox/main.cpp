@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
       kDemoUsername + " / " + kDemoPassword +
       " are used; they are meant for `make demo` only.\n"
       "Control endpoints (same credentials): POST /_sandbox/faults, GET|DELETE "
-      "/_sandbox/faults,\nGET|PATCH /_sandbox/state, GET|DELETE /_sandbox/requests[?path=P], "
-      "POST /_sandbox/reset.\n"
+      "/_sandbox/faults,\nGET|POST|DELETE /_sandbox/chaos (random faults, seeded), GET|PATCH "
+      "/_sandbox/state,\nGET|DELETE /_sandbox/requests[?path=P], POST /_sandbox/reset.\n"
       "At start one line is printed: listening URL, the API's base URL.");
 
   std::string listen = "127.0.0.1:0";

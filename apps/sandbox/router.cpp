@@ -85,6 +85,7 @@ Plan Router::accept(const HttpRequest& request) {
   std::string path = target->path.substr(config_.apiBase.size());
   log_.record(path, request);
   std::optional<Fault> fault = faults_.take(request.method, path);
+  if (!fault && chaos_) fault = chaos_->drawRequestFault();
   if (!fault) return {};
   Plan plan{fault->delay, fault->drop, std::nullopt};
   if (fault->replacesAnswer())
@@ -171,6 +172,19 @@ HttpResponse Router::answerControl(const HttpRequest& request, std::string_view 
     }
     return methodNotAllowed("GET, POST, DELETE");
   }
+  if (path == "chaos") {
+    if (method == "POST") {
+      chaos_.emplace(ChaosSettings::fromJson(parseJson(request.body)));
+      return jsonResponse(200, chaos_->toJson());
+    }
+    if (method == "GET") return jsonResponse(200, chaos_ ? json::value(chaos_->toJson()) : nullptr);
+    if (method == "DELETE") {
+      json::value last = chaos_ ? json::value(chaos_->toJson()) : nullptr;
+      chaos_.reset();
+      return jsonResponse(200, last);
+    }
+    return methodNotAllowed("GET, POST, DELETE");
+  }
   if (path == "requests") {
     if (method == "GET") return jsonResponse(200, log_.toJson(pathFilter));
     if (method == "DELETE") {
@@ -191,6 +205,7 @@ HttpResponse Router::answerControl(const HttpRequest& request, std::string_view 
     if (method != "POST") return methodNotAllowed("POST");
     state_.reset();
     faults_.clear();
+    chaos_.reset();
     log_.clear();
     return textResponse(200, "OK");
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sandbox/basic_auth.hpp"
+#include "sandbox/chaos.hpp"
 #include "sandbox/fault_queue.hpp"
 #include "sandbox/http_types.hpp"
 #include "sandbox/request_log.hpp"
@@ -40,6 +41,10 @@ class Router {
   // The answer, computed at the moment it is asked for (after any fault delay).
   HttpResponse answer(const HttpRequest& request);
 
+  // Called for each new TLS connection: whether random faults want it served
+  // with the other certificate.
+  bool swapCertificate() { return chaos_ && chaos_->drawCertificateSwap(); }
+
   ServerState& state() { return state_; }
   FaultQueue& faults() { return faults_; }
   const RequestLog& requests() const { return log_; }
@@ -55,6 +60,7 @@ class Router {
   ServerState state_;
   FaultQueue faults_;
   RequestLog log_;
+  std::optional<Chaos> chaos_;  // random faults, after the queued ones
 };
 
 // Normalises a configured path piece: "" stays "", otherwise one leading "/",

@@ -145,12 +145,11 @@ void ignoreResult(const std::exception_ptr&) {}
 struct SandboxServer::Impl {
   Impl(ServerOptions options, Router& router) : router(router) {
     if (options.tls) {
-      tlsContext.emplace(ssl::context::tls_server);
-      tlsContext->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                              ssl::context::no_tlsv1_1);
-      tlsContext->use_certificate_chain(asio::buffer(options.tls->certificatePem));
-      tlsContext->use_private_key(asio::buffer(options.tls->privateKeyPem), ssl::context::pem);
+      configure(tlsContext.emplace(ssl::context::tls_server), *options.tls);
+      // Served instead when random faults draw a certificate swap: same names,
+      // another key, as an impostor on the same address would present.
+      configure(otherTlsContext.emplace(ssl::context::tls_server),
+                generateSelfSignedCertificate("quib-sandbox-other"));
     }
     beast::error_code ec;
     asio::ip::address address = asio::ip::make_address(options.host, ec);
@@ -163,15 +162,24 @@ struct SandboxServer::Impl {
     if (ec) throw Error("cannot listen on " + options.host + ": " + ec.message());
   }
 
+  static void configure(ssl::context& context, const SelfSignedCertificate& certificate) {
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context.use_certificate_chain(asio::buffer(certificate.certificatePem));
+    context.use_private_key(asio::buffer(certificate.privateKeyPem), ssl::context::pem);
+  }
+
   asio::awaitable<void> acceptLoop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kAwait);
       if (!acceptor.is_open()) co_return;
       if (ec) continue;  // a connection that failed before it was accepted
-      if (tlsContext)
-        asio::co_spawn(io, tlsSession(std::move(socket), *tlsContext, router), ignoreResult);
-      else
+      if (tlsContext) {
+        ssl::context& context = router.swapCertificate() ? *otherTlsContext : *tlsContext;
+        asio::co_spawn(io, tlsSession(std::move(socket), context, router), ignoreResult);
+      } else {
         asio::co_spawn(io, plainSession(std::move(socket), router), ignoreResult);
+      }
     }
   }
 
@@ -185,6 +193,7 @@ struct SandboxServer::Impl {
   Router& router;
   // Declared before the io_context so it outlives the sessions it serves.
   std::optional<ssl::context> tlsContext;
+  std::optional<ssl::context> otherTlsContext;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io, SIGINT, SIGTERM};

@@ -255,6 +255,36 @@ TEST(SandboxProcessTest, ServesHttpsWithTheCertificateItWrites) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SandboxProcessTest, RandomFaultsCanSwapTheServedCertificate) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("quib-sandbox-swap-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string certFile = (dir / "cert.pem").string();
+
+  SandboxProcess sandbox({"--tls", "--cert-out", certFile, "--username", "tester", "--password-env",
+                          kPasswordVariable});
+  ASSERT_NE(sandbox.baseUrl(), "") << "first line: " << sandbox.firstLine();
+  std::string chaos = sandbox.origin() + "/_sandbox/chaos";
+
+  Client insecure({.userPassword = kUserPassword, .verifyPeer = false, .caFile = std::nullopt});
+  Reply started = insecure.send("POST", chaos, R"({"seed":1,"rate":1,"kinds":["certificate"]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+
+  // Each new connection gets the other certificate: the written one no longer matches.
+  Client pinned({.userPassword = kUserPassword, .verifyPeer = true, .caFile = certFile});
+  EXPECT_EQ(pinned.send("GET", sandbox.baseUrl() + "status").code, CURLE_PEER_FAILED_VERIFICATION);
+
+  Client fresh({.userPassword = kUserPassword, .verifyPeer = false, .caFile = std::nullopt});
+  EXPECT_EQ(fresh.send("DELETE", chaos).status, 200);
+  Client pinnedAgain({.userPassword = kUserPassword, .verifyPeer = true, .caFile = certFile});
+  Reply reply = pinnedAgain.send("GET", sandbox.baseUrl() + "status");
+  EXPECT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+  EXPECT_EQ(reply.status, 200);
+
+  EXPECT_EQ(sandbox.stop(SIGTERM), 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SandboxProcessTest, RefusesUnsafeOrBrokenStarts) {
   const std::vector<std::string> cases[] = {
       {"--listen", "0.0.0.0:0"},
