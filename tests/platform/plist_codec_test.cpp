@@ -18,7 +18,9 @@ constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kUInt64Max = std::numeric_limits<std::uint64_t>::max();
 
-Value decodeBytes(const Bytes& bytes) { return decode(std::span<const std::uint8_t>(bytes)); }
+Value decodeBytes(const Bytes& bytes) {
+  return decode(std::span<const std::uint8_t>(bytes));
+}
 
 Array numbered(std::size_t n) {
   Array a;
@@ -34,7 +36,8 @@ struct RoundTrip {
 
 std::vector<RoundTrip> roundTrips() {
   Dictionary manyKeys;
-  for (int i = 0; i < 300; ++i) manyKeys["key" + std::to_string(i)] = Value("value" + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    manyKeys["key" + std::to_string(i)] = Value("value" + std::to_string(i));
   return {
       {"bytes", Value(Bytes{0x00, 0x01, 0x7F, 0x80, 0xFF})},
       {"empty bytes", Value(Bytes{})},
@@ -79,13 +82,15 @@ std::vector<RoundTrip> roundTrips() {
       {"array 300", Value(numbered(300))},
       {"empty dictionary", Value(Dictionary{})},
       {"dictionary 300", Value(manyKeys)},
-      {"odd keys", Value(Dictionary{{"", Value(1)}, {"\xC3\xA9t\xC3\xA9", Value(2)}, {"a b", Value(3)}})},
-      {"repeated texts", Value(Array{Value("same"), Value("same"),
-                                     Value(Dictionary{{"same", Value("same")}})})},
+      {"odd keys",
+       Value(Dictionary{{"", Value(1)}, {"\xC3\xA9t\xC3\xA9", Value(2)}, {"a b", Value(3)}})},
+      {"repeated texts",
+       Value(Array{Value("same"), Value("same"), Value(Dictionary{{"same", Value("same")}})})},
       {"nested",
        Value(Dictionary{
-           {"list", Value(Array{Value(1), Value("two"), Value(Array{Value(3.5), Value(Bytes{4})}),
-                                Value(Dictionary{{"deep", Value(Dictionary{{"x", Value(true)}})}})})},
+           {"list",
+            Value(Array{Value(1), Value("two"), Value(Array{Value(3.5), Value(Bytes{4})}),
+                        Value(Dictionary{{"deep", Value(Dictionary{{"x", Value(true)}})}})})},
            {"when", Value(Date{86400.0})},
            {"big", Value(kUInt64Max)},
            {"neg", Value(kInt64Min)},
@@ -153,8 +158,7 @@ TEST(PlistCodec, BinaryIntegerEncodings) {
     // A single object sits right after the 8-byte header.
     return Bytes(b.begin() + 8, b.end() - 32 - 1);
   };
-  EXPECT_EQ(objectBytes(Value(-1)),
-            (Bytes{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(objectBytes(Value(-1)), (Bytes{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(objectBytes(Value(kUInt64Max)),
             (Bytes{0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(objectBytes(Value(5)), (Bytes{0x10, 0x05}));
@@ -186,7 +190,8 @@ TEST(PlistCodec, ReadsWhatLibplistWrites) {
   std::uint32_t length = 0;
   plist_to_bin(root.node, &out, &length);
   ASSERT_NE(out, nullptr);
-  const Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
+  const Bytes bytes(reinterpret_cast<std::uint8_t*>(out),
+                    reinterpret_cast<std::uint8_t*>(out) + length);
   plist_to_bin_free(out);
 
   const Value expected(Dictionary{
@@ -206,8 +211,8 @@ TEST(PlistCodec, LibplistReadsWhatWeWrite) {
   const Bytes bytes = encodeBinary(Value(Dictionary{
       {"n", Value(-5)}, {"s", Value("\xE2\x98\x83")}, {"a", Value(Array{Value(true)})}}));
   plist_t raw = nullptr;
-  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()),
-                 &raw);
+  plist_from_bin(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::uint32_t>(bytes.size()), &raw);
   ASSERT_NE(raw, nullptr);
   PlistNode root{raw};
   std::uint64_t n = 0;
@@ -252,6 +257,215 @@ TEST(PlistCodec, ReadsHandWrittenXml) {
   EXPECT_EQ(back, expected) << back.debugDescription();
 }
 
+// ---- strict XML ------------------------------------------------------------------
+
+// A document whose entry "k" (on line 4) holds `value`.
+std::string withValue(const std::string& value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "  <key>k</key>" +
+         value + "\n</dict>\n</plist>\n";
+}
+
+// Each scalar is taken only when its whole text reads as its type.
+TEST(PlistXml, ScalarsMustReadExactly) {
+  const char* refused[] = {
+      "<integer>12abc</integer>",
+      "<integer>99999999999999999999999</integer>",
+      "<integer>18446744073709551616</integer>",
+      "<integer>-9223372036854775809</integer>",
+      "<integer></integer>",
+      "<integer>1 2</integer>",
+      "<integer>0x10</integer>",
+      "<integer>--1</integer>",
+      "<integer>1.0</integer>",
+      "<real>abc</real>",
+      "<real></real>",
+      "<real>1e999</real>",
+      "<real>1.5x</real>",
+      "<real>+-1</real>",
+      "<real>0x1p3</real>",
+      "<date>not a date</date>",
+      "<date>2001-02-29T00:00:00Z</date>",
+      "<date>2001-13-01T00:00:00Z</date>",
+      "<date>2001-01-01T24:00:00Z</date>",
+      "<date>2001-01-01T00:60:00Z</date>",
+      "<date>2001-01-01 00:00:00Z</date>",
+      "<date>2001-01-01T00:00:00</date>",
+      "<date>2001-1-01T00:00:00Z</date>",
+      "<date></date>",
+      "<data>!!!notbase64</data>",
+      "<data>AAE</data>",
+      "<data>AA=A</data>",
+      "<data>AB==</data>",  // bits past the last byte
+      "<data>A===</data>",
+      "<true>yes</true>",
+      "<false>0</false>",
+  };
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    try {
+      const Value v = decode(withValue(value));
+      ADD_FAILURE() << "read as " << v.debugDescription();
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.line(), 4u);
+      EXPECT_EQ(e.keyPath(), "k");
+      EXPECT_NE(std::string(e.what()).find("line 4, key \"k\""), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(PlistXml, ScalarsWrittenExactlyAreTaken) {
+  const struct {
+    const char* xml;
+    Value expected;
+  } cases[] = {
+      {"<integer> 12\n</integer>", Value(12)},
+      {"<integer>+5</integer>", Value(5)},
+      {"<integer>-0</integer>", Value(0)},
+      {"<integer>18446744073709551615</integer>", Value(kUInt64Max)},
+      {"<integer>-9223372036854775808</integer>", Value(kInt64Min)},
+      {"<real>-2.5e3</real>", Value(-2500.0)},
+      {"<real>7</real>", Value(7.0)},
+      {"<real>+infinity</real>", Value(std::numeric_limits<double>::infinity())},
+      {"<real>-inf</real>", Value(-std::numeric_limits<double>::infinity())},
+      {"<date>2000-02-29T12:00:00Z</date>", Value(Date{-26481600.0})},
+      {"<date>1-01-01T00:00:00Z</date>", Value(Date{-63113904000.0})},
+      {"<date>12000-01-01T00:00:00Z</date>", Value(Date{315537897600.0})},
+      {"<data>\n\tAAEC\n\tAw==\n\t</data>", Value(Bytes{0, 1, 2, 3})},
+      {"<data></data>", Value(Bytes{})},
+      {"<data/>", Value(Bytes{})},
+      {"<string/>", Value("")},
+      {"<string>  kept  </string>", Value("  kept  ")},
+      {"<string>a<![CDATA[<b>&]]>c<!-- note -->d</string>", Value("a<b>&cd")},
+      {"<string>&#x263A;&#65;&quot;&apos;</string>", Value("\xE2\x98\xBA"
+                                                           "A\"'")},
+      {"<true></true>", Value(true)},
+      {"<false/>", Value(false)},
+      {"<array/>", Value(Array{})},
+      {"<dict/>", Value(Dictionary{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(decode(withValue(c.xml)), Value(Dictionary{{"k", c.expected}}));
+  }
+}
+
+// Markup outside the property-list vocabulary, and anything that could make a
+// small file expand, is refused with the line it sits on.
+TEST(PlistXml, MarkupOutsideThePropertyListFormIsRefused) {
+  const struct {
+    const char* name;
+    std::string xml;
+    std::size_t line;
+    const char* keyPath;
+  } cases[] = {
+      {"unknown element", withValue("<number>1</number>"), 4, "k"},
+      {"duplicate key", withValue("<true/><key>k</key><false/>"), 4, "k"},
+      {"key without value", "<plist><dict>\n<key>a</key>\n</dict></plist>", 3, "a"},
+      {"value without key", "<plist><dict>\n<string>a</string></dict></plist>", 2, ""},
+      {"key outside a dictionary", "<plist><array><key>a</key></array></plist>", 1, "[0]"},
+      {"element inside a scalar", withValue("<integer>1<string/></integer>"), 4, "k"},
+      {"attribute on a value", withValue("<string a=\"1\">x</string>"), 4, "k"},
+      {"unknown entity", withValue("<string>&nbsp;</string>"), 4, "k"},
+      {"character reference to NUL", withValue("<string>&#0;</string>"), 4, "k"},
+      {"control character", withValue("<string>\x01</string>"), 4, "k"},
+      {"invalid UTF-8", withValue("<string>\xC3(</string>"), 4, "k"},
+      {"entity declarations",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY a \"aaaa\">\n]>\n<plist/>", 2, ""},
+      {"other encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist/>", 1, ""},
+      {"not a plist", "<dict></dict>", 1, ""},
+      {"two values", "<plist><true/><false/></plist>", 1, ""},
+      {"empty plist", "<plist/>", 1, ""},
+      {"unclosed", "<plist><dict>\n<key>a</key><string>x", 2, "a"},
+      {"text after the end", "<plist><true/></plist>\ntrailing", 2, ""},
+      {"mismatched end", "<plist><array>\n</dict></plist>", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const Value v = decode(c.xml);
+      ADD_FAILURE() << "read as " << v.debugDescription();
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.keyPath(), c.keyPath) << e.what();
+    }
+  }
+}
+
+TEST(PlistXml, ErrorsNameTheNestedKeyAndItsLine) {
+  const std::string xml =
+      "<plist><dict>\n<key>outer</key><dict>\n<key>list</key><array>\n<integer>1</integer>\n"
+      "<integer>x</integer>\n</array></dict></dict></plist>";
+  try {
+    decode(xml);
+    ADD_FAILURE() << "read";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.line(), 5u);
+    EXPECT_EQ(e.keyPath(), "outer/list/[1]");
+  }
+}
+
+TEST(PlistXml, EntryLinesGiveWhereEachRootKeyStands) {
+  EntryLines lines;
+  const std::string xml =
+      "<plist><dict>\n<key>a</key><true/>\n\n<key>b</key>\n<dict><key>c</key>"
+      "<true/></dict></dict></plist>";
+  decode(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()), lines);
+  EXPECT_EQ(lines, (EntryLines{{"a", 2}, {"b", 4}}));
+  const Bytes binary = encodeBinary(Value(Dictionary{{"a", Value(1)}}));
+  decode(std::span<const std::uint8_t>(binary), lines);
+  EXPECT_TRUE(lines.empty());
+}
+
+// Deep nesting is refused before the reader's recursion could exhaust the
+// stack; nesting a real file might hold still reads.
+TEST(PlistXml, NestingDepthIsBounded) {
+  const auto nested = [](int depth) {
+    std::string xml = "<plist>";
+    for (int i = 0; i < depth; ++i) xml += "<array>";
+    xml += "<true/>";
+    for (int i = 0; i < depth; ++i) xml += "</array>";
+    return xml + "</plist>";
+  };
+  EXPECT_NO_THROW(decode(nested(400)));
+  for (const int depth : {600, 200000}) {
+    try {
+      decode(nested(depth));
+      ADD_FAILURE() << depth << " levels read";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos);
+    }
+  }
+}
+
+// Every truncation and many single-byte changes of a valid file either read or
+// are a FormatError; none may crash or read out of bounds.
+TEST(PlistXml, MutatedFilesNeverCrash) {
+  const std::string valid = encodeXml(Value(Dictionary{
+      {"list", Value(Array{Value(1), Value(-1), Value("t\xC3\xA9xt &<>"), Value(2.5)})},
+      {"date", Value(Date{12})},
+      {"data", Value(Bytes{1, 2, 3})},
+      {"big", Value(kUInt64Max)},
+      {"yes", Value(true)},
+  }));
+  for (std::size_t n = 0; n < valid.size(); ++n) {
+    try {
+      decode(valid.substr(0, n));
+    } catch (const FormatError&) {
+    }
+  }
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    for (const char replacement : {'\0', '<', '>', '&', '/', '"', '\xFF', 'x'}) {
+      std::string mutated = valid;
+      mutated[i] = replacement;
+      try {
+        decode(mutated);
+      } catch (const FormatError&) {
+      }
+    }
+  }
+}
+
 // ---- damaged input --------------------------------------------------------------
 
 // A binary property list of the given objects, 1-byte offsets and references.
@@ -287,7 +501,8 @@ TEST(PlistCodec, CraftedObjectsThatAreValid) {
        {{0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
          0xFF, 0xFE}},
        Value(-2)},
-      {"four-byte integer is unsigned", {{0x12, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"four-byte integer is unsigned",
+       {{0x12, 0xFF, 0xFF, 0xFF, 0xFF}},
        Value(std::int64_t{0xFFFFFFFF})},
       {"long length", {{0x4F, 0x10, 0x02, 0xAA, 0xBB}}, Value(Bytes{0xAA, 0xBB})},
       {"uid", {{0x80, 0x05}}, Value(Dictionary{{"CF$UID", Value(5)}})},
@@ -323,7 +538,8 @@ TEST(PlistCodec, DamagedInputIsAFormatError) {
       {"top object past the table", craft({{0x10, 0x01}}, 3)},
       {"dictionary key not text", craft({{0xD1, 0x01, 0x02}, {0x10, 0x05}, {0x10, 0x06}})},
       {"text longer than the file", craft({{0x5F, 0x10, 0xFF, 'a'}})},
-      {"array longer than the file", craft({{0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}})},
+      {"array longer than the file",
+       craft({{0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}})},
       {"16-byte integer out of range",
        craft({{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}})},
       {"unpaired surrogate", craft({{0x61, 0xD8, 0x00}})},
@@ -411,7 +627,8 @@ TEST(PlistValue, DebugDescriptionIsReadable) {
   } cases[] = {
       {Value(Dictionary{{"a", Value(Array{Value(1), Value(Bytes{0x0A, 0x0B}), Value(true)})}}),
        R"({"a" = (1, <0a0b>, true)})"},
-      {Value(Dictionary{{"x", Value(2.5)}, {"y", Value("q\"\n")}}), R"({"x" = 2.5; "y" = "q\"\n"})"},
+      {Value(Dictionary{{"x", Value(2.5)}, {"y", Value("q\"\n")}}),
+       R"({"x" = 2.5; "y" = "q\"\n"})"},
       {Value(Date{0.25}), "2001-01-01T00:00:00.250Z"},
       {Value(kUInt64Max), "18446744073709551615"},
       {Value(-3), "-3"},

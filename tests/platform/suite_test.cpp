@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -45,7 +46,8 @@ Bytes readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // ---- the second process ----------------------------------------------------------
@@ -54,7 +56,8 @@ class Writer {
  public:
   // Starts suite_writer with the home and suite prepended to `args`; its
   // standard output is kept when `capture` is set.
-  Writer(const TempHome& home, std::vector<std::string> args, bool capture = false) {
+  Writer(const TempHome& home, std::vector<std::string> args, bool capture = false,
+         bool feedInput = false) {
     std::vector<std::string> all = {QUIB_SUITE_WRITER, home.home().string(), kSuiteName};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -68,6 +71,11 @@ class Writer {
       posix_spawn_file_actions_adddup2(&actions, pipe_[1], STDOUT_FILENO);
       posix_spawn_file_actions_addclose(&actions, pipe_[0]);
     }
+    if (feedInput) {
+      if (::pipe(input_) != 0) ADD_FAILURE() << "pipe failed";
+      posix_spawn_file_actions_adddup2(&actions, input_[0], STDIN_FILENO);
+      posix_spawn_file_actions_addclose(&actions, input_[1]);
+    }
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
       pid_ = -1;
@@ -77,10 +85,32 @@ class Writer {
       ::close(pipe_[1]);
       pipe_[1] = -1;
     }
+    if (feedInput) {
+      ::close(input_[0]);
+      input_[0] = -1;
+    }
   }
   ~Writer() {
+    closeInput();
     if (pid_ > 0) kill();
     if (pipe_[0] >= 0) ::close(pipe_[0]);
+  }
+
+  // Ends the process's standard input.
+  void closeInput() {
+    if (input_[1] >= 0) ::close(input_[1]);
+    input_[1] = -1;
+  }
+
+  // One line of its standard output, newline included.
+  std::string readLine() {
+    std::string line;
+    char c;
+    while (::read(pipe_[0], &c, 1) == 1) {
+      line.push_back(c);
+      if (c == '\n') break;
+    }
+    return line;
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -104,13 +134,15 @@ class Writer {
     std::string text;
     char buf[256];
     ssize_t n;
-    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<std::size_t>(n));
     return text;
   }
 
  private:
   pid_t pid_ = -1;
   int pipe_[2] = {-1, -1};
+  int input_[2] = {-1, -1};
 };
 
 int runWriter(const TempHome& home, std::vector<std::string> args) {
@@ -236,9 +268,10 @@ TEST_F(SuiteTest, UpdateReadsAndWritesInOneStep) {
   EXPECT_EQ(suite->storedObject("n"), Value(2));
 
   // A change that throws leaves the entry as it was; one that gives nothing removes it.
-  EXPECT_THROW(suite->update("n", [](std::optional<Value>) -> std::optional<Value> {
-    throw std::runtime_error("no");
-  }),
+  EXPECT_THROW(suite->update("n",
+                             [](std::optional<Value>) -> std::optional<Value> {
+                               throw std::runtime_error("no");
+                             }),
                std::runtime_error);
   EXPECT_EQ(suite->storedObject("n"), Value(2));
   suite->update("n", [](std::optional<Value>) { return std::optional<Value>(); });
@@ -277,7 +310,10 @@ TEST_F(SuiteTest, StandardSuiteFollowsTheHome) {
 
 // A damaged value is read as no value; the rest of the suite stays usable and
 // the damaged row is left as it was.
-TEST_F(SuiteTest, DamagedEntryReadsAsNothing) {
+// An entry whose bytes are no property list is damage: reading it as missing
+// would let the next write replace it, so every read that meets it fails. The
+// raw bytes can still be looked at and the entry removed.
+TEST_F(SuiteTest, DamagedEntryIsReportedNeverReadAsMissing) {
   const auto suite = Suite::open(kSuiteName);
   suite->set("good", Value(1));
   suite->registerDefaults({{"bad", Value("default")}});
@@ -289,7 +325,24 @@ TEST_F(SuiteTest, DamagedEntryReadsAsNothing) {
             SQLITE_OK);
   sqlite3_close(db);
 
-  EXPECT_EQ(suite->storedObject("bad"), std::nullopt);
+  const auto keep = [](std::optional<Value> v) { return v; };
+  const std::function<void()> reads[] = {
+      [&] { suite->storedObject("bad"); }, [&] { suite->object("bad"); },
+      [&] { suite->storedEntries(); },     [&] { suite->dictionaryRepresentation(); },
+      [&] { suite->update("bad", keep); },
+  };
+  for (const auto& read : reads) {
+    try {
+      read();
+      ADD_FAILURE() << "a damaged entry was read";
+    } catch (const SuiteDamagedError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("entry \"bad\" is damaged"));
+      EXPECT_THAT(e.what(), HasSubstr(suite->path().string()));
+    }
+  }
+  EXPECT_EQ(suite->storedEncoding("bad"), (Bytes{0x00, 0xFF, 0x00}));
+  EXPECT_EQ(suite->storedObject("good"), Value(1));
+  suite->removeObject("bad");
   EXPECT_EQ(suite->object("bad"), Value("default"));
   EXPECT_EQ(suite->storedEntries(), (Dictionary{{"good", Value(1)}}));
 }
@@ -297,8 +350,8 @@ TEST_F(SuiteTest, DamagedEntryReadsAsNothing) {
 // ---- names, files and permissions -----------------------------------------------------
 
 TEST_F(SuiteTest, UnusableNamesAreRefused) {
-  const std::string names[] = {"",    "../x", "a/b",         "..", ".hidden", "a\\b",
-                               "a\nb", "tab\tname", std::string(201, 'n')};
+  const std::string names[] = {
+      "", "../x", "a/b", "..", ".hidden", "a\\b", "a\nb", "tab\tname", std::string(201, 'n')};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(isValidSuiteName(name));
@@ -323,6 +376,23 @@ TEST_F(SuiteTest, FilesArePrivateWhateverTheUmask) {
     if (std::filesystem::exists(extra)) {
       EXPECT_EQ(modeOf(extra), 0600u) << extra;
     }
+  }
+}
+
+// A suite file left readable by others (made by an older version, or copied
+// in by hand) is made private when it is opened.
+TEST_F(SuiteTest, ExistingFileIsTightenedOnOpen) {
+  std::filesystem::path path;
+  {
+    const auto suite = Suite::open(kSuiteName);
+    suite->set("password", Value("secret"));
+    path = suite->path();
+  }
+  for (const mode_t wide : {0644u, 0666u, 0604u}) {
+    ASSERT_EQ(::chmod(path.c_str(), wide), 0);
+    const auto suite = Suite::open(kSuiteName);
+    EXPECT_EQ(modeOf(path), 0600u) << std::oct << wide;
+    EXPECT_EQ(suite->storedObject("password"), Value("secret"));
   }
 }
 
@@ -372,7 +442,7 @@ TEST_F(SuiteTest, GarbageFileIsAClearErrorAndLeftAlone) {
       try {
         Suite::open(kSuiteName);
         ADD_FAILURE() << "a garbage file opened as a suite";
-      } catch (const SuiteError& e) {
+      } catch (const SuiteDamagedError& e) {
         EXPECT_THAT(e.what(), HasSubstr(path.string()));
         EXPECT_THAT(e.what(), HasSubstr("not a database"));
       }
@@ -396,7 +466,7 @@ TEST_F(SuiteTest, DamagedPagesAreFoundOnOpen) {
   try {
     Suite::open(kSuiteName);
     ADD_FAILURE() << "a damaged suite opened";
-  } catch (const SuiteError& e) {
+  } catch (const SuiteDamagedError& e) {
     EXPECT_THAT(e.what(), HasSubstr(path.string()));
   }
   EXPECT_EQ(readFile(path), content);
@@ -420,6 +490,40 @@ TEST_F(SuiteTest, WritesAreSeenAtOnceAcrossProcesses) {
   Writer reader(home_, {"get", "fromParent"}, true);
   EXPECT_EQ(reader.output(), "<none>\n");
   EXPECT_EQ(reader.wait(), 0);
+}
+
+// An update reads and writes under one write lock: while another process
+// holds the lock, it neither reads (its change does not run) nor writes, and
+// once the lock is free it sees what that process wrote. Without the lock, an
+// update would read the old value here and overwrite the other write.
+TEST_F(SuiteTest, UpdateReadsNothingWhileAnotherProcessHoldsTheWriteLock) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("n", Value("before"));
+  Writer holder(home_, {"hold", "n", "holder"}, /*capture=*/true, /*feedInput=*/true);
+  ASSERT_EQ(holder.readLine(), "holding\n");
+
+  // Fail at once instead of waiting for the lock.
+  suite->setBusyTimeout(std::chrono::milliseconds(0));
+  bool changeRan = false;
+  EXPECT_THROW(suite->update("n",
+                             [&](std::optional<Value> old) -> std::optional<Value> {
+                               changeRan = true;
+                               return Value(old ? old->debugDescription() + "+1" : "new");
+                             }),
+               SuiteError);
+  EXPECT_FALSE(changeRan) << "the update read while another process held the write lock";
+
+  holder.closeInput();
+  ASSERT_EQ(holder.wait(), 0);
+  EXPECT_EQ(suite->storedObject("n"), Value("holder"));
+  suite->setBusyTimeout(std::chrono::seconds(10));
+  std::optional<Value> seen;
+  suite->update("n", [&](std::optional<Value> old) -> std::optional<Value> {
+    seen = old;
+    return Value("after");
+  });
+  EXPECT_EQ(seen, Value("holder"));
+  EXPECT_EQ(suite->storedObject("n"), Value("after"));
 }
 
 // Two processes create the suite and write at the same time; nothing is lost.
@@ -457,7 +561,8 @@ TEST_F(SuiteTest, CrashMidWriteLeavesAWholeValue) {
     }
     EXPECT_EQ(bytes->size(), kSize);
     const std::uint8_t first = bytes->front();
-    const auto mixed = std::find_if(bytes->begin(), bytes->end(), [&](auto b) { return b != first; });
+    const auto mixed =
+        std::find_if(bytes->begin(), bytes->end(), [&](auto b) { return b != first; });
     EXPECT_EQ(mixed, bytes->end()) << "torn value at byte " << (mixed - bytes->begin());
     return first;
   };

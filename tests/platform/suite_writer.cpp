@@ -6,21 +6,57 @@
 //   suite_writer HOME SUITE keys PREFIX COUNT   PREFIX0 = 0, PREFIX1 = 1, ...
 //   suite_writer HOME SUITE overwrite KEY SIZE  writes SIZE bytes all equal to
 //                                               n % 256 for n = 1, 2, ...
+//   suite_writer HOME SUITE hold KEY TEXT       takes the write lock, writes the
+//                                               text, prints "holding" and
+//                                               commits when standard input ends
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "platform/paths.hpp"
+#include "platform/plist/codec.hpp"
 #include "platform/suite/suite.hpp"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: suite_writer HOME SUITE (set KEY TEXT | get KEY | keys PREFIX COUNT | "
-             "overwrite KEY SIZE)\n",
-             stderr);
+  std::fputs(
+      "usage: suite_writer HOME SUITE (set KEY TEXT | get KEY | keys PREFIX COUNT | "
+      "overwrite KEY SIZE | hold KEY TEXT)\n",
+      stderr);
   return 2;
+}
+
+// Holds the suite's write lock through a connection of its own, the way
+// another process's transaction does, until standard input ends.
+int hold(const quib::platform::Suite& suite, const std::string& key, const std::string& text) {
+  sqlite3* db = nullptr;
+  const auto check = [&](int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+      throw std::runtime_error(db ? sqlite3_errmsg(db) : "cannot open");
+    }
+  };
+  check(sqlite3_open_v2(suite.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  sqlite3_stmt* stmt = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)", -1,
+                           &stmt, nullptr));
+  const auto bytes = quib::platform::plist::encodeBinary(quib::platform::plist::Value(text));
+  sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  check(sqlite3_step(stmt));
+  sqlite3_finalize(stmt);
+  std::puts("holding");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  return 0;
 }
 
 }  // namespace
@@ -42,6 +78,8 @@ int main(int argc, char** argv) {
       for (long i = 0; i < count; ++i) {
         suite->set(argv[4] + std::to_string(i), plist::Value(static_cast<std::int64_t>(i)));
       }
+    } else if (command == "hold" && argc == 6) {
+      return hold(*suite, argv[4], argv[5]);
     } else if (command == "overwrite" && argc == 6) {
       const auto size = static_cast<std::size_t>(std::strtoull(argv[5], nullptr, 10));
       for (unsigned n = 1;; ++n) {

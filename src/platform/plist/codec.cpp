@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/plist/xml_reader.hpp"
+
 namespace quib::platform::plist {
 namespace {
 
@@ -183,7 +185,7 @@ class BinaryWriter {
 
  private:
   struct Object {
-    const Value* value = nullptr;        // null for a text (dictionary key or string value)
+    const Value* value = nullptr;  // null for a text (dictionary key or string value)
     std::string_view text;
     std::vector<std::size_t> children;  // keys then values for a dictionary
   };
@@ -300,10 +302,7 @@ class BinaryWriter {
 
 class BinaryReader {
  public:
-  // `fromXml`: the bytes are libplist's translation of an XML file, so
-  // errors should not speak of a damaged binary file.
-  explicit BinaryReader(std::span<const std::uint8_t> data, bool fromXml = false)
-      : data_(data), fromXml_(fromXml) {}
+  explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data) {}
 
   Value read() {
     if (data_.size() < kHeaderSize + 1 + kTrailerSize) corrupt("file too short");
@@ -329,9 +328,7 @@ class BinaryReader {
   static bool validSize(unsigned n) { return n >= 1 && n <= 8; }
 
   [[noreturn]] void corrupt(const char* what) const {
-    throw FormatError(std::string(fromXml_ ? "unusable XML property list: "
-                                           : "damaged binary property list: ") +
-                      what);
+    throw FormatError(std::string("damaged binary property list: ") + what);
   }
 
   // Bytes [pos, pos + n) must lie inside the object area.
@@ -386,7 +383,8 @@ class BinaryReader {
         if (marker == kFalse) return Value(false);
         if (marker == kTrue) return Value(true);
         corrupt("null or fill value");
-      case kInt: return readInt(pos + 1, info);
+      case kInt:
+        return readInt(pos + 1, info);
       case kReal: {
         if (info == 2) {
           need(pos + 1, 4);
@@ -422,8 +420,8 @@ class BinaryReader {
         const unsigned size = info + 1u;
         if (size > 8) corrupt("bad UID size");
         need(pos + 1, size);
-        return Value(Dictionary{
-            {"CF$UID", Value(readBE(static_cast<std::size_t>(pos + 1), size))}});
+        return Value(
+            Dictionary{{"CF$UID", Value(readBE(static_cast<std::size_t>(pos + 1), size))}});
       }
       case kArray: {
         const std::uint64_t n = count(pos);
@@ -450,7 +448,8 @@ class BinaryReader {
         }
         return Value(std::move(dict));
       }
-      default: corrupt("unsupported object type");
+      default:
+        corrupt("unsupported object type");
     }
   }
 
@@ -497,7 +496,8 @@ class BinaryReader {
       char32_t unit = static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i), 2));
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         if (i + 1 >= n) corrupt("unpaired surrogate");
-        const auto low = static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i + 2), 2));
+        const auto low =
+            static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i + 2), 2));
         if (low < 0xDC00 || low > 0xDFFF) corrupt("unpaired surrogate");
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         ++i;
@@ -524,7 +524,6 @@ class BinaryReader {
   }
 
   std::span<const std::uint8_t> data_;
-  bool fromXml_;
   unsigned offsetSize_ = 0;
   unsigned refSize_ = 0;
   std::uint64_t objectCount_ = 0;
@@ -546,7 +545,9 @@ bool isBinary(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-Bytes encodeBinary(const Value& value) { return BinaryWriter(false).write(value); }
+Bytes encodeBinary(const Value& value) {
+  return BinaryWriter(false).write(value);
+}
 
 std::string encodeXml(const Value& value) {
   requireXmlTexts(value);
@@ -567,22 +568,24 @@ std::string encodeXml(const Value& value) {
 
 Value decode(std::span<const std::uint8_t> data) {
   if (isBinary(data)) return BinaryReader(data).read();
-  if (data.size() > 0xFFFFFFFFu) throw FormatError("property list too large");
-  plist_t raw = nullptr;
-  plist_from_xml(reinterpret_cast<const char*>(data.data()),
-                 static_cast<std::uint32_t>(data.size()), &raw);
-  if (!raw) throw FormatError("not a property list (neither binary nor XML)");
-  Node node(raw);
-  // libplist's accessors lose the sign of a large unsigned integer and the
-  // fraction and range of a date; its binary printer keeps both.
-  char* out = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(raw, &out, &length);
-  if (!out) throw FormatError("cannot read XML property list");
-  const Bytes binary(reinterpret_cast<std::uint8_t*>(out),
-                     reinterpret_cast<std::uint8_t*>(out) + length);
-  plist_to_bin_free(out);
-  return BinaryReader(binary, true).read();
+  // libplist's XML reader takes "12abc" as 12 and bad Base64 as whatever it
+  // decodes to, and says nothing of where a fault lies: XML is read strictly
+  // here instead.
+  if (data.empty()) throw FormatError("not a property list (empty)");
+  return detail::readXml(data);
 }
+
+Value decode(std::span<const std::uint8_t> data, EntryLines& entryLines) {
+  entryLines.clear();
+  if (isBinary(data)) return BinaryReader(data).read();
+  if (data.empty()) throw FormatError("not a property list (empty)");
+  return detail::readXml(data, &entryLines);
+}
+
+FormatError::FormatError(const std::string& what, std::size_t line, std::string keyPath)
+    : Error("line " + std::to_string(line) +
+            (keyPath.empty() ? std::string() : ", key \"" + keyPath + "\"") + ": " + what),
+      line_(line),
+      keyPath_(std::move(keyPath)) {}
 
 }  // namespace quib::platform::plist

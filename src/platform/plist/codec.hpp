@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 
@@ -11,6 +13,17 @@ namespace quib::platform::plist {
 class FormatError : public Error {
  public:
   using Error::Error;
+  // An error at a place in a text file: `line` counts from 1, `keyPath` names
+  // the entry ("instanceStorage", or "outer/inner/[2]" inside containers),
+  // empty outside any entry. Both are part of the message.
+  FormatError(const std::string& what, std::size_t line, std::string keyPath);
+
+  std::size_t line() const { return line_; }  // 0 when not known
+  const std::string& keyPath() const { return keyPath_; }
+
+ private:
+  std::size_t line_ = 0;
+  std::string keyPath_;
 };
 
 // Property-list files. The binary form is what the suite stores: every value
@@ -26,10 +39,17 @@ Bytes encodeBinary(const Value& value);
 std::string encodeXml(const Value& value);
 
 // Reads a binary or XML property list; throws FormatError on anything else,
-// including damaged binary files (bad offsets, cycles, runaway nesting).
+// including damaged binary files (bad offsets, cycles, runaway nesting) and
+// XML values whose text does not read exactly as their type.
 Value decode(std::span<const std::uint8_t> data);
 inline Value decode(const std::string& text) {
   return decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
+
+// The line on which each key of the root dictionary stands in an XML file,
+// for messages about an entry that reads but cannot be used. Empty for a
+// binary file, which has no lines.
+using EntryLines = std::map<std::string, std::size_t>;
+Value decode(std::span<const std::uint8_t> data, EntryLines& entryLines);
 
 }  // namespace quib::platform::plist

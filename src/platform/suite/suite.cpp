@@ -53,17 +53,6 @@ class Statement {
   Ownership ownership_;
 };
 
-std::optional<plist::Value> decodeBlob(sqlite3_stmt* stmt, int column) {
-  const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-  const int size = sqlite3_column_bytes(stmt, column);
-  try {
-    return plist::decode(std::span(blob, static_cast<std::size_t>(size)));
-  } catch (const plist::FormatError&) {
-    // A damaged entry reads as no entry; the other entries stay usable.
-    return std::nullopt;
-  }
-}
-
 std::mutex gRegistryMutex;
 std::map<std::pair<std::string, std::string>, std::weak_ptr<Suite>>& registry() {
   static std::map<std::pair<std::string, std::string>, std::weak_ptr<Suite>> suites;
@@ -138,7 +127,7 @@ Suite::Suite(std::string name, std::filesystem::path path)
   try {
     setUp();
     checkIntegrity();
-  } catch (const SuiteError&) {
+  } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
     throw;
@@ -221,19 +210,38 @@ void Suite::checkIntegrity() const {
     problems += line;
   }
   if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
-  if (!problems.empty()) fail("database is damaged: " + problems);
+  if (!problems.empty()) failDamaged("database is damaged: " + problems);
 }
 
 void Suite::fail(const std::string& what) const {
+  const int code = db_ ? sqlite3_errcode(db_) & 0xFF : SQLITE_OK;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) failDamaged(what);
   throw SuiteError("settings suite '" + name_ + "' at " + path_.string() +
                    " is unreadable: " + what);
+}
+
+void Suite::failDamaged(const std::string& what) const {
+  throw SuiteDamagedError("settings suite '" + name_ + "' at " + path_.string() +
+                          " is unreadable: " + what);
+}
+
+plist::Value Suite::decodeEntry(const std::string& key, sqlite3_stmt* stmt, int column) const {
+  const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  try {
+    return plist::decode(std::span(blob, static_cast<std::size_t>(size)));
+  } catch (const plist::FormatError& e) {
+    // Only damage makes a stored value unreadable: report it rather than read
+    // it as missing, which would let the next write replace it.
+    failDamaged("entry \"" + key + "\" is damaged (" + e.what() + ")");
+  }
 }
 
 std::optional<plist::Value> Suite::readLocked(const std::string& key) const {
   Statement stmt(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   const int rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_ROW) return decodeBlob(stmt.get(), 0);
+  if (rc == SQLITE_ROW) return decodeEntry(key, stmt.get(), 0);
   if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
   return std::nullopt;
 }
@@ -363,6 +371,11 @@ void Suite::removeObject(const std::string& key) {
   removeLocked(key);
 }
 
+void Suite::setBusyTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
 void Suite::registerDefaults(const plist::Dictionary& defaults) {
   std::lock_guard lock(mutex_);
   for (const auto& [key, value] : defaults) registeredDefaults_[key] = value;
@@ -381,9 +394,9 @@ plist::Dictionary Suite::storedEntries() const {
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
     const int keyLength = sqlite3_column_bytes(stmt.get(), 0);
-    if (auto value = decodeBlob(stmt.get(), 1)) {
-      result.emplace(std::string(key, static_cast<std::size_t>(keyLength)), std::move(*value));
-    }
+    std::string name(key, static_cast<std::size_t>(keyLength));
+    auto value = decodeEntry(name, stmt.get(), 1);
+    result.emplace(std::move(name), std::move(value));
   }
   if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
   return result;

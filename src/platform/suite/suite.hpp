@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,7 +17,18 @@ struct sqlite3_stmt;
 
 namespace quib::platform {
 
+// The suite cannot be opened (no data folder, no file, no access). Readers
+// of the shared suite fall back on the standard suite for this one.
 class SuiteError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The suite's file opens but its content is damaged (not a database, bad
+// pages, an entry that is not a property list). Deliberately not a
+// SuiteError: nothing falls back on another suite or reads it as empty, so a
+// damaged file is reported and never written over.
+class SuiteDamagedError : public Error {
  public:
   using Error::Error;
 };
@@ -30,8 +42,9 @@ class Suite {
  public:
   // Opens (creating when missing) the suite of that name under the current
   // QUIB_HOME. One object per suite and home in a process. Throws SuiteError
-  // when the name is unusable or the database cannot be read; an unreadable
-  // file is left as it is.
+  // when the name is unusable or the file cannot be opened, SuiteDamagedError
+  // when it opens but is damaged; either way the file is left as it is.
+  // Every operation below throws SuiteDamagedError when it meets damage.
   static std::shared_ptr<Suite> open(const std::string& name);
   // The process's own suite, the fall-back of readers whose suite cannot open.
   static std::shared_ptr<Suite> standard();
@@ -65,8 +78,13 @@ class Suite {
   // Reads the stored entry and writes what `change` makes of it (nothing
   // removes it) in one transaction, so that no other writer's update slips in
   // between. `change` may throw to leave the entry as it was.
-  void update(const std::string& key,
-              const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change);
+  void update(
+      const std::string& key,
+      const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change);
+
+  // How long a write waits for another process's write to finish before it
+  // fails with SuiteError (ten seconds unless changed).
+  void setBusyTimeout(std::chrono::milliseconds timeout);
 
   void registerDefaults(const plist::Dictionary& defaults);
   plist::Dictionary registeredDefaults() const;
@@ -92,6 +110,8 @@ class Suite {
   void setUp();
   void checkIntegrity() const;
   [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void failDamaged(const std::string& what) const;
+  plist::Value decodeEntry(const std::string& key, sqlite3_stmt* stmt, int column) const;
 
   std::string name_;
   std::filesystem::path path_;
