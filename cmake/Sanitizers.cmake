@@ -24,14 +24,15 @@ if(_quib_san_flags)
 endif()
 
 # QUIB_FUZZ: clang with libFuzzer, for the targets in tests/fuzz only. Every
-# library they link is built instrumented for coverage, ASan and UBSan.
+# library they link is built instrumented for coverage and ASan. Not UBSan:
+# clang 14 cannot emit Asio's coroutines with it ("cannot represent a
+# difference across sections"); the GCC build covers undefined behaviour.
 option(QUIB_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(QUIB_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUIB_FUZZ needs clang: configure with CMAKE_CXX_COMPILER=clang++-14")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
   set(QUIB_STATIC_LAUNCHER OFF CACHE BOOL "" FORCE)
 endif()
