@@ -19,6 +19,25 @@ std::shared_ptr<Suite> pinSuite() {
   return Suite::open(kCertificatePinSuite);
 }
 
+std::shared_ptr<Suite> refusalSuite() {
+  return Suite::open(kCertificateRefusalSuite);
+}
+
+const char* reasonName(PinRefusal reason) {
+  return reason == PinRefusal::unreadable ? "unreadable" : "differs";
+}
+
+// Accepting a certificate settles any earlier refusal. Called for every
+// accepted handshake, so it writes only when there is something to drop; a
+// refusal store that cannot be opened is no reason to refuse the connection.
+void clearRefusal(const std::string& key) {
+  try {
+    auto suite = refusalSuite();
+    if (suite->storedObject(key)) suite->removeObject(key);
+  } catch (...) {
+  }
+}
+
 // Hex digits only, lower-cased; empty when anything but hex and colons is there.
 std::string normalizedFingerprint(const std::string& text) {
   std::string out;
@@ -59,6 +78,7 @@ bool forgetPinnedCertificate(const std::string& host, int port) {
   std::lock_guard lock(gPinMutex);
   auto suite = pinSuite();
   const auto key = pinKey(host, port);
+  clearRefusal(key);
   if (!suite->storedObject(key)) return false;
   suite->removeObject(key);
   return true;
@@ -87,9 +107,12 @@ PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256
   auto pin = storedPin(*suite, key);
   if (!pin) {
     suite->set(key, plist::Value(sha256));
+    clearRefusal(key);
     return PinCheck::pinnedNow;
   }
-  return sameFingerprint(*pin, sha256) ? PinCheck::matches : PinCheck::differs;
+  if (!sameFingerprint(*pin, sha256)) return PinCheck::differs;
+  clearRefusal(key);
+  return PinCheck::matches;
 }
 
 void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256) {
@@ -98,6 +121,47 @@ void recordVerifiedCertificate(const std::string& host, int port, const std::str
   const auto key = pinKey(host, port);
   auto pin = storedPin(*suite, key);
   if (!pin || !sameFingerprint(*pin, sha256)) suite->set(key, plist::Value(sha256));
+  clearRefusal(key);
+}
+
+std::optional<CertificateRefusal> lastCertificateRefusal(const std::string& host, int port) {
+  const auto key = pinKey(host, port);
+  const auto value = refusalSuite()->storedObject(key);
+  const auto* entry = value ? value->getIf<plist::Dictionary>() : nullptr;
+  if (!entry) return std::nullopt;
+  CertificateRefusal refusal{key.substr(0, key.rfind(':')), port, PinRefusal::differs, {}};
+  if (auto it = entry->find("reason"); it != entry->end()) {
+    const auto* text = it->second.getIf<std::string>();
+    if (text && *text == reasonName(PinRefusal::unreadable))
+      refusal.reason = PinRefusal::unreadable;
+  }
+  if (auto it = entry->find("sha256"); it != entry->end()) {
+    if (const auto* text = it->second.getIf<std::string>()) refusal.presentedSha256 = *text;
+  }
+  return refusal;
+}
+
+void recordCertificateRefusal(const std::string& host, int port, PinRefusal reason,
+                              const std::string& presentedSha256) {
+  plist::Dictionary entry;
+  entry["reason"] = plist::Value(std::string(reasonName(reason)));
+  entry["sha256"] = plist::Value(presentedSha256);
+  refusalSuite()->set(pinKey(host, port), plist::Value(std::move(entry)));
+}
+
+std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
+                                      const std::string& instanceId) {
+  const std::string command = "\"quib instances forget-certificate " + instanceId + "\"";
+  const std::string whose = instanceId == "ID" ? " with the instance's ID" : "";
+  if (reason == PinRefusal::unreadable) {
+    return "The certificate trusted for " + key +
+           " could not be read, so the connection was refused. Run " + command + whose +
+           " to trust the certificate the server shows next.";
+  }
+  return "The certificate of " + key +
+         " is not the one that was trusted when quib first connected to it. If the server's "
+         "certificate was replaced on purpose, run " +
+         command + whose + ", then try again.";
 }
 
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length) {

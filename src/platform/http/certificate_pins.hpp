@@ -25,8 +25,8 @@ std::string pinKey(const std::string& host, int port);
 
 std::optional<std::string> pinnedCertificate(const std::string& host, int port);
 void pinCertificate(const std::string& host, int port, const std::string& sha256);
-// Lets the next contact trust whatever certificate the server shows then.
-// Returns whether a pin was there.
+// Lets the next contact trust whatever certificate the server shows then, and
+// drops the server's recorded refusal. Returns whether a pin was there.
 bool forgetPinnedCertificate(const std::string& host, int port);
 // Every pin, ordered by key. Entries that are not a pin are left out.
 std::vector<PinnedCertificate> pinnedCertificates();
@@ -37,6 +37,34 @@ enum class PinCheck { pinnedNow, matches, differs };
 PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256);
 // Makes a normally verified certificate the pin of host:port (writes only on change).
 void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256);
+
+// Why a certificate that did not verify was refused.
+enum class PinRefusal {
+  differs,     // another certificate is pinned for that host and port
+  unreadable,  // the pins could not be read, so there was nothing to compare with
+};
+
+// The last refusal of a certificate of host:port, kept (in the settings suite
+// "quib.certificate-refusals") until a certificate of that server is accepted
+// or its pin is forgotten, so that any process can tell the user what to do.
+struct CertificateRefusal {
+  std::string host;  // as in pinKey()
+  int port = 0;
+  PinRefusal reason = PinRefusal::differs;
+  std::string presentedSha256;  // the refused certificate's fingerprint
+  bool operator==(const CertificateRefusal&) const = default;
+};
+inline constexpr const char* kCertificateRefusalSuite = "quib.certificate-refusals";
+
+std::optional<CertificateRefusal> lastCertificateRefusal(const std::string& host, int port);
+void recordCertificateRefusal(const std::string& host, int port, PinRefusal reason,
+                              const std::string& presentedSha256);
+
+// What the user is told about a refusal for `key` ("host:port"): it names the
+// command that forgets the pin, with `instanceId` as the server's ID ("ID"
+// when the caller does not know which configured server it is).
+std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
+                                      const std::string& instanceId = "ID");
 
 // Colon-separated upper-case hex of the bytes ("AB:01:...").
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length);

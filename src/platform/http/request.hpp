@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct Request {
   // Whole-transfer limit, from the first byte out to the last byte in.
   // Zero or less means no limit.
   std::chrono::milliseconds timeout = kDefaultTimeout;
+  // The largest answer body taken, in bytes; zero means the session's limit.
+  // A larger announced length ends the transfer before the body comes, a
+  // larger body as soon as it is passed (url_error::dataLengthExceedsMaximum).
+  std::size_t maxResponseBytes = 0;
   bool operator==(const Request&) const = default;
 };
 

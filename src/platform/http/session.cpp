@@ -263,7 +263,9 @@ void Session::startTransfer(std::uint64_t id, Request request, asio::any_io_exec
   transfer->request = std::move(request);
   transfer->executor = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   transfer->done = std::move(done);
-  transfer->maxResponseBytes = impl_->options.maxResponseBytes;
+  transfer->maxResponseBytes = transfer->request.maxResponseBytes > 0
+                                   ? transfer->request.maxResponseBytes
+                                   : impl_->options.maxResponseBytes;
   transfer->server = detail::serverOf(transfer->request.url);
   impl_->enqueue(std::move(transfer));
 }

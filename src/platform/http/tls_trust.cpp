@@ -85,6 +85,14 @@ bool expectPeerName(X509_VERIFY_PARAM* param, const std::string& host) {
   return X509_VERIFY_PARAM_set1_host(param, bare.c_str(), bare.size()) == 1;
 }
 
+// Keeps the refusal for whoever asks later; the refusal stands either way.
+void remember(const ConnectionTrust& trust, PinRefusal reason, const std::string& fingerprint) {
+  try {
+    recordCertificateRefusal(trust.host, trust.port, reason, fingerprint);
+  } catch (...) {
+  }
+}
+
 int verifyWithPin(X509_STORE_CTX* store, void*) {
   auto* ssl =
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -119,6 +127,7 @@ int verifyWithPin(X509_STORE_CTX* store, void*) {
       case PinCheck::differs:
         trust->outcome->pinMismatch = true;
         trust->outcome->pinKey = pinKey(trust->host, trust->port);
+        remember(*trust, PinRefusal::differs, fingerprint);
         return 0;
     }
   } catch (...) {
@@ -126,6 +135,7 @@ int verifyWithPin(X509_STORE_CTX* store, void*) {
   }
   trust->outcome->pinStoreFailed = true;
   trust->outcome->pinKey = pinKey(trust->host, trust->port);
+  remember(*trust, PinRefusal::unreadable, fingerprint);
   return 0;
 }
 

@@ -6,8 +6,12 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <tuple>
+
+#include "platform/http/certificate_pins.hpp"
 
 namespace quib::platform::http::detail {
 
@@ -49,6 +53,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Whether the field announces a body above the limit. Interim and redirect
+// answers are left out: their bodies are not what the caller gets.
+bool announcesTooMuch(const Transfer& transfer, std::string_view name, std::string_view value) {
+  if (!iequals(name, "Content-Length")) return false;
+  if (transfer.answerStatus < 200 ||
+      (transfer.answerStatus >= 300 && transfer.answerStatus < 400)) {
+    return false;
+  }
+  std::uint64_t announced = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+  // A number too large to read is too large to take.
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && end == value.data() + value.size() &&
+         announced > transfer.maxResponseBytes;
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -58,6 +78,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (raw.starts_with("HTTP/")) {
     // A new answer begins (after a redirect or an interim 1xx): keep only the last one's fields.
     fields.clear();
+    const auto blank = raw.find(' ');
+    transfer->answerStatus = 0;
+    if (blank != std::string_view::npos) {
+      const auto code = raw.substr(blank + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), transfer->answerStatus);
+    }
     return length;
   }
   if ((raw.front() == ' ' || raw.front() == '\t') && !fields.empty()) {
@@ -68,8 +94,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   const auto line = trim(raw);
   const auto colon = line.find(':');
   if (line.empty() || colon == std::string_view::npos || colon == 0) return length;
-  fields.push_back(
-      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  const auto name = trim(line.substr(0, colon));
+  const auto value = trim(line.substr(colon + 1));
+  if (announcesTooMuch(*transfer, name, value)) {
+    transfer->tooLarge = true;
+    return 0;  // refused before a byte of the body is read
+  }
+  fields.push_back({std::string(name), std::string(value)});
   return length;
 }
 
@@ -82,26 +113,19 @@ bool append(HeaderList& list, const char* line) {
   return true;
 }
 
-std::string pinMismatchMessage(const std::string& key) {
-  return "The certificate of " + key +
-         " is not the one that was trusted when quib first connected to it. If the server's "
-         "certificate was replaced on purpose, run \"quib instances forget-certificate ID\" "
-         "with the instance's ID, then try again.";
-}
-
 }  // namespace
 
 TransferError errorFor(CURLcode code, const Transfer& transfer) {
   std::string detail = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
   if (transfer.tls.pinMismatch) {
     return TransferError(url_error::serverCertificateUntrusted,
-                         pinMismatchMessage(transfer.tls.pinKey), std::move(detail));
+                         certificateRefusalMessage(PinRefusal::differs, transfer.tls.pinKey),
+                         std::move(detail), transfer.tls.pinKey);
   }
   if (transfer.tls.pinStoreFailed) {
     return TransferError(url_error::secureConnectionFailed,
-                         "The certificate trusted for " + transfer.tls.pinKey +
-                             " could not be read, so the connection was refused.",
-                         std::move(detail));
+                         certificateRefusalMessage(PinRefusal::unreadable, transfer.tls.pinKey),
+                         std::move(detail), transfer.tls.pinKey);
   }
   if (transfer.tooLarge) {
     return TransferError(url_error::dataLengthExceedsMaximum,
@@ -236,6 +260,10 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
 
   const std::string& method = request.method;
+  // curl sends a request again, unasked, when a kept connection turns out to
+  // have been closed by the server. Only a request that changes nothing may go
+  // out twice; any other gets a connection of its own and fails if it drops.
+  if (method != "GET" && method != "HEAD") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   const bool alwaysSendsLength = method == "POST" || method == "PUT" || method == "PATCH";
   if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -37,6 +37,7 @@ struct Transfer {
   HeaderList headers;
   Response response;
   bool tooLarge = false;
+  int answerStatus = 0;  // of the answer whose head is being read
   TlsOutcome tls;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };

@@ -33,11 +33,19 @@ inline constexpr int clientCertificateRejected = -1205;
 // own wording for diagnostics.
 class TransferError : public Error {
  public:
-  TransferError(int code, const std::string& message, std::string detail = {})
-      : Error(message), code_(code), detail_(std::move(detail)) {}
+  TransferError(int code, const std::string& message, std::string detail = {},
+                std::string refusedCertificateOf = {})
+      : Error(message),
+        code_(code),
+        detail_(std::move(detail)),
+        refusedCertificateOf_(std::move(refusedCertificateOf)) {}
 
   int code() const { return code_; }
   const std::string& detail() const { return detail_; }
+  // "host:port" when the server's certificate was refused by its pin (or for
+  // want of a readable pin), which the user settles by forgetting the pin;
+  // empty for every other failure.
+  const std::string& refusedCertificateOf() const { return refusedCertificateOf_; }
 
   // The standard message of a code ("The request timed out.").
   static std::string describe(int code);
@@ -45,6 +53,7 @@ class TransferError : public Error {
  private:
   int code_;
   std::string detail_;
+  std::string refusedCertificateOf_;
 };
 
 }  // namespace quib::platform::http

@@ -1,6 +1,9 @@
 #include "platform/http/certificate_pins.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/http/support/temp_home.hpp"
 #include "platform/suite/suite.hpp"
@@ -8,6 +11,8 @@
 namespace {
 
 namespace http = quib::platform::http;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kA = "AB:CD:EF:01";
 constexpr const char* kB = "12:34:56:78";
@@ -60,6 +65,61 @@ TEST_F(HttpCertificatePins, ListsPinsAndSkipsForeignEntries) {
   // An entry that is not a fingerprint never matches, and can be forgotten.
   EXPECT_EQ(http::checkOrPin("d.example", 443, kA), http::PinCheck::differs);
   EXPECT_TRUE(http::forgetPinnedCertificate("d.example", 443));
+}
+
+TEST_F(HttpCertificatePins, ARefusalIsKeptUntilTheServerIsAcceptedOrForgotten) {
+  using Settle = std::function<void()>;
+  const std::vector<std::pair<std::string, Settle>> settlers = {
+      {"forgotten", [] { http::forgetPinnedCertificate("Host", 443); }},
+      {"pinned certificate shown again",
+       [] { EXPECT_EQ(http::checkOrPin("host", 443, kA), http::PinCheck::matches); }},
+      {"verified certificate", [] { http::recordVerifiedCertificate("host", 443, kB); }},
+  };
+  for (const auto& [name, settle] : settlers) {
+    SCOPED_TRACE(name);
+    http::pinCertificate("host", 443, kA);
+    EXPECT_EQ(http::lastCertificateRefusal("host", 443), std::nullopt);
+    http::recordCertificateRefusal("HOST", 443, http::PinRefusal::differs, kB);
+    http::recordCertificateRefusal("host", 8443, http::PinRefusal::unreadable, kB);
+
+    EXPECT_EQ(http::lastCertificateRefusal("host", 443),
+              (http::CertificateRefusal{"host", 443, http::PinRefusal::differs, kB}));
+    // Another certificate that does not match settles nothing.
+    EXPECT_EQ(http::checkOrPin("host", 443, "99:99"), http::PinCheck::differs);
+    EXPECT_TRUE(http::lastCertificateRefusal("host", 443));
+
+    settle();
+    EXPECT_EQ(http::lastCertificateRefusal("host", 443), std::nullopt);
+    // Another port is another server, still refused.
+    EXPECT_EQ(http::lastCertificateRefusal("host", 8443),
+              (http::CertificateRefusal{"host", 8443, http::PinRefusal::unreadable, kB}));
+    // Refusals never show up as pins.
+    for (const auto& pin : http::pinnedCertificates()) EXPECT_NE(pin.port, 8443);
+    http::forgetPinnedCertificate("host", 443);
+    http::forgetPinnedCertificate("host", 8443);
+  }
+}
+
+TEST_F(HttpCertificatePins, RefusalTextNamesTheCommandAndTheServer) {
+  for (const auto reason : {http::PinRefusal::differs, http::PinRefusal::unreadable}) {
+    const auto text = http::certificateRefusalMessage(reason, "nas.lan:443", "0C5E0B4E-6C6B");
+    EXPECT_THAT(text, HasSubstr("nas.lan:443"));
+    EXPECT_THAT(text, HasSubstr("\"quib instances forget-certificate 0C5E0B4E-6C6B\""));
+    EXPECT_THAT(text, Not(HasSubstr("instance's ID")));
+    EXPECT_THAT(http::certificateRefusalMessage(reason, "nas.lan:443"),
+                HasSubstr("forget-certificate ID\" with the instance's ID"));
+  }
+}
+
+TEST_F(HttpCertificatePins, DamagedRefusalEntriesReadAsNone) {
+  auto suite = quib::platform::Suite::open(http::kCertificateRefusalSuite);
+  suite->set("a.example:443", quib::platform::plist::Value(std::string("not a record")));
+  suite->set("b.example:443", quib::platform::plist::Value(quib::platform::plist::Dictionary{
+                                  {"reason", quib::platform::plist::Value(std::int64_t{3})}}));
+  EXPECT_EQ(http::lastCertificateRefusal("a.example", 443), std::nullopt);
+  // A record whose fields cannot be read still says the server was refused.
+  EXPECT_EQ(http::lastCertificateRefusal("b.example", 443),
+            (http::CertificateRefusal{"b.example", 443, http::PinRefusal::differs, ""}));
 }
 
 TEST_F(HttpCertificatePins, FingerprintsCompareByTheirBytes) {

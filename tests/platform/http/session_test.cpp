@@ -277,6 +277,38 @@ TEST_F(HttpSession, ReusesItsConnection) {
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
+// A server that answers GETs and drops any other request unanswered. After a
+// GET has left a connection open, a request that is not idempotent must go out
+// once: the drop is its failure, never a reason to send it again.
+TEST_F(HttpSession, NonIdempotentRequestsAreNeverResent) {
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply{200, {}, "ok"};
+    if (request.method != "GET") reply.ending = Reply::Ending::dropBeforeAnswer;
+    return reply;
+  });
+  http::Session session;
+  for (const std::string method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    ASSERT_EQ(fetch(session, http::Request(server.url("/warm"))).body, "ok");
+    const auto before = server.requests().size();
+    auto error = failureOf(session, http::Request(server.url("/change"), method, {}, "{}"));
+    EXPECT_EQ(error.code(), http::url_error::networkConnectionLost);
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
+}
+
+// A GET may go out again on a fresh connection when the kept one turns out to
+// be closed: that is how a server's idle time-out looks from here.
+TEST_F(HttpSession, GetsStillReuseTheirConnection) {
+  TestServer server([](const ReceivedRequest& request) { return Reply{200, {}, request.method}; });
+  http::Session session;
+  EXPECT_EQ(fetch(session, http::Request(server.url("/"))).body, "GET");
+  EXPECT_EQ(fetch(session, http::Request(server.url("/"), "POST", {}, "x")).body, "POST");
+  EXPECT_EQ(fetch(session, http::Request(server.url("/"))).body, "GET");
+  // The POST had a connection of its own; the GETs shared one.
+  EXPECT_EQ(server.connectionsAccepted(), 2);
+}
+
 struct FailureCase {
   std::string name;
   std::function<http::Request(const TestServer&)> request;
@@ -454,6 +486,43 @@ TEST_F(HttpSession, RefusesAnswersAboveTheLimit) {
   EXPECT_EQ(fetch(session, http::Request(server.url("/fits"))).body.size(), 1024u);
   EXPECT_EQ(failureOf(session, http::Request(server.url("/big"))).code(),
             http::url_error::dataLengthExceedsMaximum);
+}
+
+// A request's own limit stops the transfer as soon as it is passed: on the
+// announced length before any body arrives, or while an unannounced body
+// streams in. Either way the answer is refused, not the time-out reached.
+TEST_F(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply{200, {}, std::string(1000, 'x')};
+    if (request.target == "/announced") {
+      reply.ending = Reply::Ending::announceOnly;
+      reply.declaredLength = std::uint64_t{60} << 20;
+    }
+    if (request.target == "/announced-fits") {
+      reply.ending = Reply::Ending::announceOnly;
+      reply.declaredLength = 1000;
+    }
+    if (request.target == "/endless") reply.ending = Reply::Ending::streamForever;
+    return reply;
+  });
+  http::Session session;
+  auto limited = [&](const std::string& path, std::size_t limit) {
+    http::Request request(server.url(path));
+    request.maxResponseBytes = limit;
+    request.timeout = std::chrono::seconds(5);
+    return request;
+  };
+  EXPECT_EQ(fetch(session, limited("/exact", 1000)).body.size(), 1000u);
+  EXPECT_EQ(failureOf(session, limited("/exact", 999)).code(),
+            http::url_error::dataLengthExceedsMaximum);
+  EXPECT_EQ(failureOf(session, limited("/announced", 64 << 10)).code(),
+            http::url_error::dataLengthExceedsMaximum);
+  EXPECT_EQ(failureOf(session, limited("/endless", 64 << 10)).code(),
+            http::url_error::dataLengthExceedsMaximum);
+  // A length that fits is no refusal: this one then waits for its body in vain.
+  http::Request fits = limited("/announced-fits", 64 << 10);
+  fits.timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(failureOf(session, fits).code(), http::url_error::timedOut);
 }
 
 }  // namespace

@@ -153,12 +153,42 @@ TEST_F(HttpTls, RedirectPinsEachHostAndPortOnItsOwn) {
   EXPECT_EQ(http::pinnedCertificate("127.0.0.1", landing.port()), landingIdentity.sha256);
 }
 
-TEST_F(HttpTls, UnreadablePinRefusesTheCertificate) {
+TEST_F(HttpTls, MalformedPinValueRefusesTheCertificate) {
   const auto identity = make("self-signed");
   TestServer server(hello, identity);
   http::pinCertificate("127.0.0.1", server.port(), "not a fingerprint");
   http::Session session(options(http::CertificateTrust::trustOnFirstUse));
   EXPECT_EQ(outcomeOf(session, server.url()), http::url_error::serverCertificateUntrusted);
+}
+
+// When the pins cannot be read at all, an unverifiable certificate cannot be
+// compared with anything, so it is refused; one that verifies still passes.
+TEST_F(HttpTls, PinStoreThatCannotOpenRefusesTheCertificate) {
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      stores = {
+          {"a directory in its place",
+           [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }},
+          {"not a database",
+           [](const std::filesystem::path& file) {
+             quib::testing::writeFile(file, std::string(4096, '\x5a'));
+           }},
+      };
+  for (const auto& [name, damage] : stores) {
+    SCOPED_TRACE(name);
+    const auto suites = home_.path() / "suites";
+    std::filesystem::remove_all(suites);
+    std::filesystem::create_directories(suites);
+    damage(suites / (std::string(http::kCertificatePinSuite) + ".sqlite"));
+
+    http::Session session(options(http::CertificateTrust::trustOnFirstUse));
+    TestServer selfSigned(hello, make("self-signed"));
+    std::string message;
+    EXPECT_EQ(outcomeOf(session, selfSigned.url(), &message),
+              http::url_error::secureConnectionFailed);
+    EXPECT_THAT(message, HasSubstr("could not be read"));
+    TestServer issued(hello, make("issued"));
+    EXPECT_EQ(outcomeOf(session, issued.url()), 200);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace quib::testing {
@@ -161,6 +162,23 @@ struct TestServer::Impl {
         co_await asio::async_write(stream, asio::buffer(partial), use_awaitable);
         transport.socket().close();
         co_return;
+      }
+
+      if (reply.ending == Reply::Ending::announceOnly) {
+        std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.declaredLength) +
+            "\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(head), use_awaitable);
+        char sink[512];
+        for (;;) co_await stream.async_read_some(asio::buffer(sink), use_awaitable);
+      }
+      if (reply.ending == Reply::Ending::streamForever) {
+        std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(head), use_awaitable);
+        std::ostringstream size;
+        size << std::hex << reply.body.size();
+        const std::string chunk = size.str() + "\r\n" + reply.body + "\r\n";
+        for (;;) co_await asio::async_write(stream, asio::buffer(chunk), use_awaitable);
       }
 
       bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(reply.status),

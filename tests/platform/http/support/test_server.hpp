@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,15 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-  enum class Ending { normal, dropBeforeAnswer, dropMidBody };
+  enum class Ending {
+    normal,
+    dropBeforeAnswer,
+    dropMidBody,
+    // The head announces `declaredLength` bytes; none follow until the client leaves.
+    announceOnly,
+    // A chunked body of `body` repeated until the client leaves.
+    streamForever,
+  };
 
   Reply() = default;
   Reply(int status, platform::http::HeaderFields headerFields = {}, std::string body = {})
@@ -34,6 +43,7 @@ struct Reply {
   std::string body;
   std::chrono::milliseconds delay{0};
   Ending ending = Ending::normal;
+  std::uint64_t declaredLength = 0;
   // Holds the answer until this many held requests are waiting at once; gives
   // up after ten seconds and answers 503 instead.
   int holdUntilWaiting = 0;
