@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <mutex>
 
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
@@ -22,6 +23,7 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
     double runFor = 0;
     std::string listen = "127.0.0.1:8765";
     bool noWeb = false;
+    bool open = false;
   };
   auto o = std::make_shared<Options>();
   auto makeSet = std::make_shared<std::function<host::WidgetSet()>>(std::move(widgets));
@@ -40,7 +42,9 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
                   "stop after this many seconds (default: until interrupted)");
   cmd->add_option("--listen", o->listen,
                   "address and port of the web face (127.0.0.1:8765; port 0 picks one)");
-  cmd->add_flag("--no-web", o->noWeb, "no web face: the terminal face only");
+  auto* noWeb = cmd->add_flag("--no-web", o->noWeb, "no web face: the terminal face only");
+  cmd->add_flag("--open", o->open, "open the web face's sign-in link in your browser (xdg-open)")
+      ->excludes(noWeb);
   auto* logOption = app.get_option_no_throw("--log");
 
   cmd->callback([&context, o, makeSet, logOption] {
@@ -81,6 +85,12 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
         web.runButton = actions::runInvocation;
         web.describeError = [](std::exception_ptr e) {
           return actions::describeError(e).description;
+        };
+        web.open = o->open;
+        web.notice = [](const std::string& text) {
+          static std::mutex mutex;
+          std::lock_guard lock(mutex);
+          std::cerr << "quib host: " << text << std::endl;
         };
         run.extraFace = host::web::webFaceFactory(std::move(web));
       }

@@ -68,17 +68,26 @@ export class Setup {
     return { url, port: Number(u.port), base: `${u.protocol}//${u.host}` };
   }
 
-  async host(extra = []) {
+  // Starts quib host; resolves to its sign-in link. this.pageUrl is the bare
+  // address the link leads to.
+  async host(extra = [], env = {}) {
     const child = spawn(quib, ["host", "--listen", "127.0.0.1:0", ...extra], {
-      env: this.env, stdio: ["ignore", "pipe", "pipe"],
+      env: { ...this.env, ...env }, stdio: ["ignore", "pipe", "pipe"],
     });
     this.hostProcess = child;
     this.children.push(child);
     child.stderr.setEncoding("utf8");
     child.stderr.on("data", (d) => process.stderr.write(`[quib host] ${d}`));
-    const [, url] = await lineFrom(child, /^Web face: (http:\/\/\S+)/m, "quib host");
-    this.pageUrl = url;
-    return url;
+    const [, link] = await lineFrom(child, /^Web face: (http:\/\/\S+)/m, "quib host");
+    this.link = link;
+    this.pageUrl = new URL("/", link).href;
+    return link;
+  }
+
+  // What a script of the signed-in page sends: its session cookie.
+  async cookieHeader() {
+    const cookies = await this.context.cookies(this.pageUrl);
+    return cookies.map((c) => `${c.name}=${c.value}`).join("; ");
   }
 
   async browser() {

@@ -13,6 +13,7 @@ describe("quib host's web face", () => {
   let sandbox;
   let sandboxId;
   let page;
+  let opened;
 
   before(async () => {
     fs.mkdirSync(outDir, { recursive: true });
@@ -25,13 +26,42 @@ describe("quib host's web face", () => {
       setup.run(["widget", "add", "ToggleProtectionWidget", "--family", family, "--instance", sandboxId]);
     }
     setup.run(["widget", "add", "DashboardWidget", "--family", "accessoryRectangular", "--instance", sandboxId]);
-    await setup.host();
+    // --open hands the browser a page through this stand-in for xdg-open,
+    // which notes what it was given.
+    const bin = fs.mkdtempSync(path.join(setup.home, "bin-"));
+    opened = path.join(setup.home, "opened");
+    fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`, { mode: 0o700 });
+    await setup.host(["--open"], { PATH: `${bin}:${process.env.PATH}` });
     page = await setup.browser();
-    await page.goto(setup.pageUrl);
   });
 
   after(async () => {
     await setup.stop();
+  });
+
+  it("signs in through the page quib host --open hands the browser", async () => {
+    const given = await eventually(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"), 5000,
+                                   "xdg-open being run");
+    const args = given.trimEnd().split("\n");
+    assert.equal(args.length, 1);
+    // A file in the data folder for the owner only; the secret is not on the command line.
+    const file = args[0];
+    assert.ok(file.startsWith(setup.home), file);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    const secret = new URL(setup.link).searchParams.get("token");
+    assert.match(secret, /^[0-9a-f]{64}$/);
+    assert.ok(!file.includes(secret));
+    assert.ok(fs.readFileSync(file, "utf8").includes(setup.link));
+    assert.equal(fs.readFileSync(path.join(setup.home, "web-link"), "utf8"), setup.link + "\n");
+    assert.equal(fs.statSync(path.join(setup.home, "web-link")).mode & 0o777, 0o600);
+
+    await page.goto(`file://${file}`);
+    await page.waitForURL(setup.pageUrl);
+    await page.waitForSelector('#live[data-state="live"]');
+    const [cookie] = await setup.context.cookies(setup.pageUrl);
+    assert.equal(cookie.httpOnly, true);
+    assert.equal(cookie.sameSite, "Strict");
+    assert.equal(await page.evaluate(() => document.cookie), "");
   });
 
   it("shows both widgets, drawn from the sandbox", async () => {
@@ -161,20 +191,23 @@ describe("quib host's web face", () => {
     assert.match(setup.run(["instances", "list"]), /TLS sandbox/);
   });
 
-  it("refuses state-changing requests without the token, or from a foreign Origin or Host", async () => {
+  it("refuses state-changing requests without a session or the token, or from a foreign Origin or Host", async () => {
     const own = new URL(setup.pageUrl);
     const token = await page.getAttribute('meta[name="quib-token"]', "content");
     assert.match(token, /^[0-9a-f]{64}$/);
+    const Cookie = await setup.cookieHeader();
     const body = JSON.stringify({ name: "Intruder", host: "192.0.2.66" });
     const cases = [
-      ["no token", { Host: own.host, Origin: own.origin }],
-      ["wrong token", { Host: own.host, Origin: own.origin, "X-Quib-Token": "0".repeat(64) }],
-      ["foreign Origin", { Host: own.host, Origin: "http://evil.example", "X-Quib-Token": token }],
-      ["foreign Host", { Host: `evil.example:${own.port}`, Origin: own.origin, "X-Quib-Token": token }],
+      ["no session", 401, { Host: own.host, Origin: own.origin, "X-Quib-Token": token }],
+      ["no token", 403, { Host: own.host, Cookie, Origin: own.origin }],
+      ["wrong token", 403, { Host: own.host, Cookie, Origin: own.origin, "X-Quib-Token": "0".repeat(64) }],
+      ["foreign Origin", 403, { Host: own.host, Cookie, Origin: "http://evil.example", "X-Quib-Token": token }],
+      ["Origin without port", 403, { Host: own.host, Cookie, Origin: `http://${own.hostname}`, "X-Quib-Token": token }],
+      ["foreign Host", 403, { Host: `evil.example:${own.port}`, Cookie, Origin: own.origin, "X-Quib-Token": token }],
     ];
-    for (const [name, headers] of cases) {
+    for (const [name, status, headers] of cases) {
       const reply = await rawRequest(setup.pageUrl, "POST", "/api/servers", headers, body);
-      assert.equal(reply.status, 403, `${name}: ${reply.body}`);
+      assert.equal(reply.status, status, `${name}: ${reply.body}`);
     }
     // The page's own script, minus the token.
     const fromPage = await page.evaluate(async (b) =>
@@ -192,5 +225,38 @@ describe("quib host's web face", () => {
     }, [setup.pageUrl.replace("127.0.0.1", "localhost"), body]);
     assert.ok(["opaque", "blocked"].includes(crossSite));
     assert.doesNotMatch(setup.run(["instances", "list"]), /Intruder/);
+  });
+
+  it("connects its stream again, waiting longer each time, after the host refuses it", async () => {
+    const refusals = [503, 401, 503];
+    const attempts = [];
+    await page.route("**/events", async (route) => {
+      attempts.push(Date.now());
+      const status = refusals.shift();
+      if (status) await route.fulfill({ status, contentType: "text/plain", body: "refused\n" });
+      else await route.continue();
+    });
+    await page.reload();
+    await page.waitForSelector('#live[data-state="live"]', { timeout: 20000 });
+    await page.unroute("**/events");
+    assert.equal(attempts.length, 4);
+    const gaps = attempts.slice(1).map((t, i) => t - attempts[i]);
+    assert.ok(gaps[0] >= 500, `a pause before trying again: ${gaps}`);
+    assert.ok(gaps[1] > gaps[0] && gaps[2] > gaps[1], `longer each time: ${gaps}`);
+  });
+
+  it("turns a visit without a session away, and the link lets it in again", async () => {
+    await setup.context.clearCookies();
+    const refused = await page.goto(setup.pageUrl);
+    assert.equal(refused.status(), 401);
+    assert.match(await page.textContent("body"), /sign-in link/);
+    const bare = await rawRequest(setup.pageUrl, "GET", "/api/state", { Host: new URL(setup.pageUrl).host });
+    assert.equal(bare.status, 401);
+    const wrong = await page.goto(setup.pageUrl + "?token=" + "0".repeat(64));
+    assert.equal(wrong.status(), 401);
+    await page.goto(setup.link);
+    await page.waitForURL(setup.pageUrl);
+    await page.waitForSelector('#live[data-state="live"]');
+    assert.deepEqual(setup.pageErrors.filter((e) => !/401|503/.test(e)), []);
   });
 });

@@ -66,6 +66,10 @@ bool hostMatches(const GuardConfig& config, const HostPort& hp, unsigned default
 
 std::string_view refusalText(Refusal refusal) {
   switch (refusal) {
+    case Refusal::duplicateHeader:
+      return "the request repeats a header that may appear once";
+    case Refusal::noSession:
+      return "sign in first";
     case Refusal::badHost:
       return "the Host header does not name this server";
     case Refusal::foreignOrigin:
@@ -78,6 +82,23 @@ std::string_view refusalText(Refusal refusal) {
       return "the request comes from another site";
   }
   return "refused";
+}
+
+int refusalStatus(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::duplicateHeader:
+      return 400;
+    case Refusal::noSession:
+      return 401;
+    default:
+      return 403;
+  }
+}
+
+std::span<const std::string_view> singleHeaders() {
+  static constexpr std::string_view kNames[] = {"Host", "Origin", "Cookie", "X-Quib-Token",
+                                                "Sec-Fetch-Site"};
+  return kNames;
 }
 
 bool isStateChanging(std::string_view method) {
@@ -99,7 +120,9 @@ bool isOwnOrigin(const GuardConfig& config, std::string_view origin) {
 }
 
 std::optional<Refusal> checkRequest(const GuardConfig& config, const RequestFacts& request) {
+  if (request.duplicated) return Refusal::duplicateHeader;
   if (!request.host || !isAllowedHost(config, *request.host)) return Refusal::badHost;
+  if (!request.hasSession) return Refusal::noSession;
   if (!isStateChanging(request.method)) return std::nullopt;
   // "null" (a sandboxed frame, a file page) is as foreign as any other site.
   if (request.origin && !isOwnOrigin(config, *request.origin)) return Refusal::foreignOrigin;

@@ -19,6 +19,7 @@
 
 #include "host/host_error.hpp"
 #include "host/web/request_guard.hpp"
+#include "host/web/session.hpp"
 #include "host/web/sse.hpp"
 #include "platform/json/encoder.hpp"
 
@@ -36,10 +37,10 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
-constexpr std::size_t kMaxSubscribers = 64;
 // A page that reads slower than the face changes needs only the newest state.
 constexpr std::size_t kMaxQueuedEvents = 8;
-constexpr int kWorkers = 3;
+constexpr int kActionWorkers = 3;
+constexpr int kReadWorkers = 2;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // No source outside this server; the renderer's style attributes are the one
@@ -90,6 +91,53 @@ std::string_view pathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
+constexpr const char* kSignInText =
+    "Open the sign-in link that quib host printed when it started. It is also in the file "
+    "web-link in quib's data folder, and quib host --open opens it in your browser.";
+
+// What a request without a session gets: how to get in, and nothing else.
+WebResponse signInNeeded(std::string_view path) {
+  if (path.rfind("/api/", 0) == 0) {
+    return {401,
+            "application/json",
+            platform::json::write(
+                boost::json::object{{"error", boost::json::object{{"description", kSignInText}}}}),
+            {}};
+  }
+  return {401,
+          "text/html; charset=utf-8",
+          std::string("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                      "<title>quib: sign in</title></head>\n<body><h1>Sign in to quib</h1>\n<p>") +
+              kSignInText + "</p></body></html>\n",
+          {}};
+}
+
+// The answer to the sign-in link: the cookie, and on to the bare address so
+// the secret leaves the address bar. A sign-in that another site started (a
+// page that links here, or the file quib host --open hands the browser) would
+// not send a SameSite=Strict cookie along a redirect; our own page moving on
+// does.
+WebResponse signedIn(std::optional<std::string> setCookie,
+                     std::optional<std::string_view> fetchSite) {
+  const bool fromElsewhere = fetchSite && *fetchSite != "none" && *fetchSite != "same-origin";
+  WebResponse answer{303, "text/plain; charset=utf-8", "signed in\n", {{"Location", "/"}}};
+  if (fromElsewhere) {
+    answer = {200,
+              "text/html; charset=utf-8",
+              "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+              "<meta http-equiv=\"refresh\" content=\"0; url=/\"><title>quib</title></head>\n"
+              "<body><p><a href=\"/\">Continue to quib</a></p></body></html>\n",
+              {}};
+  }
+  if (setCookie) answer.headers.emplace_back("Set-Cookie", std::move(*setCookie));
+  return answer;
+}
+
+bool isBeastParseError(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 // Answers `request` on a worker thread and resumes the caller on its own
 // executor. The io context counts it as work meanwhile, so its thread does
 // not run out of work while an action is still running.
@@ -112,8 +160,10 @@ auto onWorkers(asio::thread_pool& workers, asio::io_context& io, const WebApi& a
 }
 
 struct Subscriber {
-  explicit Subscriber(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  Subscriber(asio::any_io_executor executor, std::uint64_t session)
+      : wake(std::move(executor)), session(session) {}
   asio::steady_timer wake;
+  std::uint64_t session;
   std::deque<std::string> queue;
   bool closed = false;
 };
@@ -121,8 +171,8 @@ struct Subscriber {
 }  // namespace
 
 struct WebFace::Impl : std::enable_shared_from_this<Impl> {
-  Impl(ListenAddress listen, WebServices services)
-      : token(makeToken()), api(std::move(services), token), acceptor(io) {
+  Impl(ListenAddress listen, WebServices services, WebFaceLimits limits)
+      : limits(limits), token(makeToken()), api(std::move(services), token), acceptor(io) {
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(listen.address, ec);
     if (ec) throw HostError("cannot listen on " + listen.address + ": not an IP address");
@@ -139,6 +189,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     bound = listen;
     bound.port = acceptor.local_endpoint().port();
     guard = {bound, token};
+    secret = makeToken();
+    sessions.emplace(secret, bound.port, SessionLimits{limits.maxSessions});
   }
 
   void start() {
@@ -160,7 +212,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     // Requests in progress finish (their actions need the main actor, which
     // still runs); then every coroutine has ended and the io thread runs out
     // of work.
-    workers.join();
+    actionWorkers.join();
+    readWorkers.join();
     if (thread.joinable()) thread.join();
   }
 
@@ -168,7 +221,13 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     for (;;) {
       auto [ec, socket] = co_await self->acceptor.async_accept(kAwait);
       if (self->stopping || ec == asio::error::operation_aborted) co_return;
-      if (ec) continue;  // a connection that failed before we took it
+      if (ec) {
+        // A connection that failed before we took it, or no descriptors left:
+        // wait a little rather than spin until some are free.
+        asio::steady_timer pause(self->io, std::chrono::milliseconds(50));
+        co_await pause.async_wait(kAwait);
+        continue;
+      }
       asio::co_spawn(self->io, serve(self, std::move(socket)), asio::detached);
     }
   }
@@ -191,9 +250,16 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       stream.expires_after(kIdleTimeout);
       auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, kAwait);
       if (readError) {
-        if (readError == http::error::body_limit || readError == http::error::header_limit) {
-          auto response = toBeast({413, "text/plain; charset=utf-8", "request too large\n", {}}, 11,
-                                  false, false);
+        std::optional<WebResponse> refusal;
+        if (readError == http::error::header_limit) {
+          refusal = {431, "text/plain; charset=utf-8", "request header too large\n", {}};
+        } else if (readError == http::error::body_limit) {
+          refusal = {413, "text/plain; charset=utf-8", "request too large\n", {}};
+        } else if (isBeastParseError(readError)) {
+          refusal = {400, "text/plain; charset=utf-8", "malformed request\n", {}};
+        }
+        if (refusal) {
+          auto response = toBeast(std::move(*refusal), 11, false, false);
           stream.expires_after(kWriteTimeout);
           co_await http::async_write(stream, response, kAwait);
         }
@@ -204,28 +270,50 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       const bool head = request.method() == http::verb::head;
       const std::string method(request.method_string());
       const std::string target(request.target());
+      const auto path = pathOf(target);
 
       WebResponse answer;
-      const RequestFacts facts{method, header(request, "Host"), header(request, "Origin"),
-                               header(request, "X-Quib-Token"), header(request, "Sec-Fetch-Site")};
-      if (const auto refusal = checkRequest(self->guard, facts)) {
-        answer = {403,
-                  "text/plain; charset=utf-8",
-                  "forbidden: " + std::string(refusalText(*refusal)) + "\n",
-                  {}};
-      } else if (pathOf(target) == "/events") {
+      RequestFacts facts{method,
+                         header(request, "Host"),
+                         header(request, "Origin"),
+                         header(request, "X-Quib-Token"),
+                         header(request, "Sec-Fetch-Site"),
+                         std::nullopt,
+                         false};
+      for (const auto name : singleHeaders()) {
+        if (request.count(name) > 1) facts.duplicated = name;
+      }
+      const auto session = self->sessions->find(header(request, "Cookie"));
+      facts.hasSession = session.has_value();
+      auto refusal = checkRequest(self->guard, facts);
+      if ((!refusal || *refusal == Refusal::noSession) &&
+          self->isSignIn(request.method(), target)) {
+        // The link works in a browser that has a session too; it just moves on.
+        std::optional<std::string> cookie;
+        if (!session) cookie = self->sessions->setCookie(self->sessions->open().id);
+        answer = signedIn(std::move(cookie), facts.fetchSite);
+      } else if (refusal) {
+        answer = *refusal == Refusal::noSession
+                     ? signInNeeded(path)
+                     : WebResponse{refusalStatus(*refusal),
+                                   "text/plain; charset=utf-8",
+                                   "forbidden: " + std::string(refusalText(*refusal)) + "\n",
+                                   {}};
+      } else if (path == "/events") {
         if (request.method() != http::verb::get) {
           answer = {405, "text/plain; charset=utf-8", "method not allowed\n", {}};
         } else {
-          co_await streamEvents(self, stream, request.version());
+          co_await streamEvents(self, stream, request.version(), session->serial);
           break;
         }
       } else {
         WebRequest plain{method, target, std::move(request.body())};
         if (WebApi::mayBlock(plain)) {
-          // An action may take as long as its server does.
+          // An action may take as long as its server does; what the page
+          // reads meanwhile runs on workers of its own.
           stream.expires_never();
-          answer = co_await onWorkers(self->workers, self->io, self->api, std::move(plain),
+          auto& workers = isStateChanging(method) ? self->actionWorkers : self->readWorkers;
+          answer = co_await onWorkers(workers, self->io, self->api, std::move(plain),
                                       asio::use_awaitable);
           if (self->stopping) break;
         } else {
@@ -241,15 +329,41 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  static asio::awaitable<void> streamEvents(std::shared_ptr<Impl> self, beast::tcp_stream& stream,
-                                            unsigned version) {
-    if (self->subscribers.size() >= kMaxSubscribers) {
-      auto response = toBeast({503, "text/plain; charset=utf-8", "too many open pages\n", {}},
-                              version, false, false);
-      stream.expires_after(kWriteTimeout);
-      co_await http::async_write(stream, response, kAwait);
-      co_return;
+  // Makes room for one more stream of `session`: past a limit, the stream
+  // that has been open longest (of that session, else of all) gives way.
+  void makeRoomForStream(std::uint64_t session) {
+    auto evictFirst = [this](auto&& which) {
+      for (auto it = subscribers.begin(); it != subscribers.end(); ++it) {
+        if (!which(**it)) continue;
+        (*it)->closed = true;
+        (*it)->wake.cancel();
+        subscribers.erase(it);
+        return;
+      }
+    };
+    const auto ofSession = [session](const Subscriber& s) { return s.session == session; };
+    while (static_cast<std::size_t>(std::count_if(subscribers.begin(), subscribers.end(),
+                                                  [&](const auto& s) { return ofSession(*s); })) >=
+           std::max<std::size_t>(limits.maxStreamsPerSession, 1)) {
+      evictFirst(ofSession);
     }
+    while (subscribers.size() >= std::max<std::size_t>(limits.maxStreams, 1)) {
+      evictFirst([](const Subscriber&) { return true; });
+    }
+  }
+
+  static asio::awaitable<void> streamEvents(std::shared_ptr<Impl> self, beast::tcp_stream& stream,
+                                            unsigned version, std::uint64_t session) {
+    self->makeRoomForStream(session);
+    auto subscriber = std::make_shared<Subscriber>(stream.get_executor(), session);
+    self->subscribers.push_back(subscriber);
+    struct Unsubscribe {
+      Impl& impl;
+      std::shared_ptr<Subscriber> subscriber;
+      ~Unsubscribe() { impl.subscribers.remove(subscriber); }
+    } unsubscribe{*self, subscriber};
+    const auto endAt = std::chrono::steady_clock::now() + self->limits.streamLifetime;
+
     http::response<http::empty_body> response{http::status::ok, version};
     setCommonHeaders(response);
     response.set(http::field::content_type, "text/event-stream; charset=utf-8");
@@ -259,14 +373,6 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     stream.expires_after(kWriteTimeout);
     auto [headerError, headerBytes] = co_await http::async_write_header(stream, serializer, kAwait);
     if (headerError) co_return;
-
-    auto subscriber = std::make_shared<Subscriber>(stream.get_executor());
-    self->subscribers.push_back(subscriber);
-    struct Unsubscribe {
-      Impl& impl;
-      std::shared_ptr<Subscriber> subscriber;
-      ~Unsubscribe() { impl.subscribers.remove(subscriber); }
-    } unsubscribe{*self, subscriber};
 
     subscriber->queue.push_back(sseRetry(1000));
     subscriber->queue.push_back(self->stateEvent());
@@ -279,11 +385,22 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         if (ec) co_return;
       }
       if (subscriber->closed || self->stopping) co_return;
-      subscriber->wake.expires_after(kKeepAlive);
+      const auto left = endAt - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+      subscriber->wake.expires_after(
+          std::min<std::chrono::steady_clock::duration>(kKeepAlive, left));
       auto [ec] = co_await subscriber->wake.async_wait(kAwait);
       // Woken early: something was queued, or the face closes.
-      if (!ec) subscriber->queue.push_back(sseComment("keep-alive"));
+      if (!ec && std::chrono::steady_clock::now() < endAt) {
+        subscriber->queue.push_back(sseComment("keep-alive"));
+      }
     }
+  }
+
+  bool isSignIn(http::verb method, std::string_view target) const {
+    if (method != http::verb::get || pathOf(target) != "/") return false;
+    const auto given = singleQueryValue(target, "token");
+    return given && sessions->isLoginSecret(*given);
   }
 
   std::string stateEvent() {
@@ -301,13 +418,17 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  WebFaceLimits limits;
   std::string token;
   WebApi api;
   asio::io_context io{1};
   tcp::acceptor acceptor;
-  asio::thread_pool workers{kWorkers};
+  asio::thread_pool actionWorkers{kActionWorkers};
+  asio::thread_pool readWorkers{kReadWorkers};
   ListenAddress bound;
   GuardConfig guard;
+  std::string secret;
+  std::optional<SessionStore> sessions;  // made once the port is known
   std::thread thread;
 
   // Touched on the io thread only.
@@ -318,8 +439,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<bool> stopping{false};
 };
 
-WebFace::WebFace(ListenAddress listen, WebServices services)
-    : impl_(std::make_shared<Impl>(std::move(listen), std::move(services))) {
+WebFace::WebFace(ListenAddress listen, WebServices services, WebFaceLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(listen), std::move(services), limits)) {
   impl_->start();
 }
 
@@ -329,6 +450,14 @@ WebFace::~WebFace() {
 
 std::string WebFace::url() const {
   return "http://" + impl_->bound.urlHost() + ":" + std::to_string(impl_->bound.port) + "/";
+}
+
+std::string WebFace::link() const {
+  return url() + "?token=" + impl_->secret;
+}
+
+std::string WebFace::cookieName() const {
+  return impl_->sessions->cookieName();
 }
 
 ListenAddress WebFace::boundAddress() const {

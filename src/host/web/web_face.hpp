@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,27 +13,47 @@
 // /events) whenever something shown changes.
 //
 //   WebFace face({"127.0.0.1", 8765}, services);   // binds; HostError when it cannot
-//   std::cout << face.url() << "\n";
+//   std::cout << face.link() << "\n";             // for the owner's eyes only
 //   host.onChange([&] { face.changed(); });
 //
-// One thread serves the connections; requests that may block (actions, pick
-// lists, the configuration handler) run on a few worker threads, which need
-// the main actor to be running elsewhere. Destroying the face closes every
-// connection and waits for the requests in progress.
+// Everything it serves needs a session; the sign-in link (the address with
+// the secret made at start) opens one. One thread serves the connections;
+// requests that may block run on worker threads, actions on some and the
+// pick lists and configuration handler on others, so slow servers behind
+// actions never hold up what the page reads. They need the main actor to be
+// running elsewhere. Destroying the face closes every connection and waits for
+// the requests in progress.
 namespace quib::host::web {
+
+struct WebFaceLimits {
+  // Open event streams, in all and per session. Past either, the stream that
+  // has been open longest gives way, so a page can always get one.
+  std::size_t maxStreams = 64;
+  std::size_t maxStreamsPerSession = 8;
+  // A stream ends after this; the page connects again at once. A forgotten
+  // connection holds its place no longer.
+  std::chrono::milliseconds streamLifetime = std::chrono::minutes(5);
+  // Sessions kept; signing in once more closes the least recently used.
+  std::size_t maxSessions = 32;
+};
 
 class WebFace {
  public:
-  WebFace(ListenAddress listen, WebServices services);
+  WebFace(ListenAddress listen, WebServices services, WebFaceLimits limits = {});
   ~WebFace();
   WebFace(const WebFace&) = delete;
   WebFace& operator=(const WebFace&) = delete;
 
   // http://ADDRESS:PORT/ with the port actually bound.
   std::string url() const;
+  // The sign-in link: url() with the secret (?token=...). Whoever has it can
+  // use the face; show it to its owner only.
+  std::string link() const;
   ListenAddress boundAddress() const;
   // The token the page carries; for tests and scripts that drive the face.
   const std::string& token() const;
+  // The name of the session cookie (it names the port).
+  std::string cookieName() const;
 
   // Something shown may have changed. Any thread; bursts are merged.
   void changed();

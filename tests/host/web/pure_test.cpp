@@ -1,11 +1,19 @@
 // The web face's checks and framing, without sockets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "host/host_error.hpp"
 #include "host/web/listen_address.hpp"
+#include "host/web/opener.hpp"
+#include "host/web/private_file.hpp"
 #include "host/web/request_guard.hpp"
+#include "host/web/session.hpp"
 #include "host/web/sse.hpp"
+#include "support/temp_home.hpp"
 
 namespace quib::host::web {
 namespace {
@@ -66,7 +74,8 @@ void runGuardCases(const GuardConfig& config, std::initializer_list<GuardCase> c
       if (!v) return std::nullopt;
       return std::string_view(*v);
     };
-    const RequestFacts facts{c.method, sv(c.host), sv(c.origin), sv(c.token), sv(c.fetchSite)};
+    const RequestFacts facts{c.method,        sv(c.host),   sv(c.origin), sv(c.token),
+                             sv(c.fetchSite), std::nullopt, true};
     EXPECT_EQ(checkRequest(config, facts), c.expected) << c.name;
   }
 }
@@ -122,6 +131,13 @@ TEST(RequestGuardTest, LoopbackFace) {
            kToken,
            {},
            Refusal::foreignOrigin},
+          {"Origin without port (port 80)",
+           "POST",
+           "127.0.0.1:8765",
+           "http://127.0.0.1",
+           kToken,
+           {},
+           Refusal::foreignOrigin},
           {"cross-site fetch",
            "POST",
            "127.0.0.1:8765",
@@ -161,6 +177,212 @@ TEST(RequestGuardTest, WildcardFaceTakesAddressLiteralsButNoNames) {
                     {"v6 origin", "POST", "[::1]:8765", "http://[::1]:8765", kToken, {}, {}},
                     {"v4 on a v6 face", "GET", "127.0.0.1:8765", {}, {}, {}, Refusal::badHost},
                 });
+}
+
+TEST(RequestGuardTest, RepeatedHeadersAndMissingSessionsComeFirst) {
+  const GuardConfig config{{"127.0.0.1", 8765}, kToken};
+  const auto own = std::string_view("http://127.0.0.1:8765");
+  struct Case {
+    const char* name;
+    RequestFacts facts;
+    std::optional<Refusal> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a read needs a session",
+       {"GET", "127.0.0.1:8765", {}, {}, {}, {}, false},
+       Refusal::noSession},
+      {"a change needs one too",
+       {"POST", "127.0.0.1:8765", own, kToken, "same-origin", {}, false},
+       Refusal::noSession},
+      {"with one", {"POST", "127.0.0.1:8765", own, kToken, "same-origin", {}, true}, {}},
+      {"a session is no token",
+       {"POST", "127.0.0.1:8765", own, {}, "same-origin", {}, true},
+       Refusal::missingToken},
+      {"a foreign Host before the session",
+       {"GET", "evil.example:8765", {}, {}, {}, {}, false},
+       Refusal::badHost},
+      {"a repeated header before all",
+       {"GET", "evil.example:8765", {}, {}, {}, "Host", false},
+       Refusal::duplicateHeader},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkRequest(config, c.facts), c.expected) << c.name;
+  EXPECT_EQ(refusalStatus(Refusal::duplicateHeader), 400);
+  EXPECT_EQ(refusalStatus(Refusal::noSession), 401);
+  EXPECT_EQ(refusalStatus(Refusal::wrongToken), 403);
+  EXPECT_EQ(refusalStatus(Refusal::badHost), 403);
+}
+
+TEST(SessionTest, OnlyTheSecretSignsInAndOnlyALiveIdIsASession) {
+  const std::string secret = makeToken();
+  SessionStore sessions(secret, 8765);
+  EXPECT_EQ(sessions.cookieName(), "quib_session_8765");
+  for (const std::string& wrong :
+       {std::string(), secret.substr(0, 63), secret + "0", std::string(64, '0'),
+        std::string(100000, 'a'), secret.substr(1) + secret.front()}) {
+    EXPECT_FALSE(sessions.isLoginSecret(wrong)) << wrong.size();
+  }
+  EXPECT_TRUE(sessions.isLoginSecret(secret));
+  EXPECT_FALSE(SessionStore("", 1).isLoginSecret(""));
+
+  const auto a = sessions.open();
+  const auto b = sessions.open();
+  EXPECT_NE(a.id, b.id);
+  EXPECT_NE(a.session.serial, b.session.serial);
+  EXPECT_NE(a.id, secret);
+  const auto cookie = sessions.setCookie(a.id);
+  EXPECT_EQ(cookie, "quib_session_8765=" + a.id + "; Path=/; HttpOnly; SameSite=Strict");
+
+  const std::string name = "quib_session_8765=";
+  struct Case {
+    const char* name;
+    std::optional<std::string> header;
+    std::optional<std::uint64_t> serial;
+  };
+  const std::vector<Case> cases = {
+      {"none", std::nullopt, {}},
+      {"empty", "", {}},
+      {"alone", name + a.id, a.session.serial},
+      {"among others", "x=1; " + name + b.id + ";y=2", b.session.serial},
+      {"quoted", name + "\"" + a.id + "\"", a.session.serial},
+      {"blanks around", "  " + name + a.id + "  ", a.session.serial},
+      {"forged", name + std::string(64, 'a'), {}},
+      {"truncated", name + a.id.substr(0, 63), {}},
+      {"over-long", name + a.id + "0", {}},
+      {"huge", name + std::string(20000, 'f'), {}},
+      {"the secret is no session", name + secret, {}},
+      {"another port's cookie", "quib_session_8766=" + a.id, {}},
+      {"a name that only ends like ours", "xquib_session_8765=" + a.id, {}},
+      {"no value", "quib_session_8765", {}},
+      {"a stale one before a live one", name + std::string(64, 'a') + "; " + name + a.id,
+       a.session.serial},
+  };
+  for (const auto& c : cases) {
+    const auto found =
+        sessions.find(c.header ? std::optional<std::string_view>(*c.header) : std::nullopt);
+    EXPECT_EQ(found ? std::optional(found->serial) : std::nullopt, c.serial) << c.name;
+  }
+}
+
+TEST(SessionTest, SigningInPastTheLimitClosesTheLeastRecentlyUsed) {
+  SessionStore sessions(makeToken(), 1, {3});
+  const auto a = sessions.open();
+  const auto b = sessions.open();
+  const auto c = sessions.open();
+  const auto cookie = [&](const std::string& id) { return sessions.cookieName() + "=" + id; };
+  ASSERT_TRUE(sessions.find(cookie(a.id)));  // a is used again: b is now the oldest
+  const auto d = sessions.open();
+  EXPECT_EQ(sessions.size(), 3u);
+  EXPECT_TRUE(sessions.find(cookie(a.id)));
+  EXPECT_FALSE(sessions.find(cookie(b.id)));
+  EXPECT_TRUE(sessions.find(cookie(c.id)));
+  EXPECT_TRUE(sessions.find(cookie(d.id)));
+}
+
+TEST(SessionTest, TheSignInSecretIsOneQueryValue) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> expected;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"/?token=abc", "abc"},
+           {"/?x=1&token=abc&y=2", "abc"},
+           {"/?token=a%62c", "abc"},
+           {"/?token=", ""},
+           {"/", {}},
+           {"/?tokens=abc", {}},
+           {"/?token=abc&token=abc", {}},
+           {"http://evil.example/?token=abc", {}},
+       }) {
+    EXPECT_EQ(singleQueryValue(c.target, "token"), c.expected) << c.target;
+  }
+  for (const auto& [header, expected] :
+       std::initializer_list<std::pair<const char*, std::vector<std::string_view>>>{
+           {"a=1; a=2", {"1", "2"}},
+           {"a=1;b=2;;a", {"1"}},
+           {"b=1", {}},
+           {"", {}},
+           {"a=", {""}},
+       }) {
+    EXPECT_EQ(cookieValues(header, "a"), expected) << header;
+  }
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PrivateFileTest, WrittenForItsOwnerOnlyAndRemovedWhileStillOurs) {
+  quib::testing::TempHome home;
+  const auto dir = home.path() / "fresh";
+  const auto path = dir / "web-link";
+  {
+    PrivateFile file(path, "http://127.0.0.1:1/?token=s\n");
+    EXPECT_EQ(contentOf(path), "http://127.0.0.1:1/?token=s\n");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir), 0700u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  {
+    PrivateFile file(path, "ours\n");
+    // Another host for the same folder wrote its own meanwhile.
+    writePrivateFile(path, "theirs\n");
+  }
+  EXPECT_EQ(contentOf(path), "theirs\n");
+
+  // A link planted where the file goes is replaced, and what it points to is
+  // left alone.
+  const auto victim = home.path() / "victim";
+  { std::ofstream(victim) << "keep"; }
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(victim, path);
+  writePrivateFile(path, "link\n");
+  EXPECT_EQ(contentOf(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(contentOf(path), "link\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  // A folder it cannot write to: a clear error.
+  EXPECT_THROW(writePrivateFile(victim / "under-a-file", "x"), HostError);
+}
+
+TEST(OpenerTest, HandsOverOneArgumentWithoutAShellAndSaysWhenItFails) {
+  quib::testing::TempHome home;
+  const auto record = home.path() / "args";
+  const auto fake = home.path() / "fake-open";
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.string() << "'\nexit 0\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const std::string target =
+      home.path().string() + "/a page; touch " + home.path().string() + "/pwned";
+  EXPECT_EQ(runOpener(fake.string(), target), std::nullopt);
+  EXPECT_EQ(contentOf(record), "1\n" + target + "\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "pwned"));
+
+  const auto failing = home.path() / "failing-open";
+  {
+    std::ofstream script(failing);
+    script << "#!/bin/sh\nexit 3\n";
+  }
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  const auto failed = runOpener(failing.string(), "x");
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(*failed, HasSubstr("exit status 3"));
+
+  const auto missing = runOpener((home.path() / "no-such-opener").string(), "x");
+  ASSERT_TRUE(missing);
+  EXPECT_THAT(*missing, HasSubstr("cannot run"));
 }
 
 TEST(RequestGuardTest, TokensAreFreshAndComparedWhole) {

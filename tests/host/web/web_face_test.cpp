@@ -4,16 +4,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "host/host_error.hpp"
 #include "host/test_widget.hpp"
+#include "host/web/host_face.hpp"
 #include "host/web/http_client.hpp"
 #include "platform/appintents/app_intent.hpp"
+#include "platform/runtime/tasks.hpp"
 #include "server/instance_storage.hpp"
 #include "support/temp_home.hpp"
 
@@ -58,6 +65,36 @@ class FailingAppIntent : public appintents::AppIntent {
   }
 };
 
+// Waits for its gate without holding a thread, like an action whose server is slow.
+struct SlowGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool open = false;
+};
+SlowGate* gSlowGate = nullptr;
+
+class SlowAppIntent : public appintents::AppIntent {
+ public:
+  static constexpr std::string_view kName = "SlowAppIntent";
+  static constexpr std::string_view title = "slow";
+  appintents::Awaitable<appintents::IntentResult> perform() override {
+    {
+      std::lock_guard lock(gSlowGate->mutex);
+      ++gSlowGate->started;
+    }
+    gSlowGate->changed.notify_all();
+    for (;;) {
+      {
+        std::lock_guard lock(gSlowGate->mutex);
+        if (gSlowGate->open) break;
+      }
+      co_await platform::runtime::sleep(std::chrono::milliseconds(10));
+    }
+    co_return appintents::IntentResult::result();
+  }
+};
+
 // ---- fixture ----
 
 WidgetSet makeWidgets(const std::shared_ptr<quib::testing::Script>& script) {
@@ -92,11 +129,11 @@ class WebFaceTest : public ::testing::Test {
   void SetUp() override {
     registry.add<EchoAppIntent>();
     registry.add<FailingAppIntent>();
+    registry.add<SlowAppIntent>();
     HostOptions options;
     options.placementPollInterval = std::chrono::milliseconds(20);
     host = std::make_unique<WidgetHost>(widgets, PlacementStore(), options);
     host->start();
-    WebServices services;
     services.host = host.get();
     services.widgets = &widgets;
     services.intents = &registry;
@@ -110,9 +147,30 @@ class WebFaceTest : public ::testing::Test {
       return appintents::IntentResult::result();
     };
     services.settleTimeout = std::chrono::seconds(5);
-    face = std::make_unique<WebFace>(ListenAddress{"127.0.0.1", 0}, services);
+    startFace({});
+  }
+
+  void startFace(WebFaceLimits limits) {
+    host->onChange(nullptr);
+    face.reset();
+    face = std::make_unique<WebFace>(ListenAddress{"127.0.0.1", 0}, services, limits);
     port = face->boundAddress().port;
     host->onChange([this] { face->changed(); });
+    cookie = signIn();
+  }
+
+  // The path and query of the sign-in link.
+  std::string linkTarget() const {
+    const auto link = face->link();
+    return link.substr(link.find('/', std::string("http://").size()));
+  }
+
+  // Follows the sign-in link as a browser would; the cookie it sets ("name=id").
+  std::string signIn() {
+    const auto reply = httpRequest(port, "GET", linkTarget(), {{"Host", hostHeader()}});
+    EXPECT_EQ(reply.status, 303) << reply.body;
+    const auto setCookie = reply.header("set-cookie");
+    return setCookie.substr(0, setCookie.find(';'));
   }
 
   void TearDown() override {
@@ -123,11 +181,12 @@ class WebFaceTest : public ::testing::Test {
 
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port); }
   std::vector<std::pair<std::string, std::string>> readHeaders() const {
-    return {{"Host", hostHeader()}};
+    return {{"Host", hostHeader()}, {"Cookie", cookie}};
   }
   // What the page sends with a change.
   std::vector<std::pair<std::string, std::string>> pageHeaders() const {
     return {{"Host", hostHeader()},
+            {"Cookie", cookie},
             {"Origin", "http://" + hostHeader()},
             {"X-Quib-Token", face->token()},
             {"Sec-Fetch-Site", "same-origin"}};
@@ -161,8 +220,10 @@ class WebFaceTest : public ::testing::Test {
   WidgetSet widgets = makeWidgets(script);
   appintents::IntentRegistry registry;
   std::unique_ptr<WidgetHost> host;
+  WebServices services;
   std::unique_ptr<WebFace> face;
   int port = 0;
+  std::string cookie;
   std::mutex mutex;
   std::vector<ActionInvocation> pressed;
 };
@@ -205,6 +266,11 @@ TEST_F(WebFaceTest, RefusedRequestsGet403AndChangeNothing) {
        {{"Host", hostHeader()},
         {"Origin", "http://evil.example"},
         {"X-Quib-Token", face->token()}}},
+      // No port is port 80: another origin than the face's.
+      {"Origin without port",
+       "POST",
+       "/api/servers",
+       {{"Host", hostHeader()}, {"Origin", "http://127.0.0.1"}, {"X-Quib-Token", face->token()}}},
       {"foreign Host",
        "POST",
        "/api/servers",
@@ -220,7 +286,8 @@ TEST_F(WebFaceTest, RefusedRequestsGet403AndChangeNothing) {
       {"rebound state read", "GET", "/api/servers", {{"Host", "evil.example"}}},
       {"rebound events", "GET", "/events", {{"Host", "evil.example:" + std::to_string(port)}}},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+    c.headers.emplace_back("Cookie", cookie);
     const auto reply = httpRequest(port, c.method, c.target, c.headers, body);
     EXPECT_EQ(reply.status, 403) << c.name;
     EXPECT_THAT(reply.body, HasSubstr("forbidden")) << c.name;
@@ -378,7 +445,7 @@ TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheReloadedState) {
 
 TEST_F(WebFaceTest, ActionsPanelListsRunsAndShowsFailures) {
   const auto actions = parsed(get("/api/actions")).as_array();
-  ASSERT_EQ(actions.size(), 2u);
+  ASSERT_EQ(actions.size(), 3u);
   const auto& echo = actions[0].as_object();
   EXPECT_EQ(echo.at("name"), "EchoAppIntent");
   const auto& count = echo.at("parameters").as_array().at(0).as_object();
@@ -416,7 +483,8 @@ TEST_F(WebFaceTest, ActionsPanelListsRunsAndShowsFailures) {
 
 TEST_F(WebFaceTest, EventsPushTheWatchFaceWhenItChanges) {
   quib::testing::Connection events(port);
-  events.send("GET /events HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n");
+  events.send("GET /events HTTP/1.1\r\nHost: " + hostHeader() + "\r\nCookie: " + cookie +
+              "\r\n\r\n");
   auto countEvents = [](const std::string& raw) {
     std::size_t n = 0;
     for (auto at = raw.find("event: state\n"); at != std::string::npos;
@@ -485,6 +553,310 @@ TEST_F(WebFaceTest, AssetsIconsAndWrongRequests) {
   }
   const auto huge = send("POST", "/api/servers", std::string(200 * 1024, 'x'));
   EXPECT_EQ(huge.status, 413);
+}
+
+TEST_F(WebFaceTest, NothingIsServedWithoutASession) {
+  const std::string id = cookie.substr(cookie.find('=') + 1);
+  const std::string name = face->cookieName() + "=";
+  const std::string secret = face->link().substr(face->link().find("token=") + 6);
+  struct Cookie {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const std::vector<Cookie> cookies = {
+      {"none", std::nullopt},
+      {"forged", name + std::string(64, 'a')},
+      {"truncated", name + id.substr(0, 63)},
+      {"over-long", name + id + "0"},
+      {"huge", name + std::string(12000, 'f')},
+      {"the secret itself", name + secret},
+      {"the page's token", name + face->token()},
+      {"another port's name", "quib_session_1=" + id},
+  };
+  for (const auto& c : cookies) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Host", hostHeader()}};
+    if (c.value) headers.emplace_back("Cookie", *c.value);
+    for (const char* target : {"/", "/app.js", "/app.css", "/icons/shield.svg", "/api/servers",
+                               "/api/state", "/events", "/nowhere"}) {
+      const auto reply = httpRequest(port, "GET", target, headers);
+      EXPECT_EQ(reply.status, 401) << c.name << " " << target;
+      EXPECT_THAT(reply.body, HasSubstr("sign-in link")) << c.name << " " << target;
+      EXPECT_THAT(reply.body, Not(HasSubstr(face->token()))) << c.name << " " << target;
+      EXPECT_THAT(reply.body, Not(HasSubstr(secret))) << c.name << " " << target;
+      EXPECT_EQ(reply.header("set-cookie"), "") << c.name << " " << target;
+    }
+    // A change with everything but a session.
+    headers.emplace_back("Origin", "http://" + hostHeader());
+    headers.emplace_back("X-Quib-Token", face->token());
+    EXPECT_EQ(httpRequest(port, "POST", "/api/servers", headers,
+                          R"({"name":"Intruder","host":"192.0.2.66"})")
+                  .status,
+              401)
+        << c.name;
+  }
+  EXPECT_EQ(parsed(httpRequest(port, "GET", "/api/servers", {{"Host", hostHeader()}}))
+                    .at("error")
+                    .at("description")
+                    .as_string()
+                    .size() > 0,
+            true);
+  EXPECT_TRUE(server::InstanceStorage().instances().empty());
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST_F(WebFaceTest, TheLinkTradesItsSecretForASessionCookie) {
+  const auto link = face->link();
+  EXPECT_THAT(link, ::testing::StartsWith(face->url() + "?token="));
+  const std::string secret = link.substr(link.find("token=") + 6);
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_NE(secret, face->token());
+
+  const auto reply = httpRequest(port, "GET", linkTarget(), {{"Host", hostHeader()}});
+  EXPECT_EQ(reply.status, 303);
+  EXPECT_EQ(reply.header("location"), "/");
+  const auto setCookie = reply.header("set-cookie");
+  EXPECT_THAT(setCookie, ::testing::StartsWith(face->cookieName() + "="));
+  EXPECT_THAT(setCookie, HasSubstr("; HttpOnly"));
+  EXPECT_THAT(setCookie, HasSubstr("; SameSite=Strict"));
+  EXPECT_THAT(setCookie, HasSubstr("; Path=/"));
+  EXPECT_THAT(setCookie, Not(HasSubstr(secret)));
+  EXPECT_THAT(reply.body, Not(HasSubstr(secret)));
+  const auto fresh = setCookie.substr(0, setCookie.find(';'));
+  EXPECT_NE(fresh, cookie);
+  const auto page = httpRequest(port, "GET", "/", {{"Host", hostHeader()}, {"Cookie", fresh}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr(face->token()));
+
+  // Started from another site (a link, or the page quib host --open hands the
+  // browser): the page moves on itself, so the strict cookie goes along.
+  const auto fromFile = httpRequest(port, "GET", linkTarget(),
+                                    {{"Host", hostHeader()}, {"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(fromFile.status, 200);
+  EXPECT_THAT(fromFile.header("set-cookie"), HasSubstr("; SameSite=Strict"));
+  EXPECT_THAT(fromFile.body, HasSubstr("http-equiv=\"refresh\" content=\"0; url=/\""));
+
+  // With a session already, the link only moves on.
+  const auto again =
+      httpRequest(port, "GET", linkTarget(), {{"Host", hostHeader()}, {"Cookie", cookie}});
+  EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(again.header("set-cookie"), "");
+
+  struct Bad {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string host;
+    int status;
+  };
+  const std::vector<Bad> bad = {
+      {"wrong", "GET", "/?token=" + std::string(64, '0'), hostHeader(), 401},
+      {"truncated", "GET", "/?token=" + secret.substr(0, 63), hostHeader(), 401},
+      {"over-long", "GET", "/?token=" + secret + "0", hostHeader(), 401},
+      {"huge", "GET", "/?token=" + std::string(12000, 'a'), hostHeader(), 401},
+      {"empty", "GET", "/?token=", hostHeader(), 401},
+      {"the page's token", "GET", "/?token=" + face->token(), hostHeader(), 401},
+      {"twice", "GET", "/?token=" + secret + "&token=" + secret, hostHeader(), 401},
+      {"another path", "GET", "/app.js?token=" + secret, hostHeader(), 401},
+      {"not a GET", "POST", "/?token=" + secret, hostHeader(), 401},
+      {"a rebound name", "GET", "/?token=" + secret, "evil.example:" + std::to_string(port), 403},
+  };
+  for (const auto& b : bad) {
+    const auto r = httpRequest(port, b.method, b.target, {{"Host", b.host}});
+    EXPECT_EQ(r.status, b.status) << b.name;
+    EXPECT_EQ(r.header("set-cookie"), "") << b.name;
+  }
+}
+
+TEST_F(WebFaceTest, DuplicatedGuardedHeadersAreRefused) {
+  const std::string body = R"({"name":"Dup","host":"192.0.2.9"})";
+  for (const auto& name : {"Host", "Origin", "Cookie", "X-Quib-Token", "Sec-Fetch-Site"}) {
+    auto headers = pageHeaders();
+    std::string value;
+    for (const auto& [n, v] : headers) {
+      if (n == name) value = v;
+    }
+    // The same value twice, and another value after the good one.
+    for (const auto& second : {value, std::string("x")}) {
+      auto twice = headers;
+      twice.emplace_back(name, second);
+      const auto reply = httpRequest(port, "POST", "/api/servers", twice, body);
+      EXPECT_EQ(reply.status, 400) << name << " " << second;
+    }
+  }
+  EXPECT_TRUE(server::InstanceStorage().instances().empty());
+  EXPECT_EQ(send("POST", "/api/servers", body).status, 201);
+}
+
+TEST_F(WebFaceTest, MalformedAndOversizedRequestsAreAnswered) {
+  const auto host = "Host: " + hostHeader() + "\r\nCookie: " + cookie + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"two lengths",
+       "POST /api/servers HTTP/1.1\r\n" + host +
+           "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
+       400},
+      {"a length and chunks",
+       "POST /api/servers HTTP/1.1\r\n" + host +
+           "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+       400},
+      {"no request line", "GARBAGE\r\n\r\n", 400},
+      {"a header line without a colon", "GET / HTTP/1.1\r\n" + host + "oops\r\n\r\n", 400},
+      {"a huge header",
+       "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n", 431},
+      {"a huge chunked body",
+       "POST /api/servers HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n20000\r\n",
+       413},
+  };
+  for (const auto& c : cases) {
+    quib::testing::Connection connection(port);
+    try {
+      connection.send(c.request);
+    } catch (const std::exception&) {
+      // The face may close before it has read everything; its answer counts.
+    }
+    EXPECT_EQ(quib::testing::parseReply(connection.readAll()).status, c.status) << c.name;
+  }
+}
+
+// Opens an event stream; its first bytes once the head is in.
+std::unique_ptr<quib::testing::Connection> openStream(int port, const std::string& host,
+                                                      const std::string& cookie, int* status) {
+  auto c = std::make_unique<quib::testing::Connection>(port);
+  c->send("GET /events HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n\r\n");
+  const auto head =
+      c->readUntil([](const std::string& raw) { return raw.find("\r\n\r\n") != std::string::npos; },
+                   std::chrono::seconds(10));
+  *status = quib::testing::parseReply(head).status;
+  return c;
+}
+
+TEST_F(WebFaceTest, AStreamAlwaysGetsInAndTheLongestOpenGivesWay) {
+  startFace({.maxStreams = 4, .maxStreamsPerSession = 2});
+  const auto other = signIn();
+  int status = 0;
+  // One session's third stream: its first gives way.
+  auto a1 = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  auto a2 = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  auto a3 = openStream(port, hostHeader(), cookie, &status);
+  EXPECT_EQ(status, 200);
+  a1->readAll();
+  EXPECT_TRUE(a1->closed());
+  // Full overall: the longest open of all gives way, whoever's it is.
+  auto b1 = openStream(port, hostHeader(), other, &status);
+  ASSERT_EQ(status, 200);
+  auto b2 = openStream(port, hostHeader(), other, &status);
+  ASSERT_EQ(status, 200);
+  const auto third = signIn();
+  auto c1 = openStream(port, hostHeader(), third, &status);
+  EXPECT_EQ(status, 200);
+  a2->readAll();
+  EXPECT_TRUE(a2->closed());
+  // The others stay, and still hear of changes.
+  face->changed();
+  for (auto* s : {a3.get(), b1.get(), b2.get(), c1.get()}) {
+    s->readUntil(
+        [](const std::string& r) {
+          const auto first = r.find("event: state");
+          return first != std::string::npos &&
+                 r.find("event: state", first + 1) != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    EXPECT_FALSE(s->closed());
+  }
+}
+
+TEST_F(WebFaceTest, IdleStreamsDoNotLockThePageOut) {
+  // As many as the face takes, from sessions of their own.
+  std::vector<std::unique_ptr<quib::testing::Connection>> idle;
+  int status = 0;
+  for (int s = 0; s < 8; ++s) {
+    const auto session = signIn();
+    for (int i = 0; i < 8; ++i) {
+      idle.push_back(openStream(port, hostHeader(), session, &status));
+      ASSERT_EQ(status, 200) << s << " " << i;
+    }
+  }
+  auto page = openStream(port, hostHeader(), cookie, &status);
+  EXPECT_EQ(status, 200);
+  // Without a session, none at all.
+  openStream(port, hostHeader(), "", &status);
+  EXPECT_EQ(status, 401);
+}
+
+TEST_F(WebFaceTest, AStreamEndsAfterItsLifetime) {
+  startFace({.streamLifetime = std::chrono::milliseconds(300)});
+  int status = 0;
+  auto stream = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  const auto raw = stream->readAll(std::chrono::seconds(20));
+  EXPECT_TRUE(stream->closed());
+  EXPECT_THAT(raw, HasSubstr("event: state"));
+}
+
+TEST_F(WebFaceTest, SlowActionsDoNotBlockReads) {
+  SlowGate gate;
+  gSlowGate = &gate;
+  std::vector<std::thread> running;
+  for (int i = 0; i < 3; ++i) {
+    running.emplace_back([this] { send("POST", "/api/actions/SlowAppIntent/run", "{}"); });
+  }
+  {
+    std::unique_lock lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return gate.started == 3; });
+  }
+  // A pick list and the page's reads answer while the three actions still run.
+  const auto options = get("/api/actions/EchoAppIntent/parameters/count/options");
+  const auto state = get("/api/state");
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  for (auto& t : running) t.join();
+  gSlowGate = nullptr;
+  EXPECT_EQ(options.status, 400);
+  EXPECT_EQ(state.status, 200);
+}
+
+TEST(HostWebFaceTest, KeepsItsLinkForItsOwnerWhileItRunsAndSaysWhenNoBrowserOpens) {
+  quib::testing::TempHome home;
+  WidgetSet none;
+  WidgetHost host(none, PlacementStore(), {});
+  HostFaceOptions options;
+  options.listen = {"127.0.0.1", 0};
+  options.open = true;
+  options.opener = (home.path() / "no-such-opener").string();
+  std::promise<std::string> told;
+  options.notice = [&told](const std::string& text) { told.set_value(text); };
+  const auto linkFile = home.path() / "web-link";
+  {
+    const auto face = webFaceFactory(options)(host);
+    const auto headline = face->headline();
+    ASSERT_THAT(headline, ::testing::StartsWith("Web face: http://127.0.0.1:"));
+    const auto link = headline.substr(std::string("Web face: ").size());
+    EXPECT_THAT(link, ::testing::MatchesRegex(".*/\\?token=[0-9a-f]{64}"));
+    std::ifstream in(linkFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), link + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(linkFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The browser is handed a page that leads on, never the link itself.
+    auto future = told.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto notice = future.get();
+    EXPECT_THAT(notice, HasSubstr("cannot open a browser"));
+    EXPECT_THAT(notice, Not(HasSubstr("token=")));
+    std::ifstream page(home.path() / "web-open.html");
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(page), {}),
+                HasSubstr("url=" + link + "\""));
+  }
+  EXPECT_FALSE(std::filesystem::exists(linkFile));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "web-open.html"));
 }
 
 TEST(WebFaceBindTest, APortInUseIsAClearError) {

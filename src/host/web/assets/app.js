@@ -61,6 +61,7 @@ function errorText(result) {
   const text = (result.data && result.data.error && result.data.error.description) || "Something went wrong.";
   // Each start of quib host has a new token; a page from before it is refused.
   if (result.status === 403) return `${text} — if quib host was restarted, reload this page.`;
+  if (result.status === 401) return "Signed out: open the sign-in link quib host printed when it started.";
   return text;
 }
 
@@ -224,16 +225,33 @@ async function removePlacement(id) {
 
 // ---- updates pushed by the host ----
 
+// EventSource retries by itself only after a dropped connection; a refused
+// one (the host busy, restarted, or the session gone) ends it for good. The
+// page then connects again itself, waiting longer each time up to a limit,
+// and starts over once a stream has stayed open a while.
+const retry = { delay: 1000, max: 30000, timer: 0, openedAt: 0 };
+let events = null;
+
 function connect() {
   const live = document.getElementById("live");
-  const events = new EventSource("/events");
+  clearTimeout(retry.timer);
+  events = new EventSource("/events");
   events.addEventListener("open", () => {
+    retry.openedAt = Date.now();
     live.dataset.state = "live";
     live.textContent = "live";
   });
   events.addEventListener("error", () => {
     live.dataset.state = "lost";
     live.textContent = "reconnecting…";
+    events.close();
+    if (retry.openedAt && Date.now() - retry.openedAt > 60000) retry.delay = 1000;
+    retry.openedAt = 0;
+    // Spread the pages of one host out, so they do not all come back at once.
+    const wait = retry.delay * (0.75 + Math.random() / 2);
+    retry.delay = Math.min(retry.delay * 2, retry.max);
+    retry.timer = setTimeout(connect, wait);
+    checkSignedIn();
   });
   events.addEventListener("state", (event) => {
     const state = JSON.parse(event.data);
@@ -243,6 +261,20 @@ function connect() {
     }
     render(state);
   });
+}
+
+// A host started anew has a new secret: say how to get back in.
+async function checkSignedIn() {
+  try {
+    const response = await fetch("/api/state", { method: "HEAD" });
+    if (response.status === 401) {
+      const live = document.getElementById("live");
+      live.dataset.state = "signed-out";
+      live.textContent = "signed out: open the link quib host printed";
+    }
+  } catch {
+    // The host is away; the next attempt tells.
+  }
 }
 
 // ---- gallery ----
