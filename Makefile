@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CTEST_ARGS ?=
 
-.PHONY: all build test demo bench clean bootstrap
+.PHONY: all build test demo bench clean bootstrap test-sanitize test-tsan fuzz soak
 
 all: build
 
@@ -21,5 +21,24 @@ demo: build
 bench: build
 	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/bench
 
+# AddressSanitizer + UndefinedBehaviorSanitizer on the whole suite (build-asan/).
+test-sanitize: bootstrap
+	@scripts/test-sanitize address $(CTEST_ARGS)
+
+# ThreadSanitizer on the HTTP session, the host and the runtime (build-tsan/).
+test-tsan: bootstrap
+	@scripts/test-sanitize thread $(CTEST_ARGS)
+
+# Every libFuzzer target for FUZZ_SECONDS each, two at a time (build-fuzz/).
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
+# The host under random faults for SOAK_SECONDS (default 10 minutes).
+SOAK_SECONDS ?= 600
+soak: build
+	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/build reload_driver
+	@QUIB_BUILD_DIR=$(BUILD_DIR) bench/soak.sh $(SOAK_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

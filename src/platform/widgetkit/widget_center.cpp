@@ -78,8 +78,9 @@ std::string encodeRequest(std::optional<Date> at) {
   return std::string(kReloadAt) + json::formatNumber(at->secondsSinceReferenceDate) + "\n";
 }
 
-// The date of a request line (nothing inside: now); false for anything else.
-bool decodeRequest(std::string_view line, std::optional<Date>& at) {
+}  // namespace
+
+bool decodeReloadRequest(std::string_view line, std::optional<Date>& at) {
   if (line == kReload) {
     at.reset();
     return true;
@@ -94,8 +95,6 @@ bool decodeRequest(std::string_view line, std::optional<Date>& at) {
   at = Date{seconds};
   return true;
 }
-
-}  // namespace
 
 WidgetCenter& WidgetCenter::shared() {
   static WidgetCenter center;
@@ -263,7 +262,7 @@ void ReloadChannelListener::run() {
       }
     }
     std::optional<Date> at;
-    if (!complete || !decodeRequest(line, at)) continue;
+    if (!complete || !decodeReloadRequest(line, at)) continue;
     if (handler_) handler_(at);
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/date.hpp"
 
@@ -45,6 +46,11 @@ class WidgetCenter {
 
 // QUIB_HOME/host.sock
 std::filesystem::path hostSocketPath();
+
+// One request line as the host reads it (without its newline): "reload" sets
+// `at` to nothing (now), "reload-at <seconds since 2001-01-01>" to that date.
+// False for anything else, `at` then unspecified.
+bool decodeReloadRequest(std::string_view line, std::optional<Date>& at);
 
 // Sends one reload request to the host listening at `path`. False when no host
 // listens there (or the listener is not this user). Bounded to a fraction of a

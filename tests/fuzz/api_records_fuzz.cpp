@@ -1,0 +1,36 @@
+// Every record the server API client decodes from an answer body.
+#include "fuzz_support.hpp"
+#include "platform/error.hpp"
+#include "platform/json/decoder.hpp"
+#include "server/blocked_services.hpp"
+#include "server/global_status.hpp"
+#include "server/stats.hpp"
+
+namespace {
+
+using namespace quib;
+
+// As OrrinetHomeAPI3::decoderOptions() reads answers. The client itself is
+// not linked: clang 14 cannot build it (a lambda there captures a structured
+// binding), and the records' decoders are all that reads the body.
+const platform::json::DecoderOptions kAnswerOptions{.convertFromSnakeCase = true};
+
+template <class T>
+void decodeAs(std::string_view body) {
+  try {
+    (void)platform::json::decode<T>(body, kAnswerOptions);
+  } catch (const Error&) {
+    // Refused as the client refuses it: a typed error, never a crash.
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body = fuzz::text(data, size);
+  decodeAs<server::GlobalStatus>(body);
+  decodeAs<server::Stats>(body);
+  decodeAs<server::BlockedServiceResponse>(body);
+  decodeAs<server::BlockedServicesObject>(body);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The web face's JSON interface: "METHOD TARGET\n" then the body. Requests
+// that wait for actions or servers (WebApi::mayBlock) are left out: they need
+// a running main actor and reach no other decoder.
+#include "fuzz_home.hpp"
+#include "fuzz_support.hpp"
+#include "host/web/web_api.hpp"
+#include "platform/appintents/registry.hpp"
+
+namespace {
+
+using namespace quib;
+
+struct Face {
+  Face() {
+    fuzz::usePrivateHome();
+    host = std::make_unique<host::WidgetHost>(widgets, host::PlacementStore());
+    host::web::WebServices services;
+    services.host = host.get();
+    services.widgets = &widgets;
+    services.intents = &registry;
+    api = std::make_unique<host::web::WebApi>(std::move(services), std::string(64, 'a'));
+  }
+  host::WidgetSet widgets;
+  platform::appintents::IntentRegistry registry;
+  std::unique_ptr<host::WidgetHost> host;
+  std::unique_ptr<host::web::WebApi> api;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Face face;
+  std::string_view input = fuzz::text(data, size);
+  const auto newline = input.find('\n');
+  if (newline == std::string_view::npos) return 0;
+  const std::string_view head = input.substr(0, newline);
+  const auto space = head.find(' ');
+  if (space == std::string_view::npos) return 0;
+  host::web::WebRequest request{std::string(head.substr(0, space)),
+                                std::string(head.substr(space + 1)),
+                                std::string(input.substr(newline + 1))};
+  if (host::web::WebApi::mayBlock(request)) return 0;
+  const host::web::WebResponse response = face.api->handle(request);
+  if (response.status < 100 || response.status > 599) fuzz::broken("not an HTTP status");
+  return 0;
+}
