@@ -14,12 +14,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts quib-sandbox on a free loopback port (demo credentials) and sets
-# $base to the API's base URL it prints.
+# Starts quib-sandbox on a free loopback port (demo credentials), with any
+# further arguments (--tls), and sets $base to the API's base URL it prints.
 start_sandbox() {
   local program=$1 out
+  shift
   out=$(mktemp "$work/sandbox.XXXXXX")
-  "$program" --listen 127.0.0.1:0 >"$out" 2>/dev/null &
+  "$program" --listen 127.0.0.1:0 "$@" >"$out" 2>/dev/null &
   sandbox_pids+=($!)
   base=
   for _ in $(seq 100); do
