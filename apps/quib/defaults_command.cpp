@@ -1,9 +1,5 @@
 #include "apps/quib/defaults_command.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +11,9 @@
 #include "apps/quib/plist_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
+#include "platform/private_file.hpp"
 #include "platform/suite/suite.hpp"
+#include "server/app_group.hpp"
 
 namespace quib::cli {
 namespace {
@@ -54,29 +52,30 @@ std::vector<std::string> allSuiteNames() {
   return names;
 }
 
-std::string readInput(const std::string& file, std::istream& in) {
-  if (file == "-") {
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw CommandError("cannot read " + file);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+// Settings files are small; anything this large is not one, and reading it
+// whole could exhaust memory.
+constexpr std::size_t kMaxImportBytes = 64u << 20;
 
-// The export holds passwords: the file is private from the start.
-void writePrivateFile(const std::string& file, const std::string& content) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw CommandError("cannot write " + file);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const auto n = ::write(fd, content.data() + written, content.size() - written);
-    if (n <= 0) {
-      ::close(fd);
-      throw CommandError("cannot write " + file);
-    }
-    written += static_cast<std::size_t>(n);
+std::string readInput(const std::string& file, std::istream& in) {
+  std::ifstream stream;
+  std::istream* source = &in;
+  if (file != "-") {
+    stream.open(file, std::ios::binary);
+    if (!stream) throw CommandError("cannot read " + file);
+    source = &stream;
   }
-  ::close(fd);
+  std::string data;
+  char buffer[65536];
+  while (source->read(buffer, sizeof buffer) || source->gcount() > 0) {
+    data.append(buffer, static_cast<std::size_t>(source->gcount()));
+    if (data.size() > kMaxImportBytes) {
+      throw CommandError((file == "-" ? std::string("standard input") : file) +
+                         " is larger than a settings file can be (" +
+                         std::to_string(kMaxImportBytes >> 20) + " MiB)");
+    }
+  }
+  if (source->bad()) throw CommandError("cannot read " + file);
+  return data;
 }
 
 void read(Context& context, const std::vector<std::string>& args) {
@@ -115,7 +114,8 @@ void remove(const std::string& name, const std::optional<std::string>& key) {
     suite->removeAll();
     return;
   }
-  if (!suite->storedObject(*key)) {
+  // Looks at the stored bytes only, so that a damaged entry can be deleted.
+  if (!suite->storedEncoding(*key)) {
     throw CommandError("Domain (" + name + ") not found.\nDefaults have not been changed.");
   }
   suite->removeObject(*key);
@@ -127,21 +127,38 @@ void exportSuite(Context& context, const std::string& name, const std::string& f
   if (file == "-") {
     *context.out << xml;
   } else {
-    writePrivateFile(file, xml);
+    // The export holds passwords: private from its first byte, whatever file
+    // was there before.
+    try {
+      platform::writePrivateFileAtomically(file, xml);
+    } catch (const Error& e) {
+      throw CommandError(e.what());
+    }
   }
 }
 
 void importSuite(Context& context, const std::string& name, const std::string& file) {
   const std::string data = readInput(file, *context.in);
+  const std::string source = file == "-" ? std::string("standard input") : file;
   Value root;
+  platform::plist::EntryLines lines;
   try {
-    root = platform::plist::decode(data);
+    root = platform::plist::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), lines);
   } catch (const platform::plist::FormatError& e) {
-    throw CommandError("Could not parse " + (file == "-" ? std::string("standard input") : file) +
-                       ": " + e.what());
+    throw CommandError("Could not parse " + source + ": " + e.what());
   }
   const auto* entries = root.getIf<Dictionary>();
   if (!entries) throw CommandError("the property list to import is not a dictionary");
+  // Values this system reads with a known type must be usable before they
+  // replace what is stored: a damaged instance list would lose every server.
+  if (name == server::kAppGroupSuiteName) {
+    try {
+      server::checkSharedEntries(*entries, lines);
+    } catch (const server::InvalidSharedEntryError& e) {
+      throw CommandError("Not importing " + source + ": " + e.what());
+    }
+  }
   // The import replaces the suite's contents, all at once or not at all.
   openOrCreate(name)->replaceEntries(*entries);
 }

@@ -405,13 +405,13 @@ TEST(PlistXml, ErrorsNameTheNestedKeyAndItsLine) {
   }
 }
 
-TEST(PlistXml, EntryLinesGiveWhereEachRootKeyStands) {
+TEST(PlistXml, EntryLinesGiveWhereEachRootValueStarts) {
   EntryLines lines;
   const std::string xml =
       "<plist><dict>\n<key>a</key><true/>\n\n<key>b</key>\n<dict><key>c</key>"
       "<true/></dict></dict></plist>";
   decode(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()), lines);
-  EXPECT_EQ(lines, (EntryLines{{"a", 2}, {"b", 4}}));
+  EXPECT_EQ(lines, (EntryLines{{"a", 2}, {"b", 5}}));
   const Bytes binary = encodeBinary(Value(Dictionary{{"a", Value(1)}}));
   decode(std::span<const std::uint8_t>(binary), lines);
   EXPECT_TRUE(lines.empty());

@@ -46,7 +46,7 @@ inline Value decode(const std::string& text) {
   return decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// The line on which each key of the root dictionary stands in an XML file,
+// The line on which the value of each root entry starts in an XML file,
 // for messages about an entry that reads but cannot be used. Empty for a
 // binary file, which has no lines.
 using EntryLines = std::map<std::string, std::size_t>;

@@ -562,11 +562,11 @@ class XmlReader {
         fail(keyTag.pos, "<" + std::string(keyTag.name) + "> where a <key> belongs");
       }
       std::string key = readText(keyTag);
-      if (depth == 0 && entryLines_) (*entryLines_)[key] = lineAt(keyTag.pos);
       path_.push_back(key);
       if (dict.contains(key)) fail(keyTag.pos, "the key appears twice");
       skipMisc();
       if (rest().starts_with("</")) fail(pos_, "the key has no value");
+      if (depth == 0 && entryLines_) (*entryLines_)[key] = lineAt(pos_);
       Value value = readValue(readStartTag(), depth + 1);
       path_.pop_back();
       dict.emplace(std::move(key), std::move(value));

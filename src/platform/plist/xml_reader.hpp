@@ -15,8 +15,8 @@ namespace quib::platform::plist::detail {
 // property-list vocabulary and nothing else (no entity declarations, no
 // unknown elements, no duplicate keys). Nesting is bounded before it can
 // exhaust the stack. Errors are FormatErrors naming the line and the key.
-// `entryLines`, when given, receives the line of each key of the root
-// dictionary.
+// `entryLines`, when given, receives the line on which the value of each
+// key of the root dictionary starts.
 Value readXml(std::span<const std::uint8_t> data,
               std::map<std::string, std::size_t>* entryLines = nullptr);
 

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
 #include "platform/log.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_keys.hpp"
@@ -219,6 +224,83 @@ TEST_F(InstanceStorageTest, UserSettingsReadStoredValueOfTheRightTypeOrDefault) 
 
   shared->set("other-askforbiometricauthafterdate", Value(quib::platform::Date{5}));
   EXPECT_EQ(settings.other_askForBiometricAuthAfterDate.value(), quib::platform::Date{5});
+}
+
+// The shared suite is replaced by the standard one only when it cannot be
+// opened; a damaged one is an error for every reader, never an empty list.
+TEST_F(InstanceStorageTest, DamagedSharedSuiteIsAnErrorNotAnEmptyList) {
+  // A home whose shared suite file is damaged before anything opens it.
+  quib::testing::TempHome damaged;
+  std::filesystem::create_directories(damaged.path() / "suites");
+  {
+    std::ofstream out(
+        damaged.path() / "suites" / (std::string(quib::server::kAppGroupSuiteName) + ".sqlite"),
+        std::ios::binary);
+    out << std::string(5000, 'Z');
+  }
+  const std::function<void()> readers[] = {
+      [] { InstanceStorage().instances(); },
+      [] { InstanceStorage().instancesData(); },
+      [] { quib::server::UserSettings().design_appColorScheme.value(); },
+      [] { quib::server::appGroupSuiteOrStandard(); },
+  };
+  for (const auto& read : readers) {
+    EXPECT_THROW(read(), quib::platform::SuiteDamagedError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(damaged.path() / "suites" / "quib.standard.sqlite"));
+}
+
+// What an import into the shared suite checks before it replaces anything.
+TEST(SharedEntries, KnownKeysMustHoldUsableValues) {
+  const auto bytes = [](const std::string& s) { return Value(Bytes(s.begin(), s.end())); };
+  const std::string one = instanceJson(kIdA, 1);
+  const struct {
+    const char* name;
+    quib::platform::plist::Dictionary entries;
+    const char* problem;  // nullptr: accepted
+  } cases[] = {
+      {"usable values",
+       {{"instanceStorage", bytes("[" + one + "]")},
+        {"instances", Value(Array{Value(one)})},
+        {"design-appcolorscheme", Value(2)},
+        {"querylog-showstatus", Value("all")},
+        {"other-askforbiometricauthafterdate", Value(quib::platform::Date{5})},
+        {"unknown-key", Value("anything")}},
+       nullptr},
+      {"empty list", {{"instanceStorage", Value(Bytes{})}}, nullptr},
+      {"list that does not decode",
+       {{"instanceStorage", bytes("[{\"id\":1}]")}},
+       "instanceStorage"},
+      {"list that is no JSON", {{"instanceStorage", bytes("[")}}, "instanceStorage"},
+      {"list stored as text", {{"instanceStorage", Value("[" + one + "]")}}, "instanceStorage"},
+      {"mirror item not text", {{"instances", Value(Array{Value(1)})}}, "instances"},
+      {"mirror item that does not decode", {{"instances", Value(Array{Value("{}")})}}, "instances"},
+      {"mirror item holding two",
+       {{"instances", Value(Array{Value(one + "," + one)})}},
+       "instances"},
+      {"flag as integer", {{"querylog-showLiveLog", Value(1)}}, "querylog-showLiveLog"},
+      {"integer as text", {{"design-appcolorscheme", Value("2")}}, "design-appcolorscheme"},
+      {"integer past the range",
+       {{"appOpenedCount", Value(std::numeric_limits<std::uint64_t>::max())}},
+       "appOpenedCount"},
+      {"date as real",
+       {{"other-askforbiometricauthafterdate", Value(5.0)}},
+       "other-askforbiometricauthafterdate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.problem) {
+      EXPECT_NO_THROW(quib::server::checkSharedEntries(c.entries));
+      continue;
+    }
+    try {
+      quib::server::checkSharedEntries(c.entries, {{c.problem, 12}});
+      ADD_FAILURE() << "accepted";
+    } catch (const quib::server::InvalidSharedEntryError& e) {
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith("line 12, key \"" + std::string(c.problem) + "\": "));
+    }
+  }
 }
 
 }  // namespace
