@@ -7,6 +7,7 @@
 #include "actions/app_intent_error.hpp"
 #include "platform/l10n/l10n.hpp"
 #include "platform/widgetkit/widget_center.hpp"
+#include "server/global_status.hpp"
 
 namespace quib::actions {
 
@@ -63,7 +64,8 @@ std::vector<server::QUIB_Instance> selectTargets(
 }
 
 platform::Date delayedReloadDate(double seconds, platform::Date now) {
-  return now.addingSeconds(std::max(seconds + 1, 1.0));
+  // No later than the end of the longest pause a status can show.
+  return now.addingSeconds(std::clamp(seconds + 1, 1.0, server::kLongestPauseSeconds + 1));
 }
 
 void startDelayedReload(double seconds) {

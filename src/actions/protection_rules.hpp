@@ -45,7 +45,8 @@ std::vector<server::QUIB_Instance> selectTargets(
     const std::optional<InstanceIntentParameter>& instance,
     std::vector<server::QUIB_Instance> list);
 
-// When the reload after a pause of `seconds` comes: one second after it ends.
+// When the reload after a pause of `seconds` comes: one second after it ends,
+// and no later than a pause of kLongestPauseSeconds would end.
 platform::Date delayedReloadDate(double seconds, platform::Date now);
 
 // Asks the widget host for that reload. The host carries it out at that time,

@@ -1,5 +1,7 @@
 #include "server/global_status.hpp"
 
+#include <algorithm>
+
 namespace quib::server {
 
 GlobalStatus GlobalStatus::decode(const platform::json::Decoder& decoder) {
@@ -20,8 +22,9 @@ GlobalStatus GlobalStatus::decode(const platform::json::Decoder& decoder) {
   // A server that is not paused may still send 0; that is no pause at all.
   if (status.protectionDisabledDuration == 0) status.protectionDisabledDuration.reset();
   if (status.protectionDisabledDuration && *status.protectionDisabledDuration >= 1) {
-    status.protectionDisabledUntilDate = platform::Clock::now().addingSeconds(
-        static_cast<double>(*status.protectionDisabledDuration) / 1000.0);
+    const double seconds = static_cast<double>(*status.protectionDisabledDuration) / 1000.0;
+    status.protectionDisabledUntilDate =
+        platform::Clock::now().addingSeconds(std::min(seconds, kLongestPauseSeconds));
   }
   return status;
 }

@@ -10,6 +10,11 @@
 
 namespace quib::server {
 
+// The longest pause an until date stands for: a century is "until switched
+// back on" for anyone watching, and a pause of up to 2^63 ms would put the date
+// past what the clock's conversions (and every date shown) can hold.
+inline constexpr double kLongestPauseSeconds = 100 * 365.25 * 24 * 3600;
+
 // The server's status, as its "status" answer gives it.
 struct GlobalStatus {
   std::vector<std::string> dnsAddresses;
@@ -23,7 +28,8 @@ struct GlobalStatus {
   std::optional<bool> running;
   std::optional<std::string> version;
   std::optional<std::string> language;
-  // When the running pause ends, computed once from the clock at decode time.
+  // When the running pause ends, computed once from the clock at decode time
+  // (at most kLongestPauseSeconds ahead).
   std::optional<platform::Date> protectionDisabledUntilDate;
 
   bool operator==(const GlobalStatus&) const = default;

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/http/base64.hpp"
+#include "platform/http/certificate_pins.hpp"
 #include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/launch_arguments.hpp"
@@ -59,6 +60,30 @@ T decodeAnswer(std::string_view text) {
   }
 }
 
+// A refused certificate is something the user can settle, and the only place
+// the operations can say how is the log: name the command with this server's ID.
+std::optional<std::string> refusalText(const http::TransferError& error,
+                                       const QUIB_Instance& instance) {
+  if (error.refusedCertificateOf().empty()) return std::nullopt;
+  const auto reason = error.code() == http::url_error::serverCertificateUntrusted
+                          ? http::PinRefusal::differs
+                          : http::PinRefusal::unreadable;
+  return http::certificateRefusalMessage(reason, error.refusedCertificateOf(),
+                                         instance.identifier());
+}
+
+void logRefusal(const http::TransferError& error, const QUIB_Instance& instance,
+                std::string_view operation) {
+  if (auto text = refusalText(error, instance)) {
+    logText("OrrinetHomeAPI3 | " + std::string(operation) + " " + *text);
+  }
+}
+
+http::Request limited(http::Request request, std::size_t maxResponseBytes) {
+  request.maxResponseBytes = maxResponseBytes;
+  return request;
+}
+
 // The body, or nothing when it cannot be written.
 std::string writeBody(const json::object& body) {
   try {
@@ -80,11 +105,13 @@ struct OrrinetHomeAPI3::Impl {
   }
 
   // Sends the request; every way of not getting a 200 answer becomes Other.
-  Awaitable<http::Response> sendExpectingOk(http::Request request) {
+  Awaitable<http::Response> sendExpectingOk(http::Request request, const QUIB_Instance& instance,
+                                            std::string_view operation) {
     http::Response response;
     try {
       response = co_await session.send(std::move(request));
-    } catch (const http::TransferError&) {
+    } catch (const http::TransferError& error) {
+      logRefusal(error, instance, operation);
       throw ApiError::other();
     }
     if (!isHttpResponse(response) || response.statusCode != 200) throw ApiError::other();
@@ -176,8 +203,19 @@ Awaitable<GlobalStatus> OrrinetHomeAPI3::getGlobalStatus(QUIB_Instance instance)
   auto request = makeAuthorizedRequest(instance, "status");
   if (!request) co_return decodeAnswer<GlobalStatus>(samples::status());
 
-  // A transfer error reaches the caller as the session reported it.
-  const http::Response response = co_await impl_->session.send(std::move(*request));
+  // A transfer error reaches the caller as the session reported it, except
+  // that an answer refused for its size is one that does not decode, and a
+  // refused certificate names this instance in its advice.
+  http::Response response;
+  try {
+    response = co_await impl_->session.send(limited(std::move(*request), kStatusAnswerLimit));
+  } catch (const http::TransferError& error) {
+    if (error.code() == http::url_error::dataLengthExceedsMaximum) throw ApiError::other();
+    auto text = refusalText(error, instance);
+    if (!text) throw;
+    logText("OrrinetHomeAPI3 | getGlobalStatus " + *text);
+    throw http::TransferError(error.code(), *text, error.detail(), error.refusedCertificateOf());
+  }
   if (!isHttpResponse(response)) throw ApiError::other();
   const std::string body = detail::utf8Text(response.body);
   if (response.statusCode == 200) {
@@ -201,21 +239,24 @@ Awaitable<void> OrrinetHomeAPI3::setProtection(QUIB_Instance instance, bool enab
   auto request = makeAuthorizedRequest(instance, "protection", "POST");
   if (!request) co_return;
   request->body = writeBody(protectionBody(enabled, duration));
-  co_await impl_->sendExpectingOk(std::move(*request));
+  co_await impl_->sendExpectingOk(limited(std::move(*request), kStatusAnswerLimit), instance,
+                                  "setProtection");
   logText("OrrinetHomeAPI3 | setProtection success");
 }
 
 Awaitable<Stats> OrrinetHomeAPI3::getStats(QUIB_Instance instance) {
   auto request = makeAuthorizedRequest(instance, "stats");
   if (!request) co_return decodeAnswer<Stats>(samples::stats());
-  const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
+  const http::Response response = co_await impl_->sendExpectingOk(
+      limited(std::move(*request), kStatsAnswerLimit), instance, "getStats");
   co_return decodeAnswer<Stats>(response.body);
 }
 
 Awaitable<BlockedServiceResponse> OrrinetHomeAPI3::blockedservicesAll(QUIB_Instance instance) {
   auto request = makeAuthorizedRequest(instance, "blocked_services/all");
   if (!request) co_return decodeAnswer<BlockedServiceResponse>(samples::blockedServicesAll());
-  const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
+  const http::Response response = co_await impl_->sendExpectingOk(
+      limited(std::move(*request), kCatalogueAnswerLimit), instance, "blockedservicesAll");
   logText("OrrinetHomeAPI3 | blockedservicesAll success");
   logText("Request below:");
   logText(detail::utf8Text(response.body));
@@ -226,7 +267,8 @@ Awaitable<BlockedServicesObject> OrrinetHomeAPI3::getBlockedServicesSchedule(
     QUIB_Instance instance) {
   auto request = makeAuthorizedRequest(instance, "blocked_services/get");
   if (!request) co_return decodeAnswer<BlockedServicesObject>(samples::blockedServicesSchedule());
-  const http::Response response = co_await impl_->sendExpectingOk(std::move(*request));
+  const http::Response response = co_await impl_->sendExpectingOk(
+      limited(std::move(*request), kCatalogueAnswerLimit), instance, "getBlockedServicesSchedule");
   logText("OrrinetHomeAPI3 | getBlockedServicesSchedule success");
   logText("Request below:");
   logText(detail::utf8Text(response.body));
@@ -240,7 +282,25 @@ Awaitable<void> OrrinetHomeAPI3::updateBlockedServices(QUIB_Instance instance,
   const json::object body = blockedServicesBody(object);
   log::debugPrint(detail::debugForm(body));
   request->body = writeBody(body);
-  co_await impl_->sendExpectingOk(std::move(*request));
+  co_await impl_->sendExpectingOk(limited(std::move(*request), kStatusAnswerLimit), instance,
+                                  "updateBlockedServices");
+}
+
+std::optional<std::string> OrrinetHomeAPI3::certificateRefusal(const QUIB_Instance& instance) {
+  try {
+    const std::string text = instance.apiBaseURL();  // the parsed view refers to it
+    const auto url = boost::urls::parse_uri(text);
+    if (!url || !url->has_authority()) return std::nullopt;
+    const std::string host(url->encoded_host());
+    int port = instance.ssl ? 443 : 80;
+    if (url->has_port()) port = static_cast<int>(url->port_number());
+    const auto refusal = http::lastCertificateRefusal(host, port);
+    if (!refusal) return std::nullopt;
+    return http::certificateRefusalMessage(refusal->reason, http::pinKey(host, port),
+                                           instance.identifier());
+  } catch (const std::exception&) {
+    return std::nullopt;  // nothing to tell when the record cannot be read
+  }
 }
 
 }  // namespace quib::server

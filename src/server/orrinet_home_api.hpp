@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,15 @@ namespace quib::server {
 class OrrinetHomeAPI3 {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
+
+  // The largest answer taken from each endpoint, far above what a server
+  // really sends (a status is well under 1 KiB, statistics with full top lists
+  // some tens of KiB, the catalogue about 1 MiB), so that a hostile or broken
+  // server cannot make a reload hold gigabytes. A larger answer is refused
+  // while it arrives and counts as one that does not decode.
+  static constexpr std::size_t kStatusAnswerLimit = std::size_t{64} << 10;     // status, protection
+  static constexpr std::size_t kStatsAnswerLimit = std::size_t{4} << 20;       // stats
+  static constexpr std::size_t kCatalogueAnswerLimit = std::size_t{16} << 20;  // blocked_services/*
 
   struct Options {
     // Tests shorten it so a time-out does not take a minute.
@@ -68,6 +78,12 @@ class OrrinetHomeAPI3 {
   std::optional<platform::http::Request> makeAuthorizedRequest(const QUIB_Instance& instance,
                                                                std::string_view path,
                                                                std::string method = "GET") const;
+
+  // When the instance's server showed a certificate that was refused (it is
+  // not the pinned one, or the pins could not be read) and no certificate of
+  // it was accepted since: the text telling the user so, naming the command
+  // that forgets the pin with this instance's ID. Nothing otherwise.
+  static std::optional<std::string> certificateRefusal(const QUIB_Instance& instance);
 
   // No request is made for a URL text containing "quietfern", or when the
   // process was launched with "isUITesting".

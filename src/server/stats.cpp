@@ -3,7 +3,7 @@
 namespace quib::server {
 
 Stats Stats::decode(const platform::json::Decoder& decoder) {
-  using Counts = std::vector<std::map<std::string, std::int64_t>>;
+  using Counts = std::vector<CountMap<std::int64_t>>;
   using Series = std::vector<double>;
   const auto keyed = decoder.keyed();
   Stats stats;
@@ -19,7 +19,7 @@ Stats Stats::decode(const platform::json::Decoder& decoder) {
   stats.topBlockedDomains = keyed.decode<Counts>("topBlockedDomains");
   stats.topUpstreamsResponses = keyed.decodeIfPresent<Counts>("topUpstreamsResponses");
   stats.topUpstreamsAvgTime =
-      keyed.decodeIfPresent<std::vector<std::map<std::string, double>>>("topUpstreamsAvgTime");
+      keyed.decodeIfPresent<std::vector<CountMap<double>>>("topUpstreamsAvgTime");
   stats.dnsQueries = keyed.decode<Series>("dnsQueries");
   stats.blockedFiltering = keyed.decode<Series>("blockedFiltering");
   stats.replacedSafebrowsing = keyed.decode<Series>("replacedSafebrowsing");

@@ -12,6 +12,7 @@
 #include "actions/registry.hpp"
 #include "platform/http/transfer_error.hpp"
 #include "server/api_error.hpp"
+#include "server/global_status.hpp"
 
 namespace {
 
@@ -97,6 +98,18 @@ TEST(PauseLengthTest, TheSecondReloadComesASecondAfterThePause) {
   EXPECT_EQ(delayedReloadDate(300, now), Date{1301});
   EXPECT_EQ(delayedReloadDate(0.5, now), Date{1001.5});
   EXPECT_EQ(delayedReloadDate(-10, now), Date{1001});
+}
+
+// The longest pause the action accepts (153722867280912 minutes) must not put
+// the reload where the clock's conversions wrap into the past.
+TEST(PauseLengthTest, AnAbsurdPauseReloadsInTheFutureTheClockCanShow) {
+  const Date now{800000000};
+  const std::int64_t ms = disableMilliseconds(153722867280912);
+  const Date reload = delayedReloadDate(static_cast<double>(ms) / 1000, now);
+  EXPECT_GT(reload, now.addingSeconds(3e9));
+  EXPECT_LE(reload.secondsSince(now), quib::server::kLongestPauseSeconds + 1);
+  EXPECT_GT(reload.iso8601(), now.iso8601());
+  EXPECT_GT(reload.toSystemClock(), now.toSystemClock());
 }
 
 QUIB_Instance instance(const std::string& uuid, const std::string& name) {

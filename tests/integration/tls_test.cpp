@@ -5,6 +5,7 @@
 
 #include "platform/http/certificate_pins.hpp"
 #include "platform/http/transfer_error.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "sandbox.hpp"
 #include "server/orrinet_home_api.hpp"
@@ -19,6 +20,7 @@ std::string textOf(const boost::json::value& request, const char* key) {
 
 namespace http = quib::platform::http;
 namespace runtime = quib::platform::runtime;
+namespace log = quib::platform::log;
 using namespace quib::server;
 using quib::testing::Sandbox;
 using ::testing::HasSubstr;
@@ -47,12 +49,16 @@ TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnFirstContactAndAChangedOneRefu
   Sandbox second(Sandbox::Options{.tls = true, .port = port});
   ASSERT_FALSE(second.baseUrl().empty()) << "quib-sandbox did not restart on port " << port;
 
+  // What the user must run names this very server.
+  const std::string advice = "quib instances forget-certificate " + instance.identifier();
+  EXPECT_EQ(OrrinetHomeAPI3::certificateRefusal(instance), std::nullopt);
+  log::CapturedLines captured;
   try {
     runtime::runBlocking(client.getGlobalStatus(instance));
     ADD_FAILURE() << "a changed certificate was accepted";
   } catch (const http::TransferError& error) {
     EXPECT_EQ(error.code(), http::url_error::serverCertificateUntrusted);
-    EXPECT_THAT(error.what(), HasSubstr("quib instances forget-certificate"));
+    EXPECT_THAT(error.what(), HasSubstr(advice));
   }
   try {
     runtime::runBlocking(client.getStats(instance));
@@ -60,11 +66,31 @@ TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnFirstContactAndAChangedOneRefu
   } catch (const ApiError& error) {
     EXPECT_EQ(error.kind(), ApiError::Kind::Other);
   }
+  try {
+    runtime::runBlocking(client.setProtection(instance, true, std::nullopt));
+    ADD_FAILURE() << "a changed certificate was accepted";
+  } catch (const ApiError& error) {
+    EXPECT_EQ(error.kind(), ApiError::Kind::Other);
+  }
+  // Each refusal leaves a log line with the advice, whatever the operation
+  // turned the failure into.
+  const auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], HasSubstr("OrrinetHomeAPI3 | getGlobalStatus "));
+  EXPECT_THAT(lines[1], HasSubstr("OrrinetHomeAPI3 | getStats "));
+  EXPECT_THAT(lines[2], HasSubstr("OrrinetHomeAPI3 | setProtection "));
+  for (const auto& line : lines) EXPECT_THAT(line, HasSubstr(advice));
+  // Any process can ask afterwards what happened to this server.
+  const auto refusal = OrrinetHomeAPI3::certificateRefusal(instance);
+  ASSERT_TRUE(refusal);
+  EXPECT_THAT(*refusal, HasSubstr(advice));
   // Nothing reached the impostor: the handshake failed before any request.
   EXPECT_TRUE(second.requests().empty());
 
-  // Forgetting the pin lets the next contact trust the new certificate.
+  // Forgetting the pin lets the next contact trust the new certificate, and
+  // the refusal is history.
   EXPECT_TRUE(http::forgetPinnedCertificate("127.0.0.1", port));
+  EXPECT_EQ(OrrinetHomeAPI3::certificateRefusal(instance), std::nullopt);
   EXPECT_TRUE(runtime::runBlocking(client.getGlobalStatus(instance)).protectionEnabled);
 }
 

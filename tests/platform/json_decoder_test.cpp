@@ -1,5 +1,3 @@
-#include "platform/json/decoder.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +6,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 
+#include "platform/json/decoder.hpp"
 #include "platform/json/key_conversion.hpp"
 
 namespace quib::platform::json {
@@ -36,7 +36,9 @@ TEST(KeyConversion, FromSnakeCase) {
       {"_", "_"},
       {"___", "___"},
       {"num_2_go", "num2Go"},
-      {"caf\xC3\xA9_au_lait", "caf\xC3\xA9" "AuLait"},
+      {"caf\xC3\xA9_au_lait",
+       "caf\xC3\xA9"
+       "AuLait"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convertFromSnakeCase(c.key), c.expected) << c.key;
@@ -100,10 +102,17 @@ TEST(JsonDecoder, ErrorsCarryTheirKindAndPath) {
       {"text for a double", "\"2.5\"", as<double>(), Kind::typeMismatch, ""},
       {"past the float range", "1e39", as<float>(), Kind::dataCorrupted, ""},
       {"malformed uuid", "\"E621E1F8-C36C-495A-93FC\"", as<Uuid>(), Kind::dataCorrupted, ""},
-      {"braced uuid", "\"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}\"", as<Uuid>(),
-       Kind::dataCorrupted, ""},
+      {"braced uuid", "\"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}\"", as<Uuid>(), Kind::dataCorrupted,
+       ""},
       {"number for a uuid", "5", as<Uuid>(), Kind::typeMismatch, ""},
       {"text for a date", "\"2001-01-01T00:00:00Z\"", as<Date>(), Kind::typeMismatch, ""},
+      {"date past what the clock holds", "9223372036854775.807", as<Date>(), Kind::dataCorrupted,
+       ""},
+      {"date long before", "-1e13", as<Date>(), Kind::dataCorrupted, ""},
+      {"date of no double", "1e400", as<Date>(), Kind::dataCorrupted, ""},
+      {"past the double range", "1e400", as<double>(), Kind::dataCorrupted, ""},
+      {"below the double range", "[0, -1e400]", as<std::vector<double>>(), Kind::dataCorrupted,
+       "[1]"},
       {"object for a list", "{}", as<std::vector<Entry>>(), Kind::typeMismatch, ""},
       {"missing key", R"([{"name":"a","hidden":false,"positionOrder":1},
                           {"name":"b","positionOrder":2}])",
@@ -147,7 +156,8 @@ TEST(JsonDecoder, NumbersThatFit) {
   EXPECT_EQ(decode<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(decode<std::int64_t>("-9.223372036854775808e18"),
             std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(decode<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(decode<std::uint64_t>("18446744073709551615"),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(decode<std::uint8_t>("255"), 255);
   EXPECT_EQ(decode<std::int32_t>("-2147483648"), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(decode<double>("5"), 5.0);
@@ -183,6 +193,56 @@ TEST(JsonDecoder, DeepNestingIsAllowed) {
   EXPECT_THROW(parse(std::string(600, '[') + std::string(600, ']')), DecodingError);
 }
 
+// What a hostile server can send: nesting far past the bound, a long text,
+// numbers at the edges, a huge array of tiny objects.
+TEST(JsonDecoder, HostileDocuments) {
+  for (const std::size_t depth : {512u, 513u, 100000u}) {
+    SCOPED_TRACE(depth);
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    std::string objects;
+    for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+    objects += "0" + std::string(depth, '}');
+    if (depth <= 512) {
+      EXPECT_NO_THROW(parse(arrays));
+      EXPECT_NO_THROW(decode<boost::json::value>(objects));
+    } else {
+      EXPECT_THROW(parse(arrays), DecodingError);
+      EXPECT_THROW(decode<boost::json::value>(objects), DecodingError);
+    }
+  }
+  // Unterminated nesting is no document at all.
+  EXPECT_THROW(parse(std::string(100000, '[')), DecodingError);
+
+  const std::string longText(8 << 20, 'x');
+  EXPECT_EQ(decode<std::string>("\"" + longText + "\"").size(), longText.size());
+  EXPECT_THROW(decode<std::string>("\"" + longText), DecodingError);
+
+  EXPECT_EQ(decode<double>("1e-400"), 0.0);
+  EXPECT_EQ(decode<double>("-123456789012345678901234567890"), -1.2345678901234568e29);
+  EXPECT_EQ(decode<Date>("8e12"), Date{8e12});
+  EXPECT_THROW(decode<std::int64_t>("123456789012345678901234567890"), DecodingError);
+  EXPECT_THROW(decode<std::vector<double>>("[1e999999999999999]"), DecodingError);
+
+  // Half a million one-entry objects, each element decoded and the whole list
+  // sized from the input.
+  std::string many = "[";
+  const std::size_t count = 500000;
+  for (std::size_t i = 0; i < count; ++i) many += i ? ",{\"a\":1}" : "{\"a\":1}";
+  many += "]";
+  const auto maps = decode<std::vector<std::map<std::string, int>>>(many);
+  ASSERT_EQ(maps.size(), count);
+  EXPECT_EQ(maps.back().at("a"), 1);
+  EXPECT_EQ(maps.capacity(), count);
+  // One bad element among them still fails the whole list, with its place.
+  many.replace(many.size() - 8, 7, "{\"a\":\"1\"}");
+  try {
+    decode<std::vector<std::map<std::string, int>>>(many);
+    ADD_FAILURE() << "decoded";
+  } catch (const DecodingError& e) {
+    EXPECT_EQ(pathText(e.codingPath()), "[499999].a");
+  }
+}
+
 TEST(JsonDecoder, UuidsAndDates) {
   EXPECT_EQ(decode<Uuid>("\"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\"").uuidString(),
             "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -195,7 +255,8 @@ TEST(JsonDecoder, RecordsIgnoreUnknownKeysAndTakeAbsentOptionals) {
     {"name":"a","hidden":true,"positionOrder":3,"icon":null,"extra":{"x":[1]}},
     {"name":"b","hidden":false,"positionOrder":1,"icon":"shield.fill"}
   ])");
-  EXPECT_EQ(entries, (std::vector<Entry>{{"a", true, std::nullopt, 3}, {"b", false, "shield.fill", 1}}));
+  EXPECT_EQ(entries,
+            (std::vector<Entry>{{"a", true, std::nullopt, 3}, {"b", false, "shield.fill", 1}}));
   EXPECT_TRUE(decode<std::vector<Entry>>("[]").empty());
   EXPECT_EQ(decode<std::optional<int>>("null"), std::nullopt);
   EXPECT_EQ(decode<std::optional<int>>("4"), 4);
@@ -214,8 +275,8 @@ struct Status {
 
 TEST(JsonDecoder, SnakeCaseKeysMeetCamelCaseFields) {
   const DecoderOptions snake{.convertFromSnakeCase = true};
-  const auto status = decode<Status>(
-      R"({"protection_enabled":false,"protection_disabled_duration":60000})", snake);
+  const auto status =
+      decode<Status>(R"({"protection_enabled":false,"protection_disabled_duration":60000})", snake);
   EXPECT_FALSE(status.protectionEnabled);
   EXPECT_EQ(status.protectionDisabledDuration, 60000);
 

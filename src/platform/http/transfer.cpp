@@ -57,6 +57,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // answers are left out: their bodies are not what the caller gets.
 bool announcesTooMuch(const Transfer& transfer, std::string_view name, std::string_view value) {
   if (!iequals(name, "Content-Length")) return false;
+  // An answer to HEAD announces the length of a body it never sends.
+  if (transfer.request.method == "HEAD" || transfer.answerStatus == 204) return false;
   if (transfer.answerStatus < 200 ||
       (transfer.answerStatus >= 300 && transfer.answerStatus < 400)) {
     return false;

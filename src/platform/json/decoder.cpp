@@ -6,6 +6,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "platform/json/key_conversion.hpp"
@@ -213,10 +214,10 @@ boost::json::parse_options parseOptions() {
   return options;
 }
 
-}  // namespace
+using Parser = boost::json::basic_parser<PreciseHandler>;
 
-boost::json::value parse(std::string_view text, boost::json::storage_ptr storage) {
-  thread_local boost::json::basic_parser<PreciseHandler> parser(parseOptions());
+boost::json::value parseWith(Parser& parser, std::string_view text,
+                             boost::json::storage_ptr storage) {
   parser.reset();
   parser.handler().st.reset(std::move(storage));
   boost::json::error_code ec;
@@ -226,6 +227,22 @@ boost::json::value parse(std::string_view text, boost::json::storage_ptr storage
                         "The given data was not valid JSON.");
   }
   return parser.handler().st.release();
+}
+
+// Above this size a document gets a parser of its own: a parser keeps the
+// largest working stack it ever needed, and one kept per thread would hold a
+// large answer's worth of memory for good.
+constexpr std::size_t kLargeDocument = std::size_t{64} << 10;
+
+}  // namespace
+
+boost::json::value parse(std::string_view text, boost::json::storage_ptr storage) {
+  if (text.size() > kLargeDocument) {
+    Parser parser(parseOptions());
+    return parseWith(parser, text, std::move(storage));
+  }
+  thread_local Parser parser(parseOptions());
+  return parseWith(parser, text, std::move(storage));
 }
 
 boost::json::value parse(std::string_view text) {
@@ -249,7 +266,13 @@ std::string Decodable<std::string>::decode(const Decoder& d) {
 double Decodable<double>::decode(const Decoder& d) {
   d.requireNonNull("Double");
   const auto& v = d.value();
-  if (v.is_double()) return v.get_double();
+  if (v.is_double()) {
+    // JSON has no infinity: 1e400 is a number no double holds.
+    if (!std::isfinite(v.get_double())) {
+      d.fail(DecodingError::Kind::dataCorrupted, "Parsed JSON number does not fit in Double.");
+    }
+    return v.get_double();
+  }
   if (v.is_int64()) return static_cast<double>(v.get_int64());
   if (v.is_uint64()) return static_cast<double>(v.get_uint64());
   d.typeMismatch("Double");

@@ -233,10 +233,21 @@ struct Decodable<T> {
   }
 };
 
-// Seconds since 2001-01-01T00:00:00Z.
+// Seconds since 2001-01-01T00:00:00Z. A date more than about 250,000 years
+// away is "data corrupted": past that, converting it to the system clock or
+// writing it out would wrap around into another era.
+inline constexpr double kLargestDateSeconds = 8e12;
+
 template <>
 struct Decodable<Date> {
-  static Date decode(const Decoder& d) { return Date{d.decode<double>()}; }
+  static Date decode(const Decoder& d) {
+    const double seconds = d.decode<double>();
+    if (!(std::abs(seconds) <= kLargestDateSeconds)) {
+      d.fail(DecodingError::Kind::dataCorrupted,
+             "Date is out of the range of representable dates.");
+    }
+    return Date{seconds};
+  }
 };
 
 template <>

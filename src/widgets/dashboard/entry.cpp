@@ -31,11 +31,12 @@ Stats sampleWith(std::int64_t safeSearch, std::int64_t parental) {
   return s;
 }
 
-template <class Number>
-json::array countList(const std::vector<std::map<std::string, Number>>& list) {
+template <class CountMap>
+json::array countList(const std::vector<CountMap>& list) {
   json::array out;
+  out.reserve(list.size());
   for (const auto& item : list) {
-    json::object o;
+    json::object o(item.size());
     for (const auto& [name, count] : item) o[name] = count;
     out.push_back(std::move(o));
   }

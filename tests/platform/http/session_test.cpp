@@ -519,6 +519,11 @@ TEST_F(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
             http::url_error::dataLengthExceedsMaximum);
   EXPECT_EQ(failureOf(session, limited("/endless", 64 << 10)).code(),
             http::url_error::dataLengthExceedsMaximum);
+  // HEAD learns the length of a body that does not come, whatever its size.
+  http::Request head = limited("/exact", 10);
+  head.method = "HEAD";
+  http::Session headSession;  // the test server sends the body anyway; keep it off `session`
+  EXPECT_EQ(fetch(headSession, head).statusCode, 200);
   // A length that fits is no refusal: this one then waits for its body in vain.
   http::Request fits = limited("/announced-fits", 64 << 10);
   fits.timeout = std::chrono::milliseconds(300);

@@ -102,6 +102,24 @@ TEST(GlobalStatusTest, UntilDateIsFixedAtDecodeTime) {
   EXPECT_EQ(status->protectionDisabledUntilDate, kNow.addingSeconds(60));
 }
 
+// A pause as long as the field can say ends within the dates the clock can
+// show: after now, and shown after now rather than wrapped into the past.
+TEST(GlobalStatusTest, AbsurdPauseEndsInTheFutureTheClockCanShow) {
+  ScopedClock clock(kNow);
+  for (const std::string duration :
+       {"9223372036854775807", "9223372036854720000", "9223372036000000000", "4000000000000000"}) {
+    SCOPED_TRACE(duration);
+    const auto status =
+        decodeAnswer<GlobalStatus>(statusWith(R"("protection_disabled_duration":)" + duration));
+    ASSERT_TRUE(status.protectionDisabledUntilDate);
+    const auto until = *status.protectionDisabledUntilDate;
+    EXPECT_GT(until.secondsSince(kNow), 3e9);  // about a century
+    EXPECT_LE(until.secondsSince(kNow), quib::server::kLongestPauseSeconds);
+    EXPECT_GT(until.iso8601(), kNow.iso8601());
+    EXPECT_GT(until.toSystemClock(), kNow.toSystemClock());
+  }
+}
+
 class GlobalStatusFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(GlobalStatusFailureTest, Decodes) {
