@@ -246,6 +246,7 @@ describe("quib host's web face", () => {
   });
 
   it("turns a visit without a session away, and the link lets it in again", async () => {
+    const errorsBefore = setup.pageErrors.length;
     await setup.context.clearCookies();
     const refused = await page.goto(setup.pageUrl);
     assert.equal(refused.status(), 401);
@@ -257,6 +258,7 @@ describe("quib host's web face", () => {
     await page.goto(setup.link);
     await page.waitForURL(setup.pageUrl);
     await page.waitForSelector('#live[data-state="live"]');
-    assert.deepEqual(setup.pageErrors.filter((e) => !/401|503/.test(e)), []);
+    // Only the refused loads themselves show as errors.
+    assert.deepEqual(setup.pageErrors.slice(errorsBefore).filter((e) => !/status of 401/.test(e)), []);
   });
 });
