@@ -75,6 +75,21 @@ TEST(KeyedArchive, BytesThatAreNoArchiveGiveNothing) {
                              {"$archiver", plist::Value("SomeoneElse")},
                              {"$class", plist::Value("QuibPaletteColor")},
                              {"$fields", plist::Value(fields)}}))},
+      {"fields nested too deeply", [&] {
+         plist::Value deep(1.0);
+         for (int i = 0; i < 2000; ++i) deep = plist::Value(plist::Array{std::move(deep)});
+         return plist::encodeBinary(plist::Value(plist::Dictionary{
+             {"$archiver", plist::Value("QuibKeyedArchiver")},
+             {"$class", plist::Value("QuibPaletteColor")},
+             {"$fields", plist::Value(plist::Dictionary{{"red", std::move(deep)}})}}));
+       }()},
+      {"XML with a value that does not read", [] {
+         const std::string xml =
+             "<plist><dict><key>$archiver</key><string>QuibKeyedArchiver</string>"
+             "<key>$class</key><string>QuibPaletteColor</string><key>$fields</key>"
+             "<dict><key>red</key><real>1.0abc</real></dict></dict></plist>";
+         return plist::Bytes(xml.begin(), xml.end());
+       }()},
       {"fields not a dictionary", plist::encodeBinary(plist::Value(plist::Dictionary{
                                       {"$archiver", plist::Value("QuibKeyedArchiver")},
                                       {"$class", plist::Value("QuibPaletteColor")},
