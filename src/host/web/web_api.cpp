@@ -19,6 +19,7 @@
 #include "server/app_group.hpp"
 #include "server/instance_list_edit.hpp"
 #include "server/instance_storage.hpp"
+#include "server/orrinet_home_api.hpp"
 
 namespace quib::host::web {
 
@@ -505,6 +506,10 @@ WebResponse WebApi::servers() const {
                      {"passwordSet", !i.password.empty()},
                      {"address", i.displayAddress()},
                      {"icon", iconClass(i.icon.value_or(server::kDefaultInstanceIcon))}});
+    // A refused certificate otherwise shows only as an unreachable server.
+    if (auto advice = server::OrrinetHomeAPI3::certificateRefusal(i)) {
+      list.back().as_object()["certificate"] = std::move(*advice);
+    }
   }
   return jsonResponse(list);
 }

@@ -20,6 +20,7 @@
 #include "host/web/host_face.hpp"
 #include "host/web/http_client.hpp"
 #include "platform/appintents/app_intent.hpp"
+#include "platform/http/certificate_pins.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "server/instance_storage.hpp"
 #include "support/temp_home.hpp"
@@ -336,6 +337,29 @@ TEST_F(WebFaceTest, ServersPanelStoresLikeTheCliAndNeverSendsThePassword) {
   EXPECT_EQ(send("DELETE", "/api/servers/" + id).status, 404);
   EXPECT_EQ(send("DELETE", "/api/servers/not-an-id").status, 400);
   ASSERT_EQ(server::InstanceStorage().instances().size(), 1u);
+}
+
+TEST_F(WebFaceTest, ServersPanelNamesTheCommandForARefusedCertificate) {
+  const auto added =
+      send("POST", "/api/servers", R"({"name":"Lab","host":"192.0.2.7","port":8443,"ssl":true})");
+  ASSERT_EQ(added.status, 201) << added.body;
+  const std::string id(parsed(added).at("id").as_string());
+  auto row = [&] { return parsed(get("/api/servers")).as_array().at(0).as_object(); };
+  EXPECT_FALSE(row().contains("certificate"));
+
+  // What a transfer records when the server shows another certificate than the pinned one.
+  platform::http::recordCertificateRefusal("192.0.2.7", 8443, platform::http::PinRefusal::differs,
+                                           std::string(64, 'A'));
+  const auto refused = row();
+  ASSERT_TRUE(refused.contains("certificate"));
+  EXPECT_THAT(std::string(refused.at("certificate").as_string()),
+              HasSubstr("quib instances forget-certificate " + id));
+
+  // Another port of the same host is another server.
+  platform::http::forgetPinnedCertificate("192.0.2.7", 8443);
+  platform::http::recordCertificateRefusal("192.0.2.7", 443, platform::http::PinRefusal::differs,
+                                           std::string(64, 'B'));
+  EXPECT_FALSE(row().contains("certificate"));
 }
 
 TEST_F(WebFaceTest, ServersPanelRefusesBadInput) {

@@ -524,7 +524,7 @@ async function loadServers() {
     });
     body.append(el("tr", { dataset: { id: s.id } }, [
       el("td", {}, [icon(s.icon)]),
-      el("td", { text: s.name }),
+      el("td", {}, [s.name, s.certificate && el("p", { class: "certificate-refused", text: s.certificate })]),
       el("td", { text: s.address + (s.apiPath ? " " + s.apiPath : "") }),
       el("td", { text: s.ssl ? "yes" : "no" }),
       el("td", { text: s.username || "—" }),
