@@ -37,7 +37,7 @@ ScheduleDecision decideSchedule(const ScheduleInput& in) {
   auto reload = std::max(*d.requestedReload, in.now);
   const double interval = std::max(0.0, in.minReloadInterval);
   if (in.lastReload) reload = std::max(reload, in.lastReload->addingSeconds(interval));
-  d.nextReload = reload;
+  d.nextReload = std::min(reload, in.now.addingSeconds(kLongestReloadDelay));
   return d;
 }
 

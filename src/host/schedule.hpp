@@ -42,6 +42,10 @@ struct ScheduleDecision {
   bool operator==(const ScheduleDecision&) const = default;
 };
 
+// However far ahead a policy asks, a placement is asked again within this
+// many seconds (a year): a date that far out is a server's mistake.
+inline constexpr double kLongestReloadDelay = 365.0 * 24 * 3600;
+
 ScheduleDecision decideSchedule(const ScheduleInput& input);
 
 }  // namespace quib::host

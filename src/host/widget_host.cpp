@@ -35,8 +35,7 @@ void warn(const std::string& text) {
 std::chrono::steady_clock::duration delayUntil(Date date) {
   // A date centuries away (a pause of absurd length) would overflow the
   // timer's nanoseconds; a year is as good as never for a widget.
-  constexpr double kLongestDelay = 365.0 * 24 * 3600;
-  const double seconds = std::clamp(date.secondsSince(Clock::now()), 0.0, kLongestDelay);
+  const double seconds = std::clamp(date.secondsSince(Clock::now()), 0.0, kLongestReloadDelay);
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds));
 }

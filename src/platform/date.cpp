@@ -1,5 +1,6 @@
 #include "platform/date.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -35,13 +36,34 @@ Date Date::fromSystemClock(std::chrono::system_clock::time_point t) {
   return fromUnixSeconds(static_cast<double>(micros) / 1e6);
 }
 
+namespace {
+
+// Dates come from servers and settings files, so any double may turn up here;
+// converting one past the integer range is undefined. These saturate instead.
+// The system clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+constexpr double kLargestMicroseconds =
+    0.999 * static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::duration::max())
+                                    .count());
+constexpr double kFirstIsoSecond = -62135596800.0;   // 0001-01-01T00:00:00Z
+constexpr double kLastIsoSecond = 253402300799.999;  // 9999-12-31T23:59:59.999Z
+
+double saturated(double value, double low, double high) {
+  return std::isnan(value) ? 0.0 : std::clamp(value, low, high);
+}
+
+}  // namespace
+
 std::chrono::system_clock::time_point Date::toSystemClock() const {
-  const auto micros = static_cast<std::int64_t>(std::llround(unixSeconds() * 1e6));
-  return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+  const double micros = saturated(unixSeconds() * 1e6, -kLargestMicroseconds, kLargestMicroseconds);
+  return std::chrono::system_clock::time_point(
+      std::chrono::microseconds(static_cast<std::int64_t>(std::llround(micros))));
 }
 
 std::string Date::iso8601() const {
-  const auto millis = static_cast<std::int64_t>(std::floor(unixSeconds() * 1000.0 + 0.5));
+  // Four-digit years only: a date outside them is written as the nearest end.
+  const double seconds = saturated(unixSeconds(), kFirstIsoSecond, kLastIsoSecond);
+  const auto millis = static_cast<std::int64_t>(std::floor(seconds * 1000.0 + 0.5));
   std::int64_t secs = millis / 1000;
   std::int64_t ms = millis % 1000;
   if (ms < 0) {
@@ -59,7 +81,9 @@ std::string Date::iso8601() const {
 
 namespace {
 
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -151,9 +175,13 @@ Date Clock::now() {
   return Date::fromSystemClock(std::chrono::system_clock::now());
 }
 
-void Clock::setOverride(std::function<Date()> source) { exchangeOverride(std::move(source)); }
+void Clock::setOverride(std::function<Date()> source) {
+  exchangeOverride(std::move(source));
+}
 
-void Clock::clearOverride() { setOverride(nullptr); }
+void Clock::clearOverride() {
+  setOverride(nullptr);
+}
 
 std::function<Date()> Clock::exchangeOverride(std::function<Date()> source) {
   std::lock_guard lock(overrideMutex());
@@ -165,10 +193,13 @@ ScopedClock::ScopedClock(Date fixed)
     : previous_(Clock::exchangeOverride([fixed] { return fixed; })) {}
 ScopedClock::ScopedClock(std::function<Date()> source)
     : previous_(Clock::exchangeOverride(std::move(source))) {}
-ScopedClock::~ScopedClock() { Clock::exchangeOverride(std::move(previous_)); }
+ScopedClock::~ScopedClock() {
+  Clock::exchangeOverride(std::move(previous_));
+}
 
 std::string secondsFieldOnly(Date date) {
-  const std::time_t tt = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+  const double seconds = saturated(date.unixSeconds(), kFirstIsoSecond, kLastIsoSecond);
+  const std::time_t tt = static_cast<std::time_t>(std::floor(seconds));
   std::tm tm{};
   localtime_r(&tt, &tm);
   return std::to_string(tm.tm_sec);

@@ -143,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Out-of-order entries: the latest date that has come wins.
         Case{
             "outOfOrder", {990, 950, 1100}, TimelineReloadPolicy::atEnd(), kNow, 60, 0, 1100, 1100},
+        // A pause of absurd length: the reload comes within a year all the same,
+        // so a widget never goes unasked for longer.
+        Case{"farFuture",
+             {kNow, 1e18},
+             TimelineReloadPolicy::after(at(1e18)),
+             kNow,
+             60,
+             0,
+             1e18,
+             kNow + kLongestReloadDelay},
         // A negative budget counts as none.
         Case{"negativeBudget",
              {kNow},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace quib::platform {
 namespace {
@@ -12,13 +13,10 @@ TEST(Date, Iso8601WritesUtcWithMilliseconds) {
     double seconds;
     const char* expected;
   } cases[] = {
-      {0, "2001-01-01T00:00:00.000Z"},
-      {-978307200, "1970-01-01T00:00:00.000Z"},
-      {0.25, "2001-01-01T00:00:00.250Z"},
-      {-0.25, "2000-12-31T23:59:59.750Z"},
+      {0, "2001-01-01T00:00:00.000Z"},           {-978307200, "1970-01-01T00:00:00.000Z"},
+      {0.25, "2001-01-01T00:00:00.250Z"},        {-0.25, "2000-12-31T23:59:59.750Z"},
       {0.9996, "2001-01-01T00:00:01.000Z"},  // rounding carries into the seconds
-      {-100.5, "2000-12-31T23:58:19.500Z"},
-      {823248000, "2027-02-02T08:00:00.000Z"},
+      {-100.5, "2000-12-31T23:58:19.500Z"},      {823248000, "2027-02-02T08:00:00.000Z"},
       {-1009843200, "1969-01-01T00:00:00.000Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(Date{c.seconds}.iso8601(), c.expected) << c.seconds;
@@ -53,13 +51,13 @@ TEST(Date, ParseIso8601RefusesWhatIsNoDate) {
   for (const char* text : {
            "",
            "2001-01-01",
-           "2001-01-01T00:00:00",        // no zone
+           "2001-01-01T00:00:00",  // no zone
            "2001-01-01 00:00:00Z",
            "2001-1-01T00:00:00Z",
            " 2001-01-01T00:00:00Z",
            "2001-01-01T00:00:00Z ",
            "2001-01-01T00:00:00Zjunk",
-           "2001-02-29T00:00:00Z",       // not a leap year
+           "2001-02-29T00:00:00Z",  // not a leap year
            "2001-04-31T00:00:00Z",
            "2001-13-01T00:00:00Z",
            "2001-00-01T00:00:00Z",
@@ -106,6 +104,33 @@ TEST(Date, SystemClockConversionKeepsMicroseconds) {
   EXPECT_DOUBLE_EQ(Date{10}.addingSeconds(5).secondsSince(Date{12}), 3);
 }
 
+TEST(Date, ConversionsSaturateForDatesNoCalendarHolds) {
+  // A server may send any number of seconds; these must not overflow.
+  struct Case {
+    double unix;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {1e300, "9999-12-31T23:59:59.999Z"},
+      {9.3e18, "9999-12-31T23:59:59.999Z"},
+      {-1e300, "0001-01-01T00:00:00.000Z"},
+      {-9.3e18, "0001-01-01T00:00:00.000Z"},
+      {std::numeric_limits<double>::infinity(), "9999-12-31T23:59:59.999Z"},
+      {std::numeric_limits<double>::quiet_NaN(), "1970-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    const Date d = Date::fromUnixSeconds(c.unix);
+    EXPECT_EQ(d.iso8601(), c.iso) << c.unix;
+    EXPECT_FALSE(secondsFieldOnly(d).empty()) << c.unix;
+    const auto t = d.toSystemClock();
+    if (c.unix > 0) {
+      EXPECT_GT(t, std::chrono::system_clock::now()) << c.unix;
+    } else if (c.unix < 0) {
+      EXPECT_LT(t, std::chrono::system_clock::time_point{}) << c.unix;
+    }
+  }
+}
+
 TEST(Clock, ScopedClocksPinAndNest) {
   const Date outer{1000};
   const Date inner{2000};
@@ -122,7 +147,8 @@ TEST(Clock, ScopedClocksPinAndNest) {
     }
     EXPECT_EQ(Clock::now(), outer);
   }
-  const double real = Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
+  const double real =
+      Date::fromSystemClock(std::chrono::system_clock::now()).secondsSinceReferenceDate;
   EXPECT_NEAR(Clock::now().secondsSinceReferenceDate, real, 5.0);
 }
 
