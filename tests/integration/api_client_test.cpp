@@ -254,9 +254,12 @@ TEST_F(ApiClientTest, BaseUrlWithoutTheProxyPrefixIsNotFound) {
 TEST_F(ApiClientTest, AwaitedFromABackgroundTask) {
   std::optional<GlobalStatus> status;
   const auto instance = sandbox_->instance();
-  auto task = runtime::spawn(runtime::backgroundExecutor(), [&]() -> runtime::Awaitable<void> {
+  // A coroutine lambda's captures live in the lambda object, not in its frame:
+  // the lambda must outlive the task (a temporary here was a use after scope).
+  auto fetch = [&]() -> runtime::Awaitable<void> {
     status = co_await client_.getGlobalStatus(instance);
-  }());
+  };
+  auto task = runtime::spawn(runtime::backgroundExecutor(), fetch());
   task.wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->protectionEnabled);
