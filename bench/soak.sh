@@ -10,7 +10,8 @@
 # pooled connections were left open, or when a widget shows the wrong state.
 #
 #   bench/soak.sh [SECONDS]       (default 600; SOAK_SEED=N repeats a run's faults)
-#   SOAK_RATE=0.3 sets how often a request draws a fault (default 0.25).
+#   SOAK_RATE=0.3 sets how often a request draws a fault (default 0.25);
+#   SOAK_KINDS='"drop","delay"' limits the kinds (default: all of them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${QUIB_BUILD_DIR:-$root/build}
@@ -167,7 +168,7 @@ say "first load in $((SECONDS - start)) s; rss $(rss_kb) kB, fds $fds_before ($s
 # Certificates are pinned on first contact above; a swap is an impostor now.
 # Held answers outlast the API client's 60 s time-out.
 for i in $(seq 0 $((sandboxes - 1))); do
-  control "$i" POST chaos "{\"seed\":$((seed + i)),\"rate\":$rate,\"delayMs\":65000}" ||
+  control "$i" POST chaos "{\"seed\":$((seed + i)),\"rate\":$rate,\"delayMs\":65000${SOAK_KINDS:+,\"kinds\":[$SOAK_KINDS]}}" ||
     fail "cannot start the faults on sandbox $i"
 done
 faults_start=$SECONDS
