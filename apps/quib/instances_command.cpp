@@ -2,10 +2,10 @@
 
 #include <boost/url/parse.hpp>
 #include <functional>
-#include <iomanip>
 #include <iostream>
 
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/terminal_output.hpp"
 #include "platform/http/certificate_pins.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/log.hpp"
@@ -53,7 +53,33 @@ std::pair<std::string, std::string> parseHeader(const std::string& text) {
   return {name, value};
 }
 
-void list(Context& context, bool json) {
+// Extra header fields often carry credentials (a bearer token, an API key):
+// listed by name, their values only when asked for.
+constexpr const char* kHiddenValue = "********";
+
+boost::json::object listedJson(const QUIB_Instance& instance, bool showSecrets) {
+  auto object = instance.toJson().as_object();
+  if (!showSecrets) {
+    object.erase("password");
+    if (auto* headers = object.if_contains("headers")) {
+      for (auto& field : headers->as_object()) field.value() = kHiddenValue;
+    }
+  }
+  object["passwordSet"] = !instance.password.empty();
+  return object;
+}
+
+std::string headersColumn(const QUIB_Instance& instance, bool showSecrets) {
+  if (!instance.headers || instance.headers->empty()) return "-";
+  std::string text;
+  for (const auto& [name, value] : *instance.headers) {
+    if (!text.empty()) text += ", ";
+    text += showSecrets ? name + ": " + value : name;
+  }
+  return text;
+}
+
+void list(Context& context, bool json, bool showSecrets) {
   const auto suite = server::appGroupSuiteOrStandard();
   // Reading through the store keeps the mirrored list current, as every reader does.
   InstanceStorage storage;
@@ -65,32 +91,25 @@ void list(Context& context, bool json) {
   auto& out = *context.out;
   if (json) {
     boost::json::array array;
-    for (const auto& instance : instances) {
-      auto object = instance.toJson().as_object();
-      object.erase("password");
-      object["passwordSet"] = !instance.password.empty();
-      array.push_back(std::move(object));
-    }
-    out << platform::json::write(array, {.prettyPrinted = true}) << "\n";
+    for (const auto& instance : instances) array.push_back(listedJson(instance, showSecrets));
+    printJson(out, array, {.prettyPrinted = true});
     return;
   }
   if (instances.empty()) {
     out << "No servers configured. Add one with: quib instances add --name NAME --host HOST\n";
     return;
   }
-  out << std::left << std::setw(38) << "ID" << std::setw(20) << "NAME" << std::setw(30) << "ADDRESS"
-      << std::setw(6) << "TLS"
-      << "PASSWORD\n";
+  out << cell("ID", 38) << cell("NAME", 20) << cell("ADDRESS", 30) << cell("TLS", 6)
+      << cell("PASSWORD", 10) << "HEADERS\n";
   for (const auto& instance : instances) {
-    out << std::setw(38) << instance.identifier() << std::setw(20) << instance.name << std::setw(30)
-        << instance.displayAddress() << std::setw(6) << (instance.ssl ? "yes" : "no")
-        << (instance.password.empty() ? "not set" : "set") << "\n";
+    out << cell(instance.identifier(), 38) << cell(instance.name, 20)
+        << cell(instance.displayAddress(), 30) << cell(instance.ssl ? "yes" : "no", 6)
+        << cell(instance.password.empty() ? "not set" : "set", 10)
+        << shown(headersColumn(instance, showSecrets)) << "\n";
   }
 }
 
 void add(Context& context, const AddOptions& options) {
-  if (options.name.empty()) throw UsageError("--name must not be empty");
-  if (options.host.empty()) throw UsageError("--host must not be empty");
   if (options.port < 0 || options.port > 65535) throw UsageError("--port must be 0 to 65535");
 
   QUIB_Instance instance;
@@ -115,8 +134,10 @@ void add(Context& context, const AddOptions& options) {
     }
     instance.headers = std::move(headers);
   }
-  if (!boost::urls::parse_uri(instance.apiBaseURL() + "status")) {
-    throw UsageError("host, port and API path do not form a valid URL: " + instance.apiBaseURL());
+  try {
+    server::validateNewInstance(instance);
+  } catch (const server::InvalidInstanceError& e) {
+    throw UsageError(e.what());
   }
 
   // New servers go to the end of the list.
@@ -146,10 +167,10 @@ void forgetCertificate(Context& context, const std::string& identifier) {
   const int port = url->has_port() ? url->port_number() : (url->scheme() == "https" ? 443 : 80);
   const auto key = platform::http::pinKey(host, port);
   if (platform::http::forgetPinnedCertificate(host, port)) {
-    *context.out << "Forgot the certificate pinned for " << key
+    *context.out << "Forgot the certificate pinned for " << shown(key)
                  << "; the next connection trusts the one the server shows then.\n";
   } else {
-    *context.out << "No certificate was pinned for " << key << ".\n";
+    *context.out << "No certificate was pinned for " << shown(key) << ".\n";
   }
 }
 
@@ -162,9 +183,16 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   auto* listCmd = instances->add_subcommand(
       "list", "List the configured servers\n  e.g. quib instances list --json");
   auto listJson = std::make_shared<bool>(false);
-  listCmd->add_flag("--json", *listJson, "records as JSON (the password replaced by passwordSet)");
-  listCmd->callback([&context, listJson] {
-    context.action = [&context, json = *listJson] { list(context, json); };
+  auto listSecrets = std::make_shared<bool>(false);
+  listCmd->add_flag("--json", *listJson,
+                    "records as JSON (the password replaced by passwordSet, the values of extra "
+                    "header fields by ********)");
+  listCmd->add_flag("--show-secrets", *listSecrets,
+                    "show the password and the values of extra header fields as stored");
+  listCmd->callback([&context, listJson, listSecrets] {
+    context.action = [&context, json = *listJson, secrets = *listSecrets] {
+      list(context, json, secrets);
+    };
   });
 
   auto* addCmd = instances->add_subcommand(

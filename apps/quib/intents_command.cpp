@@ -7,10 +7,12 @@
 
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/terminal_output.hpp"
 #include "host/text_renderer.hpp"
 #include "platform/appintents/runner.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/l10n/l10n.hpp"
+#include "platform/terminal_text.hpp"
 #include "platform/view/json.hpp"
 
 namespace quib::cli {
@@ -24,7 +26,7 @@ namespace l10n = platform::l10n;
 constexpr int kSnippetWidth = 40;
 
 std::string jsonText(const json::value& value) {
-  return platform::json::write(value) + "\n";
+  return platform::terminalJson(platform::json::write(value)) + "\n";
 }
 
 std::string parameterTraits(const appintents::ParameterSpec& spec) {
@@ -67,16 +69,16 @@ void listIntents(std::ostream& out, bool asJson) {
       list.push_back(std::move(o));
       continue;
     }
-    out << type.name << "  \"" << title << "\"\n";
-    if (type.summary) out << "  summary: " << type.summary->pattern() << "\n";
+    out << shown(type.name) << "  \"" << shown(title) << "\"\n";
+    if (type.summary) out << "  summary: " << shown(type.summary->pattern()) << "\n";
     std::size_t nameWidth = 0, traitsWidth = 0;
-    for (const auto& row : rows) {
-      nameWidth = std::max(nameWidth, row[0].size());
-      traitsWidth = std::max(traitsWidth, row[1].size());
+    for (auto& row : rows) {
+      for (auto& column : row) column = shown(column);
+      nameWidth = std::max(nameWidth, static_cast<std::size_t>(host::displayWidth(row[0])));
+      traitsWidth = std::max(traitsWidth, static_cast<std::size_t>(host::displayWidth(row[1])));
     }
     for (const auto& row : rows) {
-      out << "  " << row[0] << std::string(nameWidth - row[0].size() + 2, ' ') << row[1]
-          << std::string(traitsWidth - row[1].size() + 2, ' ') << row[2] << "\n";
+      out << "  " << cell(row[0], nameWidth + 2) << cell(row[1], traitsWidth + 2) << row[2] << "\n";
     }
   }
   if (asJson) out << jsonText(list);
@@ -123,10 +125,12 @@ void showOptions(std::ostream& out, const std::string& action, const std::string
       return;
     }
     std::size_t width = 0;
-    for (const auto& item : items) width = std::max(width, item.id.size());
     for (const auto& item : items) {
-      out << item.id << std::string(width - item.id.size() + 2, ' ') << item.title;
-      if (item.subtitle) out << " — " << *item.subtitle;
+      width = std::max(width, static_cast<std::size_t>(host::displayWidth(shown(item.id))));
+    }
+    for (const auto& item : items) {
+      out << cell(item.id, width + 2) << shown(item.title);
+      if (item.subtitle) out << " — " << shown(*item.subtitle);
       out << "\n";
     }
   });
@@ -160,15 +164,15 @@ void printResultImpl(std::ostream& out, const appintents::IntentResult& result, 
     case Kind::empty:
       break;
     case Kind::dialog:
-      out << result.dialog()->text << "\n";
+      out << shown(result.dialog()->text) << "\n";
       break;
     case Kind::snippet:
-      for (const auto& line : snippetLines(*result.snippet())) out << line << "\n";
+      for (const auto& line : snippetLines(*result.snippet())) out << shown(line) << "\n";
       break;
     case Kind::openURL:
-      out << result.opensIntent()->url << "\n";
+      out << shown(result.opensIntent()->url) << "\n";
       if (result.openOutcome() && !result.openOutcome()->handedToDesktop) {
-        std::cerr << "quib: not opened: " << result.openOutcome()->detail << "\n";
+        std::cerr << "quib: not opened: " << shown(result.openOutcome()->detail) << "\n";
       }
       break;
   }

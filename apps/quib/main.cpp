@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
 
 #include "apps/quib/cli_error.hpp"
@@ -8,6 +7,8 @@
 #include "apps/quib/host_command.hpp"
 #include "apps/quib/instances_command.hpp"
 #include "apps/quib/intents_command.hpp"
+#include "apps/quib/log_file.hpp"
+#include "apps/quib/terminal_output.hpp"
 #include "apps/quib/widget_command.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/log.hpp"
@@ -39,33 +40,34 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::ofstream log;
+  std::unique_ptr<quib::cli::LogFile> log;
   if (!logFile.empty()) {
-    log.open(logFile, std::ios::app);
-    if (!log) {
-      std::cerr << "quib: cannot open log file " << logFile << "\n";
+    try {
+      log = std::make_unique<quib::cli::LogFile>(logFile);
+    } catch (const quib::Error& e) {
+      std::cerr << "quib: " << quib::cli::shown(e.localizedDescription()) << "\n";
       return 2;
     }
-    quib::platform::log::setSink([&log](std::string_view line) {
-      log << line << '\n' << std::flush;
-    });
+    quib::platform::log::setSink([&log](std::string_view line) { log->writeLine(line); });
   } else {
     // Standard output carries only the command's result.
     quib::platform::log::useStandardError();
   }
   if (!home.empty()) quib::platform::setHomeOverride(home);
 
+  // Error texts quote servers and settings: never a control character.
+  const auto shown = &quib::cli::shownLines;
   try {
     if (context.action) context.action();
     return 0;
   } catch (const quib::cli::UsageError& e) {
-    std::cerr << "quib: " << e.what() << "\nRun with --help for usage.\n";
+    std::cerr << "quib: " << shown(e.what()) << "\nRun with --help for usage.\n";
     return 2;
   } catch (const quib::Error& e) {
-    std::cerr << "quib: " << e.localizedDescription() << "\n";
+    std::cerr << "quib: " << shown(e.localizedDescription()) << "\n";
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "quib: " << e.what() << "\n";
+    std::cerr << "quib: " << shown(e.what()) << "\n";
     return 1;
   }
 }

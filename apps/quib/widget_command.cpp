@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <future>
@@ -13,6 +14,7 @@
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
 #include "apps/quib/intents_command.hpp"
+#include "apps/quib/terminal_output.hpp"
 #include "host/action_runner.hpp"
 #include "host/html_renderer.hpp"
 #include "host/placement_store.hpp"
@@ -21,6 +23,7 @@
 #include "platform/json/encoder.hpp"
 #include "platform/l10n/l10n.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/terminal_text.hpp"
 #include "platform/uuid.hpp"
 #include "platform/view/json.hpp"
 #include "widgets/bundle.hpp"
@@ -93,7 +96,7 @@ platform::view::OperatingSystemVersion parseVersion(const std::string& text) {
 }
 
 std::string jsonText(const boost::json::value& value) {
-  return platform::json::write(value);
+  return platform::terminalJson(platform::json::write(value));
 }
 
 boost::json::value instanceJson(const std::optional<INObject>& object) {
@@ -134,8 +137,24 @@ std::optional<INObjectCollection<INObject>> instanceOptions(const host::WidgetSe
   return result.first;
 }
 
+// A placement named by its id or, as version-control tools take commit ids, by
+// a start of it that names no other (the 8 characters `widget show` prints),
+// in either letter case.
 host::Placement findPlacement(host::PlacementStore& store, const std::string& id) {
   if (auto p = store.placement(id)) return *p;
+  std::vector<host::Placement> matches;
+  if (!id.empty()) {
+    for (auto& p : store.placements()) {
+      if (boost::algorithm::istarts_with(p.id, id)) matches.push_back(std::move(p));
+    }
+  }
+  if (matches.size() == 1) return matches.front();
+  if (matches.size() > 1) {
+    std::string ids;
+    for (const auto& p : matches) ids += (ids.empty() ? "" : ", ") + p.id;
+    throw UsageError("the id " + id + " is the start of more than one placed widget's (" + ids +
+                     "); give more of it");
+  }
   throw CommandError("no placed widget with id " + id + " (quib widget list shows them)");
 }
 
@@ -189,11 +208,6 @@ AnyEntry currentEntry(const AnyTimeline& timeline) {
   return timeline.entries[decision.currentEntry.value_or(0)];
 }
 
-std::string padded(const std::string& text, std::size_t width) {
-  const auto w = static_cast<std::size_t>(host::displayWidth(text));
-  return w >= width ? text + " " : text + std::string(width - w, ' ');
-}
-
 // ---- commands ----
 
 void gallery(Context& context, const host::WidgetSet& set, bool json) {
@@ -215,8 +229,8 @@ void gallery(Context& context, const host::WidgetSet& set, bool json) {
     return;
   }
   for (const auto& w : set.widgets) {
-    out << w.kind() << ": " << platform::l10n::localized(w.displayNameKey()) << "\n";
-    out << "  " << platform::l10n::localized(w.descriptionKey()) << "\n";
+    out << shown(w.kind()) << ": " << shown(platform::l10n::localized(w.displayNameKey())) << "\n";
+    out << "  " << shown(platform::l10n::localized(w.descriptionKey())) << "\n";
     out << "  families:";
     for (const auto f : w.families()) out << " " << platform::view::familyName(f);
     out << "\n";
@@ -270,21 +284,22 @@ void list(Context& context, const host::WidgetSet& set, bool json) {
     out << "No widgets placed.\n";
     return;
   }
-  out << padded("ID", 37) << padded("KIND", 24) << padded("FAMILY", 22) << "INSTANCE\n";
+  out << cell("ID", 37) << cell("KIND", 24) << cell("FAMILY", 22) << "INSTANCE\n";
   for (const auto& p : placements) {
     const auto instance = configuredInstance(set, p);
-    const std::string shown =
-        instance ? host::withoutControls(instance->displayString()) : "(first instance)";
-    out << padded(p.id, 37) << padded(host::withoutControls(p.kind), 24)
-        << padded(std::string(platform::view::familyName(p.family)), 22) << shown << "\n";
+    const std::string chosen = instance ? shown(instance->displayString()) : "(first instance)";
+    out << cell(p.id, 37) << cell(p.kind, 24)
+        << cell(std::string(platform::view::familyName(p.family)), 22) << chosen << "\n";
   }
 }
 
-void remove(Context& context, const std::string& id) {
-  if (!host::PlacementStore().remove(id)) {
-    throw CommandError("no placed widget with id " + id + " (quib widget list shows them)");
+void remove(const std::string& id) {
+  host::PlacementStore store;
+  const auto placement = findPlacement(store, id);
+  if (!store.remove(placement.id)) {
+    throw CommandError("no placed widget with id " + placement.id +
+                       " (quib widget list shows them)");
   }
-  (void)context;
 }
 
 void options(Context& context, const host::WidgetSet& set, const std::string& kind, bool json) {
@@ -326,11 +341,10 @@ void options(Context& context, const host::WidgetSet& set, const std::string& ki
     return;
   }
   for (const auto& s : collection->sections()) {
-    if (s.title) out << host::withoutControls(*s.title) << ":\n";
+    if (s.title) out << shown(*s.title) << ":\n";
     for (const auto& item : s.items) {
-      out << padded(host::withoutControls(item.identifier().value_or("-")), 37)
-          << host::withoutControls(item.displayString());
-      if (item.subtitleString()) out << " \u2014 " << host::withoutControls(*item.subtitleString());
+      out << cell(item.identifier().value_or("-"), 37) << shown(item.displayString());
+      if (item.subtitleString()) out << " \u2014 " << shown(*item.subtitleString());
       out << "\n";
     }
   }
@@ -354,7 +368,8 @@ void timeline(Context& context, const host::WidgetSet& set, const std::string& i
     out << jsonText(o) << "\n";
     return;
   }
-  out << placement.kind << " \u00B7 " << platform::view::familyName(placement.family) << "\n";
+  out << shown(placement.kind) << " \u00B7 " << platform::view::familyName(placement.family)
+      << "\n";
   switch (t.policy.kind()) {
     case platform::widgetkit::TimelineReloadPolicy::Kind::atEnd:
       out << "reload: at end\n";
@@ -412,15 +427,17 @@ void show(Context& context, const host::WidgetSet& set, const std::vector<std::s
       o["view"] = platform::view::toJson(view);
       json.push_back(std::move(o));
     } else if (format == "html") {
-      out << "<section class=\"q-placement q-family-"
-          << platform::view::familyName(placement.family) << "\" data-id=\""
-          << host::htmlEscape(placement.id) << "\" data-kind=\"" << host::htmlEscape(placement.kind)
-          << "\">" << host::renderHtml(view, now) << "</section>\n";
+      // HTML has no use for control characters, and a terminal must not get them.
+      out << shownLines("<section class=\"q-placement q-family-" +
+                        std::string(platform::view::familyName(placement.family)) +
+                        "\" data-id=\"" + host::htmlEscape(placement.id) + "\" data-kind=\"" +
+                        host::htmlEscape(placement.kind) + "\">" + host::renderHtml(view, now) +
+                        "</section>")
+          << "\n";
     } else {
       const std::string title = placement.id.substr(0, 8) + "  " + placement.kind + " \u00B7 " +
                                 std::string(platform::view::familyName(placement.family));
-      out << host::renderTextBox(view, placement.family, host::withoutControls(title),
-                                 {ansi, now, 0});
+      out << host::renderTextBox(view, placement.family, shown(title), {ansi, now, 0});
     }
   }
   if (format == "json") out << jsonText(json) << "\n";
@@ -438,7 +455,7 @@ void tap(Context& context, const host::WidgetSet& set, const std::string& id, in
     throw UsageError("--button is 1 to " + std::to_string(actions.size()));
   }
   const auto& action = actions[static_cast<std::size_t>(button - 1)];
-  *context.out << "tap: " << action.actionName << " "
+  *context.out << "tap: " << shown(action.actionName) << " "
                << jsonText(boost::json::value(action.parameters)) << "\n"
                << std::flush;
   printIntentResult(*context.out, actions::runInvocation(action), false);
@@ -495,8 +512,7 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
 
   auto* removeCmd = widget->add_subcommand("remove", "Remove a placed widget");
   removeCmd->add_option("ID", o->id, "placement id")->required();
-  removeCmd->callback(
-      [&context, o] { context.action = [&context, o] { remove(context, o->id); }; });
+  removeCmd->callback([&context, o] { context.action = [o] { remove(o->id); }; });
 
   auto* optionsCmd =
       widget->add_subcommand("options", "The instances a widget of this kind can show");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/symbols.hpp"
+#include "platform/terminal_text.hpp"
 #include "platform/view/text.hpp"
 
 namespace quib::host {
@@ -112,22 +113,7 @@ void truncate(Line& line, int width) {
 }  // namespace
 
 std::string withoutControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';  // a C1 control character
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return platform::terminalText(text);
 }
 
 namespace {

@@ -37,8 +37,8 @@ std::string renderTextBox(const platform::view::Node& root, platform::view::Widg
 // Whether the tree shows a live timer (the face then redraws every second).
 bool containsTimer(const platform::view::Node& node);
 
-// The text with every control character (C0, DEL, C1) replaced by "?": texts
-// from servers and settings must not reach a terminal as escape sequences.
+// platform::terminalText: texts from servers and settings must not reach a
+// terminal as escape sequences.
 std::string withoutControls(std::string_view text);
 
 // Columns a UTF-8 text takes (one per code point; escapes not counted).

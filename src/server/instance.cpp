@@ -1,6 +1,7 @@
 #include "server/instance.hpp"
 
 #include <boost/json.hpp>
+#include <boost/url/parse.hpp>
 
 #include "platform/json/encodable.hpp"
 #include "platform/json/encoder.hpp"
@@ -51,6 +52,20 @@ NetworkOverride NetworkOverride::decode(const platform::json::Decoder& decoder) 
 std::string QUIB_Instance::apiBaseURL() const {
   const std::string address = port != 0 ? hostWithPort(host, port) : host;
   return std::string(ssl ? "https" : "http") + "://" + address + apiPath + "/";
+}
+
+// Boost.URL 1.81 also takes a path that does not start with "/" straight after
+// the authority ("h:80:3000/x", "h:http/x"), which the RFC forbids and which
+// would hide a mistyped port.
+bool isValidRequestUrl(std::string_view text) {
+  const auto url = boost::urls::parse_uri(text);
+  if (!url) return false;
+  const auto path = url->encoded_path();
+  if (url->has_authority() && !path.empty() && path.front() != '/') return false;
+  const auto port = url->port();
+  if (port.size() > 5) return false;
+  if (!port.empty() && std::stoul(std::string(port)) > 65535) return false;
+  return true;
 }
 
 std::string QUIB_Instance::displayAddress() const {

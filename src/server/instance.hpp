@@ -57,6 +57,12 @@ struct QUIB_Instance {
   static QUIB_Instance decode(const platform::json::Decoder& decoder);
 };
 
+// Whether a request URL built from apiBaseURL() is one the API client sends:
+// an absolute URI by RFC 3986 whose path starts with "/" after the authority
+// and whose port fits in 16 bits. The client and the check before a server is
+// stored both use this one rule.
+bool isValidRequestUrl(std::string_view text);
+
 // The icon users show when an instance has none.
 inline constexpr const char* kDefaultInstanceIcon = "externaldrive";
 

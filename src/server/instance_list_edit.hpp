@@ -21,6 +21,19 @@ class InstanceListEditError : public Error {
   using Error::Error;
 };
 
+// A new server that could never be reached as given; the text says what to
+// change.
+class InvalidInstanceError : public InstanceListEditError {
+ public:
+  using InstanceListEditError::InstanceListEditError;
+};
+
+// Refuses a server whose name is blank, whose host is empty, whose port is out
+// of range or whose request URLs the API client would refuse (by the client's
+// own rule, isValidRequestUrl), so that it is never stored only to fail
+// every request with InvalidUrl.
+void validateNewInstance(const QUIB_Instance& instance);
+
 // The list exactly as stored, in stored order; empty when nothing is stored.
 // InstanceListEditError when the entry is not data or not a readable list.
 std::vector<QUIB_Instance> decodeStoredInstanceList(
@@ -31,6 +44,8 @@ std::vector<QUIB_Instance> decodeStoredInstanceList(
 void updateStoredInstanceList(const std::function<void(std::vector<QUIB_Instance>&)>& change);
 
 // Appends `instance` after the last position and returns it as stored.
+// InvalidInstanceError (before anything is read or written) when
+// validateNewInstance refuses it.
 QUIB_Instance appendStoredInstance(QUIB_Instance instance);
 
 // Removes the instance with `id`; InstanceListEditError when there is none.

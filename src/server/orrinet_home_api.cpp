@@ -26,21 +26,6 @@ namespace {
 constexpr std::string_view kMockHostMarker = "quietfern";
 constexpr const char* kUITestingArgument = "isUITesting";
 
-// An absolute URI by RFC 3986. Boost.URL 1.81 also takes a path that does not
-// start with "/" straight after the authority ("h:80:3000/x", "h:http/x"),
-// which the RFC forbids and which would hide a mistyped port; and a port must
-// fit in 16 bits to be one.
-bool isValidUrl(std::string_view text) {
-  const auto url = boost::urls::parse_uri(text);
-  if (!url) return false;
-  const auto path = url->encoded_path();
-  if (url->has_authority() && !path.empty() && path.front() != '/') return false;
-  const auto port = url->port();
-  if (port.size() > 5) return false;
-  if (!port.empty() && std::stoul(std::string(port)) > 65535) return false;
-  return true;
-}
-
 void logText(std::string_view text) {
   log::debugPrint(log::debugQuoted(text));
 }
@@ -147,7 +132,7 @@ std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_I
   std::string url = instance.apiBaseURL();
   url.append(path);
   if (isMockMode(url)) return std::nullopt;
-  if (!isValidUrl(url)) throw ApiError::invalidUrl();
+  if (!isValidRequestUrl(url)) throw ApiError::invalidUrl();
 
   http::Request request(std::move(url), std::move(method));
   request.timeout = impl_->options.requestTimeout;

@@ -6,6 +6,7 @@
 #include "fixture.hpp"
 #include "platform/widgetkit/widget_center.hpp"
 #include "support/run_process.hpp"
+#include "support/terminal_safe.hpp"
 
 namespace {
 
@@ -170,6 +171,65 @@ TEST_F(IntentsCommandTest, BadArgumentsExitTwoNamingWhatIsWrong) {
     EXPECT_THAT(r.out, IsEmpty()) << message;
   }
   EXPECT_TRUE(first_->requests("protection").empty());
+}
+
+TEST_F(IntentsCommandTest, ServerTextReachesTheTerminalWithoutControls) {
+  // A catalogue whose names carry a title change, a screen clear, a clipboard
+  // write and an 8-bit CSI; a server named the same way.
+  const std::string hostile =
+      "Evil\x1B]0;pwned\x07\x1B[2J\x1B]52;c;aGk=\x07\xC2\x9B"
+      "31m";
+  json::object service{
+      {"id", "evil\x1B[2J"}, {"name", hostile}, {"icon_svg", ""}, {"rules", json::array{}}};
+  const auto catalogue = json::serialize(json::object{{"blocked_services", json::array{service}}});
+  auto named = first();
+  named.name = hostile;
+  store({named});
+  first_->addFault(
+      json::object{{"path", "blocked_services/all"}, {"body", catalogue}, {"count", 1000}});
+  // The sandbox knows only its own catalogue: the update is answered here.
+  first_->addFault(json::object{
+      {"path", "blocked_services/update"}, {"status", 200}, {"body", ""}, {"count", 1000}});
+
+  const auto text = quib({"intents", "options", "BlockedServicesAppIntent", "services"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_TRUE(quib::testing::isTerminalSafe(text.out)) << text.out;
+  EXPECT_THAT(text.out, HasSubstr("Evil?]0;pwned??[2J"));
+  // JSON is exact: the escapes read back as the server's text.
+  const auto asJson =
+      quib({"intents", "options", "BlockedServicesAppIntent", "services", "--json"});
+  ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+  EXPECT_TRUE(quib::testing::isTerminalSafe(asJson.out)) << asJson.out;
+  EXPECT_EQ(jsonOf(asJson).at(0).at("title"), json::value(hostile));
+
+  const auto servers = quib({"intents", "options", "ToggleProtectionAppIntent_iOS18", "instance"});
+  ASSERT_EQ(servers.exitCode, 0) << servers.err;
+  EXPECT_TRUE(quib::testing::isTerminalSafe(servers.out)) << servers.out;
+  EXPECT_THAT(servers.out, HasSubstr("Evil?]0;pwned"));
+
+  // The action's dialog names the service.
+  const auto run =
+      quib({"intents", "run", "BlockedServicesAppIntent", std::string("instance=") + kFirstId,
+            "services=evil\x1B[2J", "action=block"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(quib::testing::isTerminalSafe(run.out)) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Successfully blocked Evil?]0;pwned"));
+  const auto runJson =
+      quib({"intents", "run", "BlockedServicesAppIntent", std::string("instance=") + kFirstId,
+            "services=evil\x1B[2J", "action=block", "--json"});
+  ASSERT_EQ(runJson.exitCode, 0) << runJson.err;
+  EXPECT_TRUE(quib::testing::isTerminalSafe(runJson.out)) << runJson.out;
+  EXPECT_EQ(jsonOf(runJson).at("dialog"), json::value("Successfully blocked " + hostile + "."));
+
+  // Error texts that quote what was given: the id the catalogue does not have.
+  const auto unknown =
+      quib({"intents", "run", "BlockedServicesAppIntent", std::string("instance=") + kFirstId,
+            "services=nope\x1B]0;x\x07", "action=block"});
+  EXPECT_NE(unknown.exitCode, 0);
+  // The command's own message; the debug lines before it escape by their own rule.
+  const auto message = unknown.err.substr(unknown.err.find("quib: "));
+  EXPECT_THAT(message, HasSubstr("no Service has the id \"nope?]0;x?\""));
+  EXPECT_TRUE(quib::testing::isTerminalSafe(message)) << message;
 }
 
 TEST_F(IntentsCommandTest, TheReloadAfterAPauseIsHandedToTheRunningHost) {

@@ -5,9 +5,11 @@
 
 #include "support/run_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/terminal_safe.hpp"
 
 namespace {
 
+using quib::testing::isTerminalSafe;
 using quib::testing::ProcessResult;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -150,6 +152,88 @@ TEST_F(WidgetCliTest, ATapRunsTheButtonsAction) {
               HasSubstr("tap: ToggleProtectionAppIntent {\"newState\":false,\"duration\":0}"));
   // The action's own debug lines tell that it ran (the server is a demonstration one).
   EXPECT_THAT(r.err, HasSubstr("ToggleProtectionAppIntent | perform() success"));
+}
+
+TEST_F(WidgetCliTest, AnyUniqueStartOfAnIdNamesAPlacement) {
+  const auto id = place({"ToggleProtectionWidget", "--family", "accessoryCircular"});
+  // The 8 characters `widget show` prints in its titles.
+  const auto text = quib({"widget", "show", id});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  const std::string shortId = id.substr(0, 8);
+  EXPECT_THAT(text.out, HasSubstr(shortId + "  ToggleProtectionWidget"));
+  std::string lower = shortId;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  for (const auto& given : {shortId, lower, id.substr(0, 3), id}) {
+    const auto shown = quib({"widget", "show", given, "--format", "json"});
+    EXPECT_EQ(shown.exitCode, 0) << given << ": " << shown.err;
+    EXPECT_EQ(boost::json::parse(shown.out).at(0).at("id").as_string(), id);
+    const auto timeline = quib({"widget", "timeline", given, "--json"});
+    EXPECT_EQ(timeline.exitCode, 0) << given << ": " << timeline.err;
+  }
+  const auto tapped = quib({"widget", "tap", lower});
+  EXPECT_EQ(tapped.exitCode, 0) << tapped.err;
+
+  // Place until two ids start alike; 17 placements always give two.
+  std::vector<std::string> ids{id};
+  std::string common;
+  while (common.empty() && ids.size() < 17) {
+    const auto next = place({"DashboardWidget", "--family", "accessoryInline"});
+    for (const auto& other : ids) {
+      if (other[0] == next[0]) common = next.substr(0, 1);
+    }
+    ids.push_back(next);
+  }
+  ASSERT_FALSE(common.empty());
+  const auto ambiguous = quib({"widget", "remove", common});
+  EXPECT_EQ(ambiguous.exitCode, 2);
+  EXPECT_THAT(ambiguous.err, HasSubstr("more than one"));
+  EXPECT_EQ(boost::json::parse(quib({"widget", "list", "--json"}).out).as_array().size(),
+            ids.size());
+
+  // A start that names nothing, and one longer than any id.
+  for (const auto& given : {std::string("zz"), id + "0"}) {
+    const auto none = quib({"widget", "show", given});
+    EXPECT_EQ(none.exitCode, 1) << given;
+    EXPECT_THAT(none.err, HasSubstr("no placed widget with id")) << given;
+  }
+  ASSERT_EQ(quib({"widget", "remove", id.substr(0, 12)}).exitCode, 0);
+  EXPECT_EQ(boost::json::parse(quib({"widget", "list", "--json"}).out).as_array().size(),
+            ids.size() - 1);
+}
+
+TEST_F(WidgetCliTest, ServerNamesReachTheTerminalWithoutControls) {
+  const std::string hostile =
+      "Evil\x1B]0;pwned\x07\x1B[2J\xC2\x9B"
+      "31m";
+  const auto added = quib({"instances", "add", "--name", hostile, "--host", "quietfern.test"});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  const auto evil = added.out.substr(0, added.out.find('\n'));
+  const auto placed =
+      place({"ToggleProtectionWidget", "--family", "accessoryRectangular", "--instance", evil});
+
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"widget", "list"},
+                                             {"widget", "options", "ToggleProtectionWidget"},
+                                             {"widget", "show", "--format", "text"},
+                                             {"widget", "show", "--format", "html"},
+                                             {"widget", "timeline", placed},
+                                             {"widget", "gallery"}}) {
+    const auto r = quib(args);
+    EXPECT_TRUE(isTerminalSafe(r.out)) << ::testing::PrintToString(args) << "\n" << r.out;
+  }
+  // JSON keeps the name exact, every control escaped.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"widget", "list", "--json"},
+           {"widget", "options", "ToggleProtectionWidget", "--json"},
+           {"widget", "show", "--format", "json"}}) {
+    const auto r = quib(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(isTerminalSafe(r.out)) << ::testing::PrintToString(args) << "\n" << r.out;
+    EXPECT_THAT(r.out, HasSubstr(R"(Evil\u001b]0;pwned\u0007\u001b[2J\u009b31m)"))
+        << ::testing::PrintToString(args);
+    EXPECT_NO_THROW(boost::json::parse(r.out));
+  }
 }
 
 TEST_F(WidgetCliTest, HostRunsAndStops) {

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -10,9 +12,11 @@
 #include "platform/plist/codec.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/terminal_safe.hpp"
 
 namespace {
 
+using quib::testing::isTerminalSafe;
 using quib::testing::ProcessResult;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -57,7 +61,8 @@ TEST_F(CliTest, AddListRemoveInstances) {
   EXPECT_TRUE(home.at("ssl").as_bool());
   EXPECT_TRUE(home.at("passwordSet").as_bool());
   EXPECT_FALSE(home.contains("password"));
-  EXPECT_EQ(home.at("headers").at("X-Token").as_string(), "abc");
+  // A header value may be a credential: the name is listed, the value hidden.
+  EXPECT_EQ(home.at("headers").at("X-Token").as_string(), "********");
   EXPECT_FALSE(records[1].as_object().at("passwordSet").as_bool());
   EXPECT_EQ(records[1].as_object().at("positionOrder").as_int64(), 1);
   // Debug lines of the store go to standard error only.
@@ -81,6 +86,199 @@ TEST_F(CliTest, AddListRemoveInstances) {
   const auto after = boost::json::parse(quib({"instances", "list", "--json"}).out).as_array();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].as_object().at("id").as_string(), second);
+}
+
+// Settings text with terminal commands in it: a title change, a screen clear,
+// a clipboard write, an 8-bit CSI (C1) and DEL.
+const std::string kHostileName =
+    "Evil\x1B]0;pwned\x07\x1B[2J\x1B]52;c;aGk=\x1B\\\xC2\x9B"
+    "31m\x7F";
+
+TEST_F(CliTest, SettingsTextReachesTheTerminalWithoutControls) {
+  const auto added = quib({"instances", "add", "--name", kHostileName, "--host", "h"});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+
+  const auto table = quib({"instances", "list"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_TRUE(isTerminalSafe(table.out)) << table.out;
+  EXPECT_THAT(table.out, HasSubstr("Evil?]0;pwned??[2J"));
+
+  // JSON escapes every control and still reads back as the stored name.
+  const auto json = quib({"instances", "list", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out.find('\x1B'), std::string::npos);
+  EXPECT_EQ(json.out.find("\xC2\x9B"), std::string::npos);
+  EXPECT_THAT(json.out, HasSubstr(R"(\u001b]0;pwned\u0007\u001b[2J)"));
+  EXPECT_THAT(json.out, HasSubstr(R"(\u009b31m)"));
+  EXPECT_EQ(boost::json::parse(json.out).at(0).at("name").as_string(), kHostileName);
+
+  // Error texts on standard error quote stored text: a stored list whose
+  // header field is named with a screen clear cannot be read, and says where.
+  const std::string bad = R"([{"id":"11111111-1111-1111-1111-111111111111","name":"n",)"
+                          R"("positionOrder":0,"hidden":false,"host":"h","apiPath":"/a","port":0,)"
+                          R"("ssl":false,"username":"","password":"","headers":{"\u001b[2J":1}}])";
+  std::string hex;
+  for (const unsigned char c : bad) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  ASSERT_EQ(quib({"defaults", "write", kShared, "instanceStorage", "-data", hex}).exitCode, 0);
+  const auto unreadable = quib({"instances", "list"});
+  EXPECT_EQ(unreadable.exitCode, 1);
+  EXPECT_THAT(unreadable.err, HasSubstr("cannot be read"));
+  EXPECT_TRUE(isTerminalSafe(unreadable.err)) << unreadable.err;
+
+  // Arguments quoted back in usage errors too.
+  const auto header =
+      quib({"instances", "add", "--name", "n", "--host", "h", "--header", "X\x1B[2J: v"});
+  EXPECT_EQ(header.exitCode, 2);
+  EXPECT_TRUE(isTerminalSafe(header.err)) << header.err;
+}
+
+TEST_F(CliTest, ExtraHeaderValuesAreSecrets) {
+  const auto added =
+      quib({"instances", "add", "--name", "Proxy", "--host", "h", "--header",
+            "Authorization: Bearer tok-123", "--header", "X-Api-Key: key-456", "--password-stdin"},
+           "pw-789\n");
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  addInstance("Plain", "p");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"instances", "list"},
+                                                                {"instances", "list", "--json"}}) {
+    const auto r = quib(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* secret : {"tok-123", "key-456", "pw-789"}) {
+      EXPECT_THAT(r.out, Not(HasSubstr(secret))) << ::testing::PrintToString(args);
+    }
+    EXPECT_THAT(r.out, HasSubstr("Authorization"));
+    EXPECT_THAT(r.out, HasSubstr("X-Api-Key"));
+  }
+  const auto records = boost::json::parse(quib({"instances", "list", "--json"}).out).as_array();
+  EXPECT_EQ(records[0].at("headers"),
+            boost::json::parse(R"({"Authorization":"********","X-Api-Key":"********"})"));
+  EXPECT_FALSE(records[1].as_object().contains("headers"));
+
+  // Asked for, the records come as stored.
+  const auto shownJson = quib({"instances", "list", "--json", "--show-secrets"});
+  const auto full = boost::json::parse(shownJson.out).as_array();
+  EXPECT_EQ(full[0].at("headers"),
+            boost::json::parse(R"({"Authorization":"Bearer tok-123","X-Api-Key":"key-456"})"));
+  EXPECT_EQ(full[0].at("password").as_string(), "pw-789");
+  const auto shownTable = quib({"instances", "list", "--show-secrets"});
+  EXPECT_THAT(shownTable.out, HasSubstr("Authorization: Bearer tok-123, X-Api-Key: key-456"));
+}
+
+TEST_F(CliTest, AddRefusesWhatNoRequestCouldReach) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--name", "   ", "--host", "h"}, "name must not be blank"},
+      {{"--name", "\t \n", "--host", "h"}, "name must not be blank"},
+      {{"--name", "n", "--host", ""}, "host must not be empty"},
+      // An IPv6 address needs brackets in a URL; every request would fail.
+      {{"--name", "n", "--host", "::1"}, "use [::1] as the host"},
+      {{"--name", "n", "--host", "fe80::1/dns", "--port", "3000"}, "use [fe80::1] as the host"},
+      // URLs the plain RFC parser takes but the API client refuses.
+      {{"--name", "n", "--host", "h:80", "--port", "3000"}, "do not form a valid URL"},
+      {{"--name", "n", "--host", "h:99999"}, "do not form a valid URL"},
+      {{"--name", "n", "--host", "h", "--api-path", "x y"}, "do not form a valid URL"},
+      // Text that is not UTF-8 would leave the whole stored list unreadable.
+      {{"--name", "bad\x9B", "--host", "h"}, "name is not UTF-8 text"},
+      {{"--name", "n", "--host", "h", "--header", "X-Key: \xC0\x80"},
+       "header field X-Key is not UTF-8 text"},
+      {{"--name", "n", "--host", "h", "--username", "\xFF"}, "user name is not UTF-8 text"},
+      {{"--name", "n", "--host", "h", "--password-stdin"}, "password is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.begin(), {"instances", "add"});
+    const auto r = quib(args, "not \xFE UTF-8\n");
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << ::testing::PrintToString(args);
+    EXPECT_THAT(r.out, IsEmpty());
+  }
+  EXPECT_EQ(quib({"instances", "list"}).out.find("ID"), std::string::npos) << "nothing stored";
+
+  // The forms that do work; blanks around a name are the user's choice.
+  for (const auto& host : {"[::1]", "[fe80::1]/dns", "h:3000"}) {
+    const auto r = quib({"instances", "add", "--name", " padded ", "--host", host});
+    EXPECT_EQ(r.exitCode, 0) << host << ": " << r.err;
+  }
+  const auto v6 = quib({"instances", "add", "--name", "v6", "--host", "[::1]", "--port", "3000"});
+  EXPECT_EQ(v6.exitCode, 0) << v6.err;
+  EXPECT_THAT(quib({"instances", "list"}).out, HasSubstr("[::1]:3000"));
+}
+
+TEST_F(CliTest, TheLogFileIsPrivate) {
+  const auto dir = home.path() / "logs";
+  std::filesystem::create_directories(dir);
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  // Created 0600, whatever the umask lets through.
+  const auto fresh = dir / "fresh.log";
+  const auto made = quib({"--log", fresh.string(), "instances", "list"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(mode(fresh), 0600u);
+
+  // An existing file is narrowed and appended to.
+  const auto existing = dir / "existing.log";
+  std::ofstream(existing) << "earlier line\n";
+  ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+  addInstance("n", "h");
+  ASSERT_EQ(quib({"--log", existing.string(), "instances", "list"}).exitCode, 0);
+  EXPECT_EQ(mode(existing), 0600u);
+  EXPECT_THAT(read(existing), ::testing::StartsWith("earlier line\n"));
+  EXPECT_THAT(read(existing), HasSubstr("InstanceStorage get | CACHE MISS"));
+
+  // Our own link is followed.
+  const auto target = dir / "target.log";
+  const auto ownLink = dir / "own.log";
+  std::filesystem::create_symlink(target, ownLink);
+  ASSERT_EQ(quib({"--log", ownLink.string(), "instances", "list"}).exitCode, 0);
+  EXPECT_EQ(mode(target), 0600u);
+  EXPECT_THAT(read(target), HasSubstr("CACHE MISS"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+  constexpr uid_t kOther = 65534;
+  // A link planted by another user, as in a shared folder: not followed, the
+  // file it points to is neither created nor written.
+  const auto planted = dir / "planted.log";
+  const auto victim = dir / "victim.log";
+  std::filesystem::create_symlink(victim, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), kOther, kOther), 0);
+  const auto refused = quib({"--log", planted.string(), "instances", "list"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(refused.err, HasSubstr("symbolic link of another user"));
+  EXPECT_FALSE(std::filesystem::exists(victim));
+
+  // Another user's file (or pipe) would hand them the lines: refused, untouched.
+  const auto theirs = dir / "theirs.log";
+  std::ofstream(theirs) << "theirs\n";
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  const auto foreign = quib({"--log", theirs.string(), "instances", "list"});
+  EXPECT_EQ(foreign.exitCode, 2);
+  EXPECT_THAT(foreign.err, HasSubstr("belongs to another user"));
+  EXPECT_EQ(read(theirs), "theirs\n");
+  EXPECT_EQ(mode(theirs), 0666u);
+  const auto pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(pipe.c_str(), kOther, kOther), 0);
+  EXPECT_EQ(quib({"--log", pipe.string(), "instances", "list"}).exitCode, 2);
+
+  // Devices are written as they are.
+  EXPECT_EQ(quib({"--log", "/dev/null", "instances", "list"}).exitCode, 0);
 }
 
 TEST_F(CliTest, ConcurrentAddsAllLand) {
