@@ -165,6 +165,8 @@ WebResponse WebApi::handle(const WebRequest& request) const {
     return errorResponse(400, e.what());
   } catch (const appintents::IntentInputError& e) {
     return errorResponse(400, e.localizedDescription());
+  } catch (const server::InvalidInstanceError& e) {
+    return errorResponse(400, e.localizedDescription());
   } catch (const server::InstanceListEditError& e) {
     return errorResponse(409, e.localizedDescription());
   } catch (const HostError& e) {
@@ -520,8 +522,6 @@ WebResponse WebApi::addServer(const std::string& body) const {
   instance.id = platform::Uuid::random();
   instance.name = textField(request, "name", true);
   instance.host = textField(request, "host", true);
-  if (instance.name.empty()) throw BadRequest("the name must not be empty");
-  if (instance.host.empty()) throw BadRequest("the host must not be empty");
   if (const auto* port = request.if_contains("port"); port && !port->is_null()) {
     if (!port->is_int64() || port->get_int64() < 0 || port->get_int64() > 65535) {
       throw BadRequest("the port is a number from 0 to 65535");
@@ -537,9 +537,7 @@ WebResponse WebApi::addServer(const std::string& body) const {
   instance.username = textField(request, "username", false);
   instance.password = textField(request, "password", false);
   if (const auto icon = textField(request, "icon", false); !icon.empty()) instance.icon = icon;
-  if (!boost::urls::parse_uri(instance.apiBaseURL() + "status")) {
-    throw BadRequest("host, port and API path do not form a valid URL");
-  }
+  // Checked as `quib instances add` checks it, by the API client's own rule.
   const auto stored = server::appendStoredInstance(std::move(instance));
   // Widgets that show "the first server" may now show another.
   services_.host->reloadAllTimelines();

@@ -366,7 +366,8 @@ TEST_F(WebFaceTest, ServersPanelRefusesBadInput) {
   for (const char* body :
        {R"({"host":"h"})", R"({"name":"","host":"h"})", R"({"name":"n","host":"h","port":70000})",
         R"({"name":"n","host":"h","port":"80"})", R"({"name":"n","host":"h","ssl":"yes"})",
-        R"({"name":"n","host":"bad host"})", "[1,2]", "not json"}) {
+        R"({"name":"n","host":"bad host"})", R"({"name":"   ","host":"h"})",
+        R"({"name":"n","host":"::1"})", "[1,2]", "not json"}) {
     const auto reply = send("POST", "/api/servers", body);
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_TRUE(parsed(reply).as_object().at("error").as_object().contains("description")) << body;
