@@ -25,6 +25,15 @@ TEST(Log, DebugQuotedEscapes) {
       {"\x01\x1F\x7F", R"("\u{1}\u{1F}\u{7F}")"},
       {"caf\xC3\xA9 \xF0\x9F\x92\xBF", "\"caf\xC3\xA9 \xF0\x9F\x92\xBF\""},
       {"it's", R"("it's")"},
+      // C1 controls (CSI, OSC) and the letters around them.
+      {"\xC2\x9B"
+       "2J\xC2\x9D"
+       "0;x\xC2\x80",
+       R"("\u{9B}2J\u{9D}0;x\u{80}")"},
+      {"\xC2\xA0\xC2\x7F\xC2",
+       "\"\xC2\xA0\xC2"
+       R"(\u{7F})"
+       "\xC2\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debugQuoted(c.text), c.expected);
 }
