@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "platform/http/base64.hpp"
+#include "platform/base64.hpp"
 
 namespace quib::sandbox {
 
@@ -29,7 +29,7 @@ bool BasicAuth::accepts(std::optional<std::string_view> authorization) const {
   constexpr std::string_view kScheme = "Basic ";
   // The scheme name is case-insensitive.
   if (!boost::algorithm::istarts_with(value, kScheme)) return false;
-  std::optional<std::string> decoded = platform::http::decodeBase64(value.substr(kScheme.size()));
+  std::optional<std::string> decoded = platform::decodeBase64(value.substr(kScheme.size()));
   if (!decoded) return false;
   return equalConstantTime(*decoded, username_ + ":" + password_);
 }

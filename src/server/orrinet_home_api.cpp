@@ -5,7 +5,7 @@
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
 
-#include "platform/http/base64.hpp"
+#include "platform/base64.hpp"
 #include "platform/http/certificate_pins.hpp"
 #include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
@@ -137,8 +137,8 @@ std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_I
   http::Request request(std::move(url), std::move(method));
   request.timeout = impl_->options.requestTimeout;
   auto& fields = request.headerFields;
-  fields.push_back({"Authorization",
-                    "Basic " + http::encodeBase64(instance.username + ":" + instance.password)});
+  fields.push_back({"Authorization", "Basic " + platform::encodeBase64(instance.username + ":" +
+                                                                       instance.password)});
   fields.push_back({"Content-Type", "application/json"});
   if (instance.headers) {
     for (const auto& [name, value] : *instance.headers) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base64.hpp"
 #include "platform/plist/codec.hpp"
 
 namespace quib::platform::plist::detail {
@@ -190,46 +191,18 @@ std::optional<Value> readDate(std::string_view text) {
   return Value(Date::fromUnixSeconds(static_cast<double>(unix)));
 }
 
-int base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Standard Base64 with padding; white space anywhere (the writers wrap
-// lines). The last digit's unused bits must be zero, so that one text means
-// one byte string.
+// lines). Only the canonical text of some bytes is taken (unused bits zero),
+// so that one text means one byte string.
 std::optional<Value> readData(std::string_view text) {
   std::string digits;
   digits.reserve(text.size());
   for (const char c : text) {
     if (!isSpace(c)) digits.push_back(c);
   }
-  if (digits.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < digits.size() && digits[digits.size() - 1 - padding] == '=') {
-    ++padding;
-  }
-  Bytes out;
-  out.reserve(digits.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < digits.size() - padding; ++i) {
-    const int d = base64Digit(digits[i]);
-    if (d < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(buffer >> bits));
-      buffer &= (1u << bits) - 1;
-    }
-  }
-  if (buffer != 0) return std::nullopt;
-  return Value(std::move(out));
+  auto bytes = decodeBase64(digits);
+  if (!bytes || encodeBase64(*bytes) != digits) return std::nullopt;
+  return Value(Bytes(bytes->begin(), bytes->end()));
 }
 
 // ---- the reader --------------------------------------------------------------

@@ -1,4 +1,6 @@
 // The demonstration samples have the shapes and fixed values the client's records expect.
+#include "server/samples/samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/base64.hpp"
-#include "server/samples/samples.hpp"
+#include "platform/base64.hpp"
 
 namespace {
 
@@ -33,7 +34,9 @@ std::set<std::string> keysOf(const json::object& o) {
   return keys;
 }
 
-bool isInteger(const json::value& v) { return v.is_int64() || v.is_uint64(); }
+bool isInteger(const json::value& v) {
+  return v.is_int64() || v.is_uint64();
+}
 
 TEST(Samples, AllParseAsJsonObjects) {
   const std::pair<const char*, std::string_view> cases[] = {
@@ -51,8 +54,7 @@ TEST(Samples, AllParseAsJsonObjects) {
 // ---- status ----------------------------------------------------------------------------------
 
 bool isPrivateIPv4(std::string_view a) {
-  return a.starts_with("10.") || a.starts_with("192.168.") ||
-         (a.starts_with("172.") && [&] {
+  return a.starts_with("10.") || a.starts_with("192.168.") || (a.starts_with("172.") && [&] {
            const int second = std::stoi(std::string(a.substr(4, a.find('.', 4) - 4)));
            return second >= 16 && second <= 31;
          }());
@@ -61,8 +63,8 @@ bool isPrivateIPv4(std::string_view a) {
 TEST(StatusSample, IsARunningServerWithProtectionOnAndNoPause) {
   const json::object s = parse(samples::status()).as_object();
   EXPECT_EQ(keysOf(s), (std::set<std::string>{"dhcp_available", "dns_addresses", "dns_port",
-                                               "http_port", "language", "protection_enabled",
-                                               "running", "version", "start_time"}));
+                                              "http_port", "language", "protection_enabled",
+                                              "running", "version", "start_time"}));
   EXPECT_EQ(s.at("dhcp_available"), json::value(true));
   EXPECT_EQ(s.at("protection_enabled"), json::value(true));
   EXPECT_EQ(s.at("running"), json::value(true));
@@ -99,7 +101,7 @@ TEST(StatusSample, DnsAddressesAreLoopbacksAndAPrivateAddressOnPort5556) {
 TEST(StatsSample, FixedCountsAndUnits) {
   const json::object s = parse(samples::stats()).as_object();
   const std::pair<const char*, std::int64_t> counts[] = {
-      {"num_dns_queries", 77084},        {"num_blocked_filtering", 13704},
+      {"num_dns_queries", 77084},         {"num_blocked_filtering", 13704},
       {"num_replaced_safebrowsing", 212}, {"num_replaced_safesearch", 74},
       {"num_replaced_parental", 18},
   };
@@ -124,8 +126,8 @@ TEST(StatsSample, TopListsAreOneEntryObjectsOfTheGivenLengths) {
     bool fractional;
   };
   const Case cases[] = {
-      {"top_queried_domains", 96, false},    {"top_clients", 3, false},
-      {"top_blocked_domains", 39, false},    {"top_upstreams_responses", 3, false},
+      {"top_queried_domains", 96, false},  {"top_clients", 3, false},
+      {"top_blocked_domains", 39, false},  {"top_upstreams_responses", 3, false},
       {"top_upstreams_avg_time", 3, true},
   };
   for (const auto& c : cases) {
@@ -165,8 +167,8 @@ TEST(StatsSample, QueriedDomainsAreLargestFirstFrom202) {
 
 TEST(StatsSample, FourSeriesOfTwentyFourIntegers) {
   const json::object s = parse(samples::stats()).as_object();
-  for (const char* key : {"dns_queries", "blocked_filtering", "replaced_safebrowsing",
-                          "replaced_parental"}) {
+  for (const char* key :
+       {"dns_queries", "blocked_filtering", "replaced_safebrowsing", "replaced_parental"}) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(s.contains(key));
     const json::array& series = s.at(key).as_array();
@@ -180,9 +182,9 @@ TEST(StatsSample, FourSeriesOfTwentyFourIntegers) {
 
 // ---- catalogue -------------------------------------------------------------------------------
 
-const std::vector<std::string> kGroups = {"ai",       "cdn",       "dating",    "gambling",
-                                          "gaming",   "hosting",   "messenger", "privacy",
-                                          "shopping", "social_network", "software", "streaming"};
+const std::vector<std::string> kGroups = {
+    "ai",        "cdn",     "dating",   "gambling",       "gaming",   "hosting",
+    "messenger", "privacy", "shopping", "social_network", "software", "streaming"};
 
 class CatalogueSample : public ::testing::Test {
  protected:
@@ -216,8 +218,7 @@ TEST_F(CatalogueSample, Has123ServicesSortedByIdEachWithAllFiveKeys) {
   for (const auto& entry : services()) {
     ASSERT_TRUE(entry.is_object());
     const json::object& s = entry.as_object();
-    EXPECT_EQ(keysOf(s),
-              (std::set<std::string>{"id", "name", "icon_svg", "rules", "group_id"}));
+    EXPECT_EQ(keysOf(s), (std::set<std::string>{"id", "name", "icon_svg", "rules", "group_id"}));
     for (const char* key : {"id", "name", "icon_svg", "group_id"}) {
       ASSERT_TRUE(s.at(key).is_string()) << key;
       EXPECT_FALSE(s.at(key).as_string().empty()) << key;
@@ -271,7 +272,7 @@ TEST_F(CatalogueSample, IconsAreBase64OfSingleColourSvg) {
   for (const auto& entry : services()) {
     const json::object& s = entry.as_object();
     SCOPED_TRACE(std::string(s.at("id").as_string()));
-    const auto svg = quib::platform::http::decodeBase64(s.at("icon_svg").as_string());
+    const auto svg = quib::platform::decodeBase64(s.at("icon_svg").as_string());
     ASSERT_TRUE(svg.has_value());
     // Pick lists show the icons side by side; two alike would not tell services apart.
     EXPECT_TRUE(icons.insert(*svg).second) << "icon used twice";
@@ -292,9 +293,9 @@ TEST_F(CatalogueSample, IconsAreBase64OfSingleColourSvg) {
     ASSERT_NE(vb, std::string::npos);
     ++viewBoxes[svg->substr(vb + 9, svg->find('"', vb + 9) - vb - 9)];
   }
-  const auto mostCommon = std::max_element(
-      viewBoxes.begin(), viewBoxes.end(),
-      [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto mostCommon =
+      std::max_element(viewBoxes.begin(), viewBoxes.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
   EXPECT_EQ(mostCommon->first, "0 0 50 50");
   EXPECT_GT(viewBoxes.size(), 1u);
 }

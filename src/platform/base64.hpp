@@ -6,7 +6,7 @@
 
 // Standard Base64 (RFC 4648, section 4, with padding), as HTTP Basic
 // credentials and the servers' icon texts use it.
-namespace quib::platform::http {
+namespace quib::platform {
 
 std::string encodeBase64(std::string_view bytes);
 
@@ -14,4 +14,4 @@ std::string encodeBase64(std::string_view bytes);
 // "=" only as the one or two last characters. Anything else gives nothing.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-}  // namespace quib::platform::http
+}  // namespace quib::platform

@@ -1,8 +1,8 @@
-#include "platform/http/base64.hpp"
+#include "platform/base64.hpp"
 
 #include <openssl/evp.h>
 
-namespace quib::platform::http {
+namespace quib::platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace quib::platform::http
+}  // namespace quib::platform

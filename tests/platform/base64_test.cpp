@@ -1,11 +1,11 @@
-#include "platform/http/base64.hpp"
+#include "platform/base64.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace quib::platform::http {
+namespace quib::platform {
 namespace {
 
 using namespace std::string_literals;
@@ -43,4 +43,4 @@ TEST(Base64, DecodesStandardPaddedTextOnly) {
 }
 
 }  // namespace
-}  // namespace quib::platform::http
+}  // namespace quib::platform
