@@ -142,8 +142,8 @@ std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_I
   fields.push_back({"Content-Type", "application/json"});
   if (instance.headers) {
     for (const auto& [name, value] : *instance.headers) {
-      auto existing = std::find_if(fields.begin(), fields.end(), [&](const http::HeaderField& f) {
-        return boost::algorithm::iequals(f.name, name);
+      auto existing = std::find_if(fields.begin(), fields.end(), [&wanted = name](const auto& f) {
+        return boost::algorithm::iequals(f.name, wanted);
       });
       // Added, never replacing: the credentials stay whatever the instance adds.
       if (existing != fields.end()) {
