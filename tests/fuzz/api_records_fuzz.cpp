@@ -4,21 +4,17 @@
 #include "platform/json/decoder.hpp"
 #include "server/blocked_services.hpp"
 #include "server/global_status.hpp"
+#include "server/orrinet_home_api.hpp"
 #include "server/stats.hpp"
 
 namespace {
 
 using namespace quib;
 
-// As OrrinetHomeAPI3::decoderOptions() reads answers. The client itself is
-// not linked: clang 14 cannot build it (a lambda there captures a structured
-// binding), and the records' decoders are all that reads the body.
-const platform::json::DecoderOptions kAnswerOptions{.convertFromSnakeCase = true};
-
 template <class T>
 void decodeAs(std::string_view body) {
   try {
-    (void)platform::json::decode<T>(body, kAnswerOptions);
+    (void)platform::json::decode<T>(body, server::OrrinetHomeAPI3::decoderOptions());
   } catch (const Error&) {
     // Refused as the client refuses it: a typed error, never a crash.
   }
