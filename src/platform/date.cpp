@@ -18,7 +18,8 @@ std::function<Date()>& overrideSource() {
   return source;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+}  // namespace
+
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -27,8 +28,6 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
-
-}  // namespace
 
 Date Date::fromSystemClock(std::chrono::system_clock::time_point t) {
   const auto micros =

@@ -61,6 +61,10 @@ class ScopedClock {
   std::function<Date()> previous_;
 };
 
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian; month
+// 1 to 12, day 1 to 31).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
+
 // The second of the minute in local time, without padding ("7", "42"): the
 // prefix of the store's log line.
 std::string secondsFieldOnly(Date date);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/plist/xml_reader.hpp"
+#include "platform/utf8.hpp"
 
 namespace quib::platform::plist {
 namespace {
@@ -62,37 +63,10 @@ bool isAscii(std::string_view s) {
 std::u16string utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  const auto bad = [] { throw FormatError("text is not valid UTF-8"); };
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    std::size_t n;
-    if (b0 < 0x80) {
-      cp = b0;
-      n = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1F;
-      n = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0F;
-      n = 3;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      cp = b0 & 0x07;
-      n = 4;
-    } else {
-      bad();
-    }
-    if (i + n > s.size()) bad();
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) bad();
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      bad();
-    }
+    const auto decoded = utf8::decodeAt(s, i);
+    if (!decoded) throw FormatError("text is not valid UTF-8");
+    char32_t cp = decoded->value;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -100,27 +74,9 @@ std::u16string utf8ToUtf16(std::string_view s) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += n;
+    i += decoded->length;
   }
   return out;
-}
-
-void appendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // XML 1.0 cannot carry NUL or the other C0 controls except tab, LF and CR.
@@ -485,7 +441,7 @@ class BinaryReader {
     std::string out(reinterpret_cast<const char*>(p), ascii);
     if (ascii == n) return out;
     out.reserve(n + (n - ascii));
-    for (std::size_t i = ascii; i < n; ++i) appendUtf8(p[i], out);
+    for (std::size_t i = ascii; i < n; ++i) utf8::append(p[i], out);
     return out;
   }
 
@@ -504,7 +460,7 @@ class BinaryReader {
       } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
         corrupt("unpaired surrogate");
       }
-      appendUtf8(unit, out);
+      utf8::append(unit, out);
     }
     return out;
   }

@@ -10,15 +10,23 @@ namespace quib::platform::plist {
 
 Value::Kind Value::kind() const {
   switch (storage_.index()) {
-    case 0: return Kind::bytes;
-    case 1: return Kind::date;
-    case 2: return Kind::boolean;
+    case 0:
+      return Kind::bytes;
+    case 1:
+      return Kind::date;
+    case 2:
+      return Kind::boolean;
     case 3:
-    case 4: return Kind::integer;
-    case 5: return Kind::real;
-    case 6: return Kind::text;
-    case 7: return Kind::array;
-    default: return Kind::dictionary;
+    case 4:
+      return Kind::integer;
+    case 5:
+      return Kind::real;
+    case 6:
+      return Kind::text;
+    case 7:
+      return Kind::array;
+    default:
+      return Kind::dictionary;
   }
 }
 
@@ -35,14 +43,22 @@ std::optional<std::uint64_t> Value::asUInt64() const {
 
 const char* kindName(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::bytes: return "data";
-    case Value::Kind::date: return "date";
-    case Value::Kind::boolean: return "boolean";
-    case Value::Kind::integer: return "integer";
-    case Value::Kind::real: return "float";
-    case Value::Kind::text: return "string";
-    case Value::Kind::array: return "array";
-    case Value::Kind::dictionary: return "dictionary";
+    case Value::Kind::bytes:
+      return "data";
+    case Value::Kind::date:
+      return "date";
+    case Value::Kind::boolean:
+      return "boolean";
+    case Value::Kind::integer:
+      return "integer";
+    case Value::Kind::real:
+      return "float";
+    case Value::Kind::text:
+      return "string";
+    case Value::Kind::array:
+      return "array";
+    case Value::Kind::dictionary:
+      return "dictionary";
   }
   return "unknown";
 }

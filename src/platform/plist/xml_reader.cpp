@@ -11,6 +11,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/plist/codec.hpp"
+#include "platform/utf8.hpp"
 
 namespace quib::platform::plist::detail {
 namespace {
@@ -58,55 +59,6 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-void appendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the UTF-8 sequence at the start of `s`, 0 when it is not one.
-std::size_t utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  char32_t cp;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    return 0;
-  }
-  return n;
-}
-
 // ---- the scalar types: each text must read exactly ------------------------------
 
 std::optional<Value> readInteger(std::string_view text) {
@@ -141,16 +93,6 @@ std::optional<Value> readReal(std::string_view text) {
   const auto [p, ec] = std::from_chars(text.data(), end, v);
   if (ec != std::errc() || p != end) return std::nullopt;
   return Value(negative ? -v : v);
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // YYYY-MM-DDTHH:MM:SSZ in UTC, as property lists write dates. The year may
@@ -447,9 +389,9 @@ class XmlReader {
       if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
         fail(at, "text holds a control character");
       }
-      const std::size_t n = utf8Length(s.substr(i));
-      if (n == 0) fail(at, "text is not valid UTF-8");
-      i += n;
+      const auto character = utf8::decodeAt(s, i);
+      if (!character) fail(at, "text is not valid UTF-8");
+      i += character->length;
     }
     out.append(s);
   }
@@ -479,7 +421,7 @@ class XmlReader {
     if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || !xmlChar) {
       fail(start, "bad character reference &" + std::string(name) + ";");
     }
-    appendUtf8(cp, out);
+    utf8::append(cp, out);
   }
 
   Value readValue(const Tag& tag, unsigned depth) {
