@@ -9,6 +9,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "host/deadline_queue.hpp"
 #include "host/schedule.hpp"
@@ -64,6 +66,13 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     std::optional<Date> nextReload;
     std::uint64_t generation = 0;
     bool outstanding = false;
+    // The provider call not yet answered nor given up on, by its generation:
+    // one per placement, so reloads asked for while a server holds its answer
+    // back do not pile calls up behind it.
+    std::optional<std::uint64_t> inFlight;
+    // A reload was asked for while a call was in flight; it starts once that
+    // call ends.
+    bool reloadWanted = false;
   };
 
   Impl(WidgetSet w, PlacementStore s, HostOptions o)
@@ -112,6 +121,9 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   bool reloadRunning = false;
   // Slots waiting for their provider; kept so idle() need not visit them all.
   std::size_t outstandingCount = 0;
+  // Generations are unique across placements, so an answer for a placement
+  // that was replaced never passes for one of its successor.
+  std::uint64_t lastGeneration = 0;
 
   std::atomic<bool> reloadAllPending{false};
 
@@ -266,10 +278,21 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       if (it == slots.end()) return;
       Slot& slot = it->second;
       if (slot.problem || !slot.configuration) return;
+      if (slot.inFlight) {
+        // What the call in flight brings is older than what is asked for now.
+        slot.generation = ++lastGeneration;
+        slot.reloadWanted = true;
+        setOutstanding(slot, true);
+        reloads->clear(id);
+        ++counters.deferredRequests;
+        return;
+      }
       provider = providerFor(*slot.widget);
       configuration = slot.configuration;
       context = contextFor(slot);
-      generation = ++slot.generation;
+      generation = slot.generation = ++lastGeneration;
+      slot.inFlight = generation;
+      slot.reloadWanted = false;
       setOutstanding(slot, true);
       slot.lastReload = Clock::now();
       reloads->clear(id);
@@ -299,6 +322,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       warn("the provider of " + shortId(id) + " failed: " + e.what());
       std::lock_guard lock(mutex);
       if (auto it = slots.find(id); it != slots.end() && it->second.generation == generation) {
+        it->second.inFlight.reset();
         setOutstanding(it->second, false);
         timeouts->clear(id);
         scheduleLocked(id, it->second);
@@ -314,16 +338,40 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       if (it == slots.end() || stopped) return;
       Slot& slot = it->second;
       if (!slot.outstanding) return;
-      setOutstanding(slot, false);
+      // Given up on: its answer, if it comes, is still taken while newest.
+      slot.inFlight.reset();
       ++counters.timeouts;
       warn("no timeline for " + shortId(id) + " within " +
            std::to_string(options.providerTimeout.count()) + " ms; showing what was there");
+      if (std::exchange(slot.reloadWanted, false)) {
+        // The reload asked for meanwhile goes out now; the placement stays loading.
+        asio::post(strand, [weak = weak_from_this(), id] {
+          if (auto self = weak.lock()) self->requestTimeline(id);
+        });
+        return;
+      }
+      setOutstanding(slot, false);
       scheduleLocked(id, slot);
     }
     notifyChange();
   }
 
   void timelineArrived(const std::string& id, std::uint64_t generation, AnyTimeline timeline) {
+    bool askAgain = false;
+    {
+      std::lock_guard lock(mutex);
+      auto it = slots.find(id);
+      if (it == slots.end() || stopped) return;
+      Slot& slot = it->second;
+      if (slot.inFlight == generation) {
+        slot.inFlight.reset();
+        askAgain = std::exchange(slot.reloadWanted, false);
+      }
+    }
+    if (askAgain) {
+      requestTimeline(id);
+      return;
+    }
     {
       std::lock_guard lock(mutex);
       auto it = slots.find(id);

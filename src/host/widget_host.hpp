@@ -68,6 +68,9 @@ struct HostCounters {
   std::uint64_t timeouts = 0;
   std::uint64_t repeatedCompletions = 0;
   std::uint64_t reloadAllRuns = 0;  // coalesced: a burst counts once
+  // Asked for while the placement's provider call was still in flight: run
+  // once that call ends instead of as a second call beside it.
+  std::uint64_t deferredRequests = 0;
 };
 
 class WidgetHost {

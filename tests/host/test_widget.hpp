@@ -60,7 +60,8 @@ struct TestEntry {
 };
 
 // How the provider answers a timeline request.
-enum class Answer { atOnce, never, twice, throws, fromThread };
+// held: kept until the test calls releaseHeld().
+enum class Answer { atOnce, never, twice, throws, fromThread, held };
 
 struct Script {
   std::mutex mutex;
@@ -70,6 +71,17 @@ struct Script {
   std::atomic<int> timelineCalls{0};
   bool logCalls = false;
   std::vector<std::thread> threads;
+  std::vector<std::function<void()>> held;
+
+  // Answers every held request now, with what each would have got.
+  void releaseHeld() {
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard lock(mutex);
+      answers.swap(held);
+    }
+    for (auto& a : answers) a();
+  }
 
   ~Script() {
     for (auto& t : threads) t.join();
@@ -108,6 +120,12 @@ class TestProvider : public platform::widgetkit::IntentTimelineProvider<TestInte
         break;
       case Answer::throws:
         throw std::runtime_error("provider broke");
+      case Answer::held: {
+        auto timeline = make(intent);
+        std::lock_guard lock(script_->mutex);
+        script_->held.emplace_back([completion, timeline] { completion(timeline); });
+        break;
+      }
       case Answer::fromThread: {
         auto timeline = make(intent);
         std::lock_guard lock(script_->mutex);

@@ -213,6 +213,49 @@ TEST_F(WidgetHostTest, RemovingAPlacementStillLoadingLeavesTheHostIdle) {
   EXPECT_TRUE(host.waitUntilIdle(5s));
 }
 
+TEST_F(WidgetHostTest, ReloadsAskedForWhileACallIsInFlightWaitForIt) {
+  // A server that holds its answer back must not collect one call per reload.
+  options.providerTimeout = std::chrono::hours(1);
+  answer(Answer::held);
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(eventually([&] { return script->timelineCalls == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    host.reloadAllTimelines();
+    ASSERT_TRUE(eventually([&] { return host.counters().reloadAllRuns == i + 1u; }));
+  }
+  EXPECT_EQ(script->timelineCalls, 1);
+  EXPECT_EQ(host.counters().deferredRequests, 5u);
+  EXPECT_TRUE(host.snapshot()[0].loading);
+
+  // The held answer predates the reloads: it is dropped and one fresh call goes out.
+  answer(Answer::atOnce);
+  script->releaseHeld();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(script->timelineCalls, 2);
+  EXPECT_EQ(host.counters().timelinesReceived, 1u);
+  EXPECT_EQ(shownText(host.snapshot()[0]), "now");
+}
+
+TEST_F(WidgetHostTest, AReloadWaitingForAHungCallGoesOutWhenTheCallTimesOut) {
+  answer(Answer::held);
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(eventually([&] { return script->timelineCalls == 1; }));
+  answer(Answer::atOnce);
+  host.reloadAllTimelines();
+  // After the time-out (150 ms here) the held call is given up on.
+  ASSERT_TRUE(eventually([&] { return script->timelineCalls == 2; }));
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(shownText(host.snapshot()[0]), "now");
+  EXPECT_EQ(host.counters().timeouts, 1u);
+  script->releaseHeld();  // late, and older than what is shown: changes nothing
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(host.counters().timelinesReceived, 1u);
+}
+
 TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {
   place();
   auto suite = platform::Suite::open(PlacementStore::kSuiteName);
