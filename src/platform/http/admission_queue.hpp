@@ -67,6 +67,27 @@ class AdmissionQueue {
     return item;
   }
 
+  // Takes out, in arrival order, every waiting item that satisfies `matches`.
+  template <class Predicate>
+  std::vector<Item> removeIf(Predicate matches) {
+    std::vector<Item> removed;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (matches(it->second)) {
+        removed.push_back(std::move(it->second));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return removed;
+  }
+
+  // Calls `visit` for every waiting item, in arrival order.
+  template <class Visitor>
+  void forEachWaiting(Visitor visit) const {
+    for (const auto& entry : waiting_) visit(entry.second);
+  }
+
   // Takes out every waiting item.
   std::vector<Item> removeAll() {
     std::vector<Item> items;

@@ -137,6 +137,14 @@ class Session::Impl {
       }
     };
     auto startAdmitted = [&] {
+      // A transfer whose time ran out while it waited ends here, unsent.
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& transfer :
+           waiting.removeIf([now](const auto& t) { return t->deadline && *t->deadline <= now; })) {
+        complete(*transfer,
+                 std::make_exception_ptr(TransferError(
+                     url_error::timedOut, TransferError::describe(url_error::timedOut))));
+      }
       for (auto& [server, transfer] : waiting.admit()) {
         EasyHandle easy;
         if (!spareHandles.empty()) {
@@ -211,8 +219,16 @@ class Session::Impl {
         if (!placesFreed || !waiting.hasWaiting()) break;
         startAdmitted();
       }
-      // Sleeps until a socket is ready, curl's next timeout, or a wakeup.
-      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+      // Sleeps until a socket is ready, curl's next timeout, a waiting
+      // transfer's deadline, or a wakeup.
+      auto wait = std::chrono::milliseconds(1000);
+      const auto now = std::chrono::steady_clock::now();
+      waiting.forEachWaiting([&](const auto& transfer) {
+        if (!transfer->deadline) return;
+        wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - now),
+                          std::chrono::milliseconds(0), wait);
+      });
+      curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     for (auto& [easy, transfer] : active) {
       curl_multi_remove_handle(multi_.get(), easy);
@@ -267,6 +283,9 @@ void Session::startTransfer(std::uint64_t id, Request request, asio::any_io_exec
                                    ? transfer->request.maxResponseBytes
                                    : impl_->options.maxResponseBytes;
   transfer->server = detail::serverOf(transfer->request.url);
+  if (transfer->request.timeout.count() > 0) {
+    transfer->deadline = std::chrono::steady_clock::now() + transfer->request.timeout;
+  }
   impl_->enqueue(std::move(transfer));
 }
 

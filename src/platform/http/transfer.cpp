@@ -253,8 +253,12 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  if (request.timeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (transfer.deadline) {
+    // What is left of the time-out after the wait for a place.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *transfer.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(left.count(), 1)));
   }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);

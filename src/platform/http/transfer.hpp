@@ -6,9 +6,11 @@
 #include <curl/curl.h>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/http/session.hpp"
@@ -32,6 +34,10 @@ struct Transfer {
   boost::asio::any_io_executor executor;  // tracks work until the completion is posted
   Session::Completion done;
   std::size_t maxResponseBytes = 0;
+  // The request's time-out counts from when it was sent, the wait for a free
+  // place included: a server that holds its answers back must not grow an
+  // endless queue of requests behind it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   EasyHandle easy;
   HeaderList headers;

@@ -238,6 +238,38 @@ TEST_F(HttpSession, ABusyServerDoesNotHoldUpAnother) {
   EXPECT_LE(slow.connectionsAccepted(), 2);
 }
 
+TEST_F(HttpSession, TheTimeOutCountsTheWaitForAPlace) {
+  // A server that holds every answer back past the time-out: the request
+  // waiting behind the one it holds must time out too, never reaching it.
+  TestServer server([](const ReceivedRequest&) {
+    Reply reply;
+    reply.delay = std::chrono::seconds(2);
+    return reply;
+  });
+  http::Session::Options options;
+  options.maxTransfersPerServer = 1;
+  http::Session session(options);
+  asio::io_context io;
+  std::vector<int> codes;
+  std::vector<std::string> ended;
+  for (const auto& [path, timeout] : {std::pair{"/first", 1000}, std::pair{"/second", 300}}) {
+    http::Request request(server.url(path));
+    request.timeout = std::chrono::milliseconds(timeout);
+    session.send(std::move(request),
+                 asio::bind_executor(
+                     io, [&, path = std::string(path)](std::exception_ptr error, http::Response) {
+                       codes.push_back(codeOf(error));
+                       ended.push_back(path);
+                     }));
+  }
+  io.run();
+  EXPECT_EQ(codes, std::vector<int>(2, http::url_error::timedOut));
+  // The second one's time ran out while the first still held the only place.
+  EXPECT_EQ(ended, (std::vector<std::string>{"/second", "/first"}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/first");
+}
+
 TEST_F(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
   TestServer server([](const ReceivedRequest& request) {
     Reply reply;
