@@ -66,8 +66,9 @@ done
 
 # ---- the host ----
 # Only the first lines of its output are kept: under faults it prints a lot.
-"$quib" host --listen 127.0.0.1:0 --min-reload 5 --provider-timeout 10 \
-  > >(head -n 1 >"$work/host.head"; cat >/dev/null) 2>"$work/host.err" &
+# SOAK_HOST_WRAPPER runs the host under a tool (e.g. "heaptrack -o /tmp/host").
+${SOAK_HOST_WRAPPER:-} "$quib" host --listen 127.0.0.1:0 --min-reload 5 --provider-timeout 10 \
+  > >(grep -m1 'http://' >"$work/host.head"; cat >/dev/null) 2>"$work/host.err" &
 host_pid=$!
 sandbox_pids+=("$host_pid")  # stopped with the sandboxes on exit
 
