@@ -116,6 +116,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, Slot> slots;
   std::map<std::string, std::shared_ptr<AnyTimelineProvider>> providers;
   HostCounters counters;
+  std::mutex callbackMutex;  // held while the callback runs
   std::function<void()> changeCallback;
   bool stopped = false;
   bool reloadRunning = false;
@@ -135,16 +136,17 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void notifyChange() {
-    std::function<void()> callback;
     {
       std::lock_guard lock(mutex);
       // Waiters only care for the moment the host falls idle; waking them on
       // every arrival would cost a thread switch per timeline.
       if (stopped || idle()) idleChanged.notify_all();
       if (stopped) return;
-      callback = changeCallback;
     }
-    if (callback) callback();
+    // Called under its own lock, so that once onChange() has replaced it, it
+    // no longer runs: its owner may then go.
+    std::lock_guard calling(callbackMutex);
+    if (changeCallback) changeCallback();
   }
 
   void setOutstanding(Slot& slot, bool outstanding) {
@@ -545,7 +547,7 @@ HostCounters WidgetHost::counters() const {
 }
 
 void WidgetHost::onChange(std::function<void()> callback) {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->callbackMutex);
   impl_->changeCallback = std::move(callback);
 }
 

@@ -96,7 +96,8 @@ class WidgetHost {
   std::vector<PlacementSnapshot> snapshot() const;
   HostCounters counters() const;
 
-  // Called on the host's strand after anything shown may have changed.
+  // Called on the host's strand after anything shown may have changed. Once
+  // onChange() returns, the callback it replaced is no longer running.
   void onChange(std::function<void()> callback);
 
   // Waits until no reload is waiting to run and no provider is being waited
