@@ -155,7 +155,8 @@ struct RebuildFromRange;
 // Sets, custom set types and custom collections share one bridge; they differ
 // only in how the value is rebuilt from its elements.
 template <class S>
-using SetBridge = ElementsBridge<S, typename detail::IsSet<S>::Element, detail::RebuildFromRange<S>>;
+using SetBridge =
+    ElementsBridge<S, typename detail::IsSet<S>::Element, detail::RebuildFromRange<S>>;
 template <class S>
 using SetAlgebraBridge =
     ElementsBridge<S, typename SetAlgebraSerializable<S>::Element, SetAlgebraSerializable<S>>;

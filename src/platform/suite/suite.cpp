@@ -1,14 +1,19 @@
 #include "platform/suite/suite.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/paths.hpp"
@@ -135,6 +140,7 @@ Suite::Suite(std::string name, std::filesystem::path path)
 }
 
 Suite::~Suite() {
+  watcher_.reset();
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close(db_);
 }
@@ -251,12 +257,14 @@ void Suite::writeLocked(const std::string& key, const plist::Bytes& bytes) {
   stmt.bindText(1, key);
   stmt.bindBlob(2, bytes);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  rememberLocked(key, &bytes);
 }
 
 void Suite::removeLocked(const std::string& key) {
   Statement stmt(cached("DELETE FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  rememberLocked(key, nullptr);
 }
 
 void Suite::inTransactionLocked(const std::function<void()>& work) {
@@ -323,8 +331,7 @@ void Suite::set(const std::string& key, const std::optional<plist::Value>& value
     return;
   }
   const plist::Bytes bytes = plist::encodeBinary(*value);
-  std::lock_guard lock(mutex_);
-  writeLocked(key, bytes);
+  writeNotifying({key}, [&] { writeLocked(key, bytes); });
 }
 
 namespace {
@@ -337,38 +344,43 @@ std::vector<std::pair<std::string, plist::Bytes>> encodeEntries(const plist::Dic
 
 void Suite::setEntries(const plist::Dictionary& entries) {
   const auto encoded = encodeEntries(entries);
-  std::lock_guard lock(mutex_);
-  inTransactionLocked([&] {
-    for (const auto& [key, bytes] : encoded) writeLocked(key, bytes);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : entries) keys.push_back(key);
+  writeNotifying(keys, [&] {
+    inTransactionLocked([&] {
+      for (const auto& [key, bytes] : encoded) writeLocked(key, bytes);
+    });
   });
 }
 
 void Suite::replaceEntries(const plist::Dictionary& entries) {
   const auto encoded = encodeEntries(entries);
-  std::lock_guard lock(mutex_);
-  inTransactionLocked([&] {
-    exec("DELETE FROM entries");
-    for (const auto& [key, bytes] : encoded) writeLocked(key, bytes);
+  writeNotifying({}, [&] {
+    inTransactionLocked([&] {
+      exec("DELETE FROM entries");
+      if (remembering_) seen_.clear();
+      for (const auto& [key, bytes] : encoded) writeLocked(key, bytes);
+    });
   });
 }
 
 void Suite::update(
     const std::string& key,
     const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change) {
-  std::lock_guard lock(mutex_);
-  inTransactionLocked([&] {
-    const auto next = change(readLocked(key));
-    if (next) {
-      writeLocked(key, plist::encodeBinary(*next));
-    } else {
-      removeLocked(key);
-    }
+  writeNotifying({key}, [&] {
+    inTransactionLocked([&] {
+      const auto next = change(readLocked(key));
+      if (next) {
+        writeLocked(key, plist::encodeBinary(*next));
+      } else {
+        removeLocked(key);
+      }
+    });
   });
 }
 
 void Suite::removeObject(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  removeLocked(key);
+  writeNotifying({key}, [&] { removeLocked(key); });
 }
 
 void Suite::setBusyTimeout(std::chrono::milliseconds timeout) {
@@ -409,8 +421,348 @@ plist::Dictionary Suite::dictionaryRepresentation() const {
 }
 
 void Suite::removeAll() {
-  std::lock_guard lock(mutex_);
-  exec("DELETE FROM entries");
+  writeNotifying({}, [&] {
+    exec("DELETE FROM entries");
+    if (remembering_) seen_.clear();
+  });
+}
+
+// ---- Change notices ---------------------------------------------------------
+
+struct Suite::ObserverEntry {
+  ObserverId id = 0;
+  unsigned options = 0;
+  Observer observer;
+  std::atomic<bool> active{true};
+};
+
+Suite::ObserverId Suite::addObserver(const std::string& key, unsigned options, Observer observer) {
+  auto entry = std::make_shared<ObserverEntry>();
+  entry->options = options;
+  entry->observer = std::move(observer);
+  {
+    std::lock_guard lock(observersMutex_);
+    entry->id = nextObserverId_++;
+    observers_.emplace(key, entry);
+  }
+  if (options & kObserveInitial) {
+    std::optional<plist::Value> current;
+    {
+      std::lock_guard lock(mutex_);
+      current = effectiveLocked(key);
+    }
+    notify({entry}, SuiteChange{key, std::nullopt, std::move(current), false});
+  }
+  return entry->id;
+}
+
+void Suite::removeObserver(ObserverId id) {
+  std::lock_guard lock(observersMutex_);
+  for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+    if (it->second->id == id) {
+      it->second->active = false;
+      observers_.erase(it);
+      return;
+    }
+  }
+}
+
+bool Suite::hasObservers() const {
+  std::lock_guard lock(observersMutex_);
+  return !observers_.empty();
+}
+
+std::vector<std::shared_ptr<Suite::ObserverEntry>> Suite::observersFor(
+    const std::string& key) const {
+  std::lock_guard lock(observersMutex_);
+  std::vector<std::shared_ptr<ObserverEntry>> found;
+  const auto [first, last] = observers_.equal_range(key);
+  for (auto it = first; it != last; ++it) found.push_back(it->second);
+  return found;
+}
+
+void Suite::notify(const std::vector<std::shared_ptr<ObserverEntry>>& observers,
+                   const SuiteChange& change) const {
+  for (const auto& entry : observers) {
+    if (!entry->active) continue;
+    if (change.isPrior && !(entry->options & kObservePrior)) continue;
+    entry->observer(change);
+  }
+}
+
+std::optional<plist::Value> Suite::effectiveLocked(const std::string& key) const {
+  try {
+    if (auto stored = readLocked(key)) return stored;
+  } catch (const SuiteDamagedError&) {
+    // A damaged entry being written over: to its observers it held nothing.
+  }
+  if (auto it = registeredDefaults_.find(key); it != registeredDefaults_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Suite::rememberLocked(const std::string& key, const plist::Bytes* bytes) {
+  if (!remembering_) return;
+  if (bytes) {
+    seen_[key] = *bytes;
+  } else if (auto it = seen_.find(key); it != seen_.end()) {
+    seen_.erase(it);
+  }
+}
+
+void Suite::writeNotifying(const std::vector<std::string>& touched,
+                           const std::function<void()>& write) {
+  // Which observed entries the write may change: the named ones, or every
+  // observed one for a write that replaces the whole suite.
+  std::vector<std::pair<std::string, std::vector<std::shared_ptr<ObserverEntry>>>> watched;
+  {
+    std::lock_guard lock(observersMutex_);
+    std::set<std::string> keys;
+    if (touched.empty()) {
+      for (const auto& [key, entry] : observers_) keys.insert(key);
+    } else {
+      for (const auto& key : touched) {
+        if (observers_.count(key)) keys.insert(key);
+      }
+    }
+    for (const auto& key : keys) {
+      std::vector<std::shared_ptr<ObserverEntry>> entries;
+      const auto [first, last] = observers_.equal_range(key);
+      for (auto it = first; it != last; ++it) entries.push_back(it->second);
+      watched.emplace_back(key, std::move(entries));
+    }
+  }
+  if (watched.empty()) {
+    std::lock_guard lock(mutex_);
+    write();
+    return;
+  }
+
+  // Prior notices go out before anything is written, outside the lock so that
+  // an observer can read the suite.
+  bool anyPrior = false;
+  for (const auto& [key, entries] : watched) {
+    for (const auto& entry : entries) anyPrior = anyPrior || (entry->options & kObservePrior);
+  }
+  if (anyPrior) {
+    std::vector<std::optional<plist::Value>> before;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [key, entries] : watched) before.push_back(effectiveLocked(key));
+    }
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      notify(watched[i].second, SuiteChange{watched[i].first, before[i], std::nullopt, true});
+    }
+  }
+
+  std::vector<SuiteChange> changes;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::optional<plist::Value>> oldValues;
+    for (const auto& [key, entries] : watched) oldValues.push_back(effectiveLocked(key));
+    write();
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      auto newValue = effectiveLocked(watched[i].first);
+      // A whole-suite write reports only what it changed; a write of named
+      // entries reports each of them, as every write through a suite does.
+      if (touched.empty() && newValue == oldValues[i]) continue;
+      changes.push_back(SuiteChange{watched[i].first, oldValues[i], std::move(newValue), false});
+    }
+  }
+  for (const auto& change : changes) {
+    for (const auto& [key, entries] : watched) {
+      if (key == change.key) notify(entries, change);
+    }
+  }
+}
+
+// ---- Writes by other processes ----------------------------------------------
+
+// Waits on inotify for writes to the suite's files and hands each burst of
+// them to the suite's dispatch once; the suite then asks SQLite whether another
+// connection committed.
+class Suite::Watcher {
+ public:
+  Watcher(const std::filesystem::path& path, std::function<void()> onEvent)
+      : core_(std::make_shared<Core>()) {
+    core_->onEvent = std::move(onEvent);
+    core_->names[0] = path.filename().string();
+    core_->names[1] = path.filename().string() + "-wal";
+    core_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    core_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (core_->inotify < 0 || core_->stop < 0 ||
+        ::inotify_add_watch(core_->inotify, path.parent_path().c_str(),
+                            IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+      throw SuiteError("cannot watch settings suite " + path.string() + ": " +
+                       std::strerror(errno));
+    }
+    // The thread shares the descriptors, so it may outlive this object.
+    thread_ = std::thread([core = core_] { core->run(); });
+  }
+  ~Watcher() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(core_->stop, &one, sizeof one);
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // the last owner let go from inside a dispatched check
+    } else {
+      thread_.join();
+    }
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  struct Core {
+    std::function<void()> onEvent;
+    std::string names[2];
+    int inotify = -1;
+    int stop = -1;
+    ~Core() {
+      if (inotify >= 0) ::close(inotify);
+      if (stop >= 0) ::close(stop);
+    }
+    void run() {
+      alignas(inotify_event) char buffer[4096];
+      for (;;) {
+        pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        bool relevant = false;
+        for (;;) {
+          const ssize_t n = ::read(inotify, buffer, sizeof buffer);
+          if (n <= 0) break;
+          for (ssize_t offset = 0; offset < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            // An overflowed queue lost events: check anyway.
+            if (event->mask & IN_Q_OVERFLOW) relevant = true;
+            if (event->len > 0) {
+              const std::string name(event->name, ::strnlen(event->name, event->len));
+              if (name == names[0] || name == names[1]) relevant = true;
+            }
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+        if (relevant) onEvent();
+      }
+    }
+  };
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+};
+
+void Suite::watchExternalChanges(Dispatch dispatch) {
+  std::lock_guard watchLock(watcherMutex_);
+  if (watcher_) return;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    Statement stmt(prepare("SELECT key, value FROM entries"));
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
+      seen_.emplace(std::move(key), plist::Bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 1)));
+    }
+    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    Statement version(cached("PRAGMA data_version"), Statement::kReset);
+    if (sqlite3_step(version.get()) != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+    dataVersion_ = sqlite3_column_int64(version.get(), 0);
+    remembering_ = true;
+  }
+  if (!dispatch) dispatch = [](std::function<void()> work) { work(); };
+  // One check waits at most: events that arrive while one is queued are
+  // covered by it, since it reads the database after they happened.
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<Suite> weak = weak_from_this();
+  watcher_ = std::make_unique<Watcher>(path_, [weak, pending, dispatch] {
+    if (pending->exchange(true)) return;
+    dispatch([weak, pending] {
+      pending->store(false);
+      const auto suite = weak.lock();
+      if (!suite) return;
+      try {
+        suite->checkExternalChanges();
+      } catch (const std::exception&) {
+        // A damaged or busy file is reported by the next read or write that
+        // meets it; observers simply hear nothing of it.
+      }
+    });
+  });
+}
+
+void Suite::checkExternalChanges() {
+  std::lock_guard checkLock(checkMutex_);
+  struct Found {
+    std::string key;
+    std::optional<plist::Bytes> before, after;
+  };
+  std::vector<Found> found;
+  std::vector<SuiteChange> changes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!remembering_) return;
+    {
+      Statement version(cached("PRAGMA data_version"), Statement::kReset);
+      if (sqlite3_step(version.get()) != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+      const auto current = sqlite3_column_int64(version.get(), 0);
+      // data_version moves only for other connections' commits: this
+      // process's own writes were announced when they were made.
+      if (current == dataVersion_) return;
+      dataVersion_ = current;
+    }
+    std::map<std::string, plist::Bytes, std::less<>> now;
+    {
+      Statement stmt(prepare("SELECT key, value FROM entries"));
+      int rc;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
+        now.emplace(std::move(key), plist::Bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 1)));
+      }
+      if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    }
+    for (const auto& [key, bytes] : now) {
+      const auto it = seen_.find(key);
+      if (it == seen_.end()) {
+        found.push_back({key, std::nullopt, bytes});
+      } else if (it->second != bytes) {
+        found.push_back({key, it->second, bytes});
+      }
+    }
+    for (const auto& [key, bytes] : seen_) {
+      if (!now.count(key)) found.push_back({key, bytes, std::nullopt});
+    }
+    seen_ = std::move(now);
+
+    const auto decodeOr = [&](const std::string& key, const std::optional<plist::Bytes>& bytes)
+        -> std::optional<std::optional<plist::Value>> {
+      if (!bytes) {
+        const auto it = registeredDefaults_.find(key);
+        if (it != registeredDefaults_.end()) return std::optional<plist::Value>(it->second);
+        return std::optional<plist::Value>();
+      }
+      try {
+        return std::optional<plist::Value>(plist::decode(std::span(*bytes)));
+      } catch (const plist::FormatError&) {
+        return std::nullopt;  // not a stored form
+      }
+    };
+    for (const auto& f : found) {
+      // Something that is no stored form is never announced; replaced, it
+      // counts as having held nothing.
+      auto after = decodeOr(f.key, f.after);
+      if (!after) continue;
+      auto before = decodeOr(f.key, f.before);
+      if (!before) before.emplace();
+      if (*before == *after) continue;
+      changes.push_back(SuiteChange{f.key, std::move(*before), std::move(*after), false});
+    }
+  }
+  for (const auto& change : changes) notify(observersFor(change.key), change);
 }
 
 }  // namespace quib::platform

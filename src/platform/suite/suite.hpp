@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/plist/value.hpp"
@@ -33,12 +35,31 @@ class SuiteDamagedError : public Error {
   using Error::Error;
 };
 
+// One change of one entry, as its observers see it. The values are what a
+// read would give (registered defaults included); absent when there is none.
+struct SuiteChange {
+  std::string key;
+  std::optional<plist::Value> oldValue;
+  std::optional<plist::Value> newValue;
+  // A notice sent before the write (asked for with kObservePrior).
+  bool isPrior = false;
+  bool operator==(const SuiteChange&) const = default;
+};
+
+// What an observer asks for; the values are the platform's raw option bits.
+enum SuiteObservingOption : unsigned {
+  kObserveNew = 0x01,
+  kObserveOld = 0x02,
+  kObserveInitial = 0x04,
+  kObservePrior = 0x08,
+};
+
 // A named settings suite: entries of stored forms under text keys, kept in
 // QUIB_HOME/suites/<name>.sqlite (SQLite in WAL mode, each value a binary
 // property list). Every read goes to the database, so a write by another
 // process is seen by the next read. Registered defaults live in this process
 // only and answer reads of keys that hold nothing.
-class Suite {
+class Suite : public std::enable_shared_from_this<Suite> {
  public:
   // Opens (creating when missing) the suite of that name under the current
   // QUIB_HOME. One object per suite and home in a process. Throws SuiteError
@@ -96,6 +117,34 @@ class Suite {
   // Removes every stored entry; registered defaults keep answering.
   void removeAll();
 
+  // ---- Change notices -------------------------------------------------------
+  // A write through this object notifies the entry's observers synchronously
+  // on the writing thread, after it has been committed (and, for observers that
+  // asked for kObservePrior, once before it too). With kObserveInitial the
+  // observer is called once at once with the current value. Observers may read
+  // and write the suite from their callback, and may remove themselves.
+  using ObserverId = std::uint64_t;
+  using Observer = std::function<void(const SuiteChange&)>;
+  ObserverId addObserver(const std::string& key, unsigned options, Observer observer);
+  // After it returns the observer is not called again (a call already running
+  // on another thread may still finish).
+  void removeObserver(ObserverId id);
+  bool hasObservers() const;
+
+  // Writes by other processes: once watching, a commit by another connection
+  // to this suite's file is noticed through inotify on the suites folder and
+  // SQLite's data_version (no polling); the changed entries are then found by
+  // comparing with the last seen stored encodings, and each is reported once
+  // to its observers, with its old and new values. `dispatch` decides where
+  // that check and the notices run (the settings layer hands in the main
+  // actor); the check itself must not run on the watcher thread's behalf twice
+  // at once, which the suite ensures. Starting twice keeps the first dispatch.
+  using Dispatch = std::function<void(std::function<void()>)>;
+  void watchExternalChanges(Dispatch dispatch);
+  // Compares with the stored entries now and notifies what another process
+  // changed. Called by the watcher; public so a caller can force a check.
+  void checkExternalChanges();
+
  private:
   Suite(std::string name, std::filesystem::path path);
   sqlite3_stmt* prepare(const char* sql) const;
@@ -113,12 +162,38 @@ class Suite {
   [[noreturn]] void failDamaged(const std::string& what) const;
   plist::Value decodeEntry(const std::string& key, sqlite3_stmt* stmt, int column) const;
 
+  struct ObserverEntry;
+  class Watcher;
+  std::vector<std::shared_ptr<ObserverEntry>> observersFor(const std::string& key) const;
+  void notify(const std::vector<std::shared_ptr<ObserverEntry>>& observers,
+              const SuiteChange& change) const;
+  // Keeps the last seen encodings current after this process's own writes;
+  // callers hold mutex_.
+  void rememberLocked(const std::string& key, const plist::Bytes* bytes);
+  std::optional<plist::Value> effectiveLocked(const std::string& key) const;
+  // The write wrapped with its notices: `keys` are the entries it touches
+  // (all stored and registered ones when empty and `everything`).
+  void writeNotifying(const std::vector<std::string>& keys, const std::function<void()>& write);
+
   std::string name_;
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   mutable std::mutex mutex_;
   mutable std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   plist::Dictionary registeredDefaults_;
+
+  mutable std::mutex observersMutex_;
+  std::multimap<std::string, std::shared_ptr<ObserverEntry>, std::less<>> observers_;
+  ObserverId nextObserverId_ = 1;
+
+  // Last seen stored encodings, for telling what another process changed;
+  // empty until watching starts. Guarded by mutex_.
+  bool remembering_ = false;
+  std::map<std::string, plist::Bytes, std::less<>> seen_;
+  std::int64_t dataVersion_ = 0;
+  std::unique_ptr<Watcher> watcher_;
+  std::mutex watcherMutex_;
+  std::mutex checkMutex_;
 };
 
 // Rejects names that would leave the suites folder or hide the file.
