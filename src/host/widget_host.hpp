@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_core.hpp"
 #include "host/placement_store.hpp"
 #include "host/widget_set.hpp"
 #include "platform/date.hpp"
@@ -24,6 +25,7 @@
 //   ...
 //   host.reloadAllTimelines();   // any thread; returns at once
 //
+// The decisions are HostCore's; this is the shell that carries them out.
 // Providers are called on the host's strand (a strand of the runtime's
 // background executor); their completions may come from any thread and are
 // moved onto that strand. A completion that does not come within
@@ -32,46 +34,6 @@
 // The providers of the bundled widgets run their fetches on the main actor,
 // so some thread must run runtime::runMain() while the host works.
 namespace quib::host {
-
-struct HostOptions {
-  // Seconds between two scheduled reloads of one placement (--min-reload).
-  double minReloadInterval = 60;
-  // How long a provider may take to call its completion. Longer than the API
-  // client's own request time-out, so a slow server ends as a failed fetch first.
-  std::chrono::milliseconds providerTimeout = std::chrono::seconds(75);
-  // How often the placement list is read again for changes made by the CLI;
-  // zero: never.
-  std::chrono::milliseconds placementPollInterval = std::chrono::seconds(1);
-  // The environment views get (the family is set per placement).
-  platform::view::Environment environment{};
-};
-
-struct PlacementSnapshot {
-  Placement placement;
-  platform::view::Environment environment;  // with the placement's family
-  // The entry shown: the timeline's current one, else the placeholder while
-  // the first timeline loads. Nothing when the placement cannot be served.
-  std::optional<platform::widgetkit::AnyEntry> entry;
-  bool isPlaceholder = false;
-  // The last timeline received (nothing before the first, or after a reload
-  // dropped it).
-  std::optional<platform::widgetkit::AnyTimeline> timeline;
-  bool loading = false;
-  // Why the placement shows nothing (unknown kind, unreadable configuration).
-  std::optional<std::string> problem;
-  std::optional<platform::Date> nextReload;
-};
-
-struct HostCounters {
-  std::uint64_t timelineRequests = 0;
-  std::uint64_t timelinesReceived = 0;
-  std::uint64_t timeouts = 0;
-  std::uint64_t repeatedCompletions = 0;
-  std::uint64_t reloadAllRuns = 0;  // coalesced: a burst counts once
-  // Asked for while the placement's provider call was still in flight: run
-  // once that call ends instead of as a second call beside it.
-  std::uint64_t deferredRequests = 0;
-};
 
 class WidgetHost {
  public:

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "host/test_widget.hpp"
 #include "platform/log.hpp"
@@ -22,16 +23,35 @@ using testing::TestEntry;
 using testing::TestExtension;
 using testing::TestIntent;
 
-// Waits for a condition the host reaches on its own threads.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
+// The shell carrying out the core's decisions: timers, strands, threads.
+// What it decides is tested in host_core_test.cpp with explicit times; these
+// wait on the host's own signals (its change notices, its falling idle).
+
+// Waits for what the host shows to reach a state: the condition is checked
+// at once and after each change the host announces.
+class Changes {
+ public:
+  explicit Changes(WidgetHost& host) : host_(host) {
+    host_.onChange([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
   }
-  return condition();
-}
+  ~Changes() { host_.onChange(nullptr); }
+  Changes(const Changes&) = delete;
+  Changes& operator=(const Changes&) = delete;
+
+  template <class F>
+  bool waitFor(F condition, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, condition);
+  }
+
+ private:
+  WidgetHost& host_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
 
 std::string shownText(const PlacementSnapshot& s) {
   return s.entry ? std::string(s.entry->json.as_object().at("text").as_string()) : "";
@@ -42,7 +62,7 @@ class WidgetHostTest : public ::testing::Test {
   void SetUp() override {
     // Our own reloads only, so a test sees exactly what it caused.
     options.minReloadInterval = 3600;
-    options.providerTimeout = 150ms;
+    options.providerTimeout = 50ms;
     options.placementPollInterval = 0ms;
   }
 
@@ -75,8 +95,8 @@ TEST_F(WidgetHostTest, ShowsThePlaceholderThenTheTimeline) {
   answer(Answer::fromThread);
   host.reloadAllTimelines();
   ASSERT_TRUE(host.waitUntilIdle(5s));
-  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "now"; }));
   s = host.snapshot();
+  EXPECT_EQ(shownText(s[0]), "now");
   EXPECT_FALSE(s[0].isPlaceholder);
   EXPECT_FALSE(s[0].loading);
   ASSERT_TRUE(s[0].nextReload);
@@ -86,12 +106,15 @@ TEST_F(WidgetHostTest, AProviderThatNeverAnswersKeepsWhatWasShown) {
   place();
   WidgetHost host(set(), PlacementStore(), options);
   host.start();
-  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "now"; }));
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  ASSERT_EQ(shownText(host.snapshot()[0]), "now");
 
   answer(Answer::never);
   platform::log::CapturedLines log;
   host.reloadAllTimelines();
-  ASSERT_TRUE(eventually([&] { return host.counters().timeouts == 1; }));
+  // Idle again once the time-out's timer has given up on the call.
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(host.counters().timeouts, 1u);
   const auto s = host.snapshot()[0];
   EXPECT_EQ(shownText(s), "now");
   EXPECT_FALSE(s.loading);
@@ -149,9 +172,12 @@ TEST_F(WidgetHostTest, ABurstOfReloadsRunsOnce) {
     for (int i = 0; i < 20; ++i) host.reloadAllTimelines();
   });
   host.reloadAllTimelines();
-  ASSERT_TRUE(eventually([&] { return host.counters().reloadAllRuns >= 2; }));
+  // A run posted per call would sit on the strand ahead of the answers of the
+  // merged run, so the host falls idle only after all of them.
   ASSERT_TRUE(host.waitUntilIdle(5s));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fired);
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  host.onChange(nullptr);
   EXPECT_EQ(host.counters().reloadAllRuns, 2u);
   // Each run asks every provider once: the first call, then the merged burst.
   EXPECT_EQ(script->timelineCalls, 6);
@@ -170,9 +196,10 @@ TEST_F(WidgetHostTest, MovesToTheNextEntryWhenItsDateComes) {
   }
   place();
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   host.start();
-  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "paused"; }));
-  ASSERT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "resumed"; }));
+  // The redraw timer brings the second entry.
+  ASSERT_TRUE(changes.waitFor([&] { return shownText(host.snapshot()[0]) == "resumed"; }));
   // The reload at the pause end waits for the budget (an hour here).
   EXPECT_EQ(script->timelineCalls, 1);
 }
@@ -181,20 +208,25 @@ TEST_F(WidgetHostTest, ReloadsOnItsOwnWhenThePolicySays) {
   options.minReloadInterval = 0.05;
   place();
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   host.start();
-  EXPECT_TRUE(eventually([&] { return script->timelineCalls >= 3; }));
+  EXPECT_TRUE(changes.waitFor([&] { return host.counters().timelinesReceived >= 3; }));
+  EXPECT_GE(script->timelineCalls, 3);
 }
 
 TEST_F(WidgetHostTest, SeesPlacementsAddedAndRemovedByAnotherStore) {
   options.placementPollInterval = 20ms;
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   host.start();
   EXPECT_TRUE(host.snapshot().empty());
   const auto id = place();
-  ASSERT_TRUE(eventually([&] { return host.snapshot().size() == 1; }));
-  EXPECT_TRUE(eventually([&] { return shownText(host.snapshot()[0]) == "now"; }));
+  EXPECT_TRUE(changes.waitFor([&] {
+    const auto s = host.snapshot();
+    return s.size() == 1 && shownText(s[0]) == "now";
+  }));
   PlacementStore().remove(id);
-  EXPECT_TRUE(eventually([&] { return host.snapshot().empty(); }));
+  EXPECT_TRUE(changes.waitFor([&] { return host.snapshot().empty(); }));
 }
 
 TEST_F(WidgetHostTest, RemovingAPlacementStillLoadingLeavesTheHostIdle) {
@@ -204,11 +236,13 @@ TEST_F(WidgetHostTest, RemovingAPlacementStillLoadingLeavesTheHostIdle) {
   const auto kept = place();
   const auto removed = place();
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   host.start();
-  EXPECT_FALSE(host.waitUntilIdle(50ms));
+  EXPECT_FALSE(host.waitUntilIdle(0ms));
 
   PlacementStore().remove(removed);
-  EXPECT_FALSE(host.waitUntilIdle(100ms)) << "the other placement is still loading";
+  ASSERT_TRUE(changes.waitFor([&] { return host.snapshot().size() == 1; }));
+  EXPECT_FALSE(host.waitUntilIdle(0ms)) << "the other placement is still loading";
   PlacementStore().remove(kept);
   EXPECT_TRUE(host.waitUntilIdle(5s));
 }
@@ -219,11 +253,12 @@ TEST_F(WidgetHostTest, ReloadsAskedForWhileACallIsInFlightWaitForIt) {
   answer(Answer::held);
   place();
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   host.start();
-  ASSERT_TRUE(eventually([&] { return script->timelineCalls == 1; }));
+  ASSERT_EQ(script->timelineCalls, 1);  // start() returns once the placements are read
   for (int i = 0; i < 5; ++i) {
     host.reloadAllTimelines();
-    ASSERT_TRUE(eventually([&] { return host.counters().reloadAllRuns == i + 1u; }));
+    ASSERT_TRUE(changes.waitFor([&] { return host.counters().reloadAllRuns == i + 1u; }));
   }
   EXPECT_EQ(script->timelineCalls, 1);
   EXPECT_EQ(host.counters().deferredRequests, 5u);
@@ -243,17 +278,16 @@ TEST_F(WidgetHostTest, AReloadWaitingForAHungCallGoesOutWhenTheCallTimesOut) {
   place();
   WidgetHost host(set(), PlacementStore(), options);
   host.start();
-  ASSERT_TRUE(eventually([&] { return script->timelineCalls == 1; }));
+  ASSERT_EQ(script->timelineCalls, 1);
   answer(Answer::atOnce);
   host.reloadAllTimelines();
-  // After the time-out (150 ms here) the held call is given up on.
-  ASSERT_TRUE(eventually([&] { return script->timelineCalls == 2; }));
+  // After the time-out's timer the held call is given up on, and the reload
+  // goes out and is answered.
   ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(script->timelineCalls, 2);
   EXPECT_EQ(shownText(host.snapshot()[0]), "now");
   EXPECT_EQ(host.counters().timeouts, 1u);
-  script->releaseHeld();  // late, and older than what is shown: changes nothing
-  ASSERT_TRUE(host.waitUntilIdle(5s));
-  EXPECT_EQ(host.counters().timelinesReceived, 1u);
+  script->releaseHeld();  // what a late answer does is host_core_test's
 }
 
 TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {

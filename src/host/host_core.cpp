@@ -1,0 +1,383 @@
+#include "host/host_core.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/schedule.hpp"
+
+namespace quib::host {
+
+using core::Deadline;
+using platform::Date;
+using platform::widgetkit::AnyTimeline;
+using platform::widgetkit::AnyTimelineProvider;
+using platform::widgetkit::IntentConfiguration;
+using platform::widgetkit::TimelineProviderContext;
+
+namespace {
+
+std::string shortId(const std::string& id) {
+  return id.substr(0, 8);
+}
+
+}  // namespace
+
+HostCore::HostCore(WidgetSet widgets, HostOptions options)
+    : widgets_(std::move(widgets)), options_(std::move(options)) {}
+
+std::shared_ptr<AnyTimelineProvider> HostCore::providerFor(const IntentConfiguration& widget) {
+  auto& p = providers_[widget.kind()];
+  if (!p) p = widget.makeProvider();
+  return p;
+}
+
+TimelineProviderContext HostCore::contextFor(const Placement& placement) const {
+  TimelineProviderContext context;
+  context.family = placement.family;
+  context.environment = options_.environment;
+  context.environment.widgetFamily = placement.family;
+  return context;
+}
+
+HostCore::Slot HostCore::makeSlot(const Placement& placement, HostActions& out) {
+  Slot slot;
+  slot.placement = placement;
+  for (const auto& w : widgets_.widgets) {
+    if (w.kind() == placement.kind) slot.widget = &w;
+  }
+  if (!slot.widget) {
+    slot.problem = "no widget of kind \"" + placement.kind + "\" in this bundle";
+    return slot;
+  }
+  if (!slot.widget->supports(placement.family)) {
+    slot.problem = "\"" + placement.kind + "\" does not support " +
+                   std::string(platform::view::familyName(placement.family));
+    return slot;
+  }
+  slot.configuration = slot.widget->decodeIntent(placement.configuration);
+  if (!slot.configuration) {
+    slot.problem = "the stored configuration is not a " + slot.widget->intentClassName();
+    return slot;
+  }
+  try {
+    slot.shown = providerFor(*slot.widget)->placeholder(contextFor(placement));
+    slot.shownIsPlaceholder = true;
+  } catch (const std::exception& e) {
+    out.push_back(core::Warn{placement.kind + " placeholder failed: " + e.what()});
+  }
+  return slot;
+}
+
+void HostCore::setOutstanding(Slot& slot, bool outstanding) {
+  if (slot.outstanding == outstanding) return;
+  slot.outstanding = outstanding;
+  if (outstanding) {
+    ++outstandingCount_;
+  } else {
+    --outstandingCount_;
+  }
+}
+
+void HostCore::setDeadline(Deadline kind, const std::string& id, Date at, HostActions& out) {
+  auto [it, inserted] = deadlines_.try_emplace({kind, id}, at);
+  if (!inserted) {
+    if (it->second == at) return;  // armed for that already
+    it->second = at;
+  }
+  out.push_back(core::SetDeadline{kind, id, at});
+}
+
+void HostCore::clearDeadline(Deadline kind, const std::string& id, HostActions& out) {
+  if (deadlines_.erase({kind, id}) == 0) return;
+  out.push_back(core::ClearDeadline{kind, id});
+}
+
+std::optional<Date> HostCore::deadline(Deadline kind, const std::string& id) const {
+  if (auto it = deadlines_.find({kind, id}); it != deadlines_.end()) return it->second;
+  return std::nullopt;
+}
+
+HostActions HostCore::placementsChanged(const std::vector<Placement>& placements, Date now) {
+  HostActions out;
+  if (stopped_) return out;
+  std::vector<std::string> toRequest;
+  std::vector<std::string> newOrder;
+  std::map<std::string, Slot> newSlots;
+  bool changed = false;
+  for (const auto& p : placements) {
+    // The store never holds one id twice; should it, the first one counts.
+    if (newSlots.count(p.id)) continue;
+    newOrder.push_back(p.id);
+    auto it = slots_.find(p.id);
+    if (it != slots_.end() && it->second.placement == p) {
+      newSlots.emplace(p.id, std::move(it->second));
+      slots_.erase(it);
+      continue;
+    }
+    changed = true;
+    newSlots.emplace(p.id, makeSlot(p, out));
+    toRequest.push_back(p.id);
+  }
+  // What is left was removed or replaced: its timers go, and an answer still
+  // to come finds no slot of its generation.
+  if (!slots_.empty()) changed = true;
+  for (auto& [id, slot] : slots_) {
+    for (auto kind : {Deadline::reload, Deadline::redraw, Deadline::timeout}) {
+      clearDeadline(kind, id, out);
+    }
+    setOutstanding(slot, false);
+  }
+  slots_ = std::move(newSlots);
+  order_ = std::move(newOrder);
+  for (const auto& id : toRequest) requestTimeline(id, now, out);
+  if (changed) out.push_back(core::PublishChange{});
+  return out;
+}
+
+void HostCore::requestTimeline(const std::string& id, Date now, HostActions& out) {
+  if (stopped_) return;
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return;
+  Slot& slot = it->second;
+  if (slot.problem || !slot.configuration) return;
+  clearDeadline(Deadline::reload, id, out);
+  if (slot.inFlight) {
+    // What the call in flight brings is older than what is asked for now.
+    slot.generation = ++lastGeneration_;
+    slot.reloadWanted = true;
+    setOutstanding(slot, true);
+    ++counters_.deferredRequests;
+    return;
+  }
+  slot.generation = ++lastGeneration_;
+  slot.inFlight = slot.generation;
+  slot.reloadWanted = false;
+  setOutstanding(slot, true);
+  slot.lastReload = now;
+  ++counters_.timelineRequests;
+  const double timeout = std::chrono::duration<double>(options_.providerTimeout).count();
+  setDeadline(Deadline::timeout, id, now.addingSeconds(timeout), out);
+  out.push_back(core::RequestTimeline{id, slot.generation, providerFor(*slot.widget),
+                                      slot.configuration, contextFor(slot.placement)});
+}
+
+void HostCore::runReloadAll(Date now, HostActions& out) {
+  ++counters_.reloadAllRuns;
+  for (const auto& id : order_) {
+    // Future entries of the old timeline are no longer true; the entry on
+    // screen stays until the new timeline replaces it.
+    slots_.at(id).timeline.reset();
+    requestTimeline(id, now, out);
+  }
+  out.push_back(core::PublishChange{});
+}
+
+HostActions HostCore::reloadAll(Date now) {
+  HostActions out;
+  if (!stopped_) runReloadAll(now, out);
+  return out;
+}
+
+HostActions HostCore::reloadAllAt(Date at, Date now) {
+  HostActions out;
+  if (stopped_) return out;
+  if (at <= now) {
+    runReloadAll(now, out);
+    return out;
+  }
+  delayedReloads_.insert(at);
+  setDeadline(Deadline::reloadAll, {}, *delayedReloads_.begin(), out);
+  return out;
+}
+
+HostActions HostCore::timelineArrived(const std::string& id, std::uint64_t generation,
+                                      AnyTimeline timeline, Date now) {
+  HostActions out;
+  if (stopped_) return out;
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return out;
+  Slot& slot = it->second;
+  if (slot.inFlight == generation) {
+    slot.inFlight.reset();
+    if (std::exchange(slot.reloadWanted, false)) {
+      // Older than the reload asked for meanwhile, which goes out now.
+      requestTimeline(id, now, out);
+      return out;
+    }
+  }
+  // An answer to a request that a newer one replaced says nothing new.
+  if (slot.generation != generation) return out;
+  // A late answer (after its time-out) is still the newest there is.
+  setOutstanding(slot, false);
+  clearDeadline(Deadline::timeout, id, out);
+  slot.timeline = std::move(timeline);
+  ++counters_.timelinesReceived;
+  schedule(id, slot, now, out);
+  out.push_back(core::PublishChange{});
+  return out;
+}
+
+HostActions HostCore::providerFailed(const std::string& id, std::uint64_t generation,
+                                     const std::string& why, Date now) {
+  HostActions out;
+  out.push_back(core::Warn{"the provider of " + shortId(id) + " failed: " + why});
+  if (stopped_) return out;
+  auto it = slots_.find(id);
+  if (it == slots_.end() || it->second.generation != generation) return out;
+  Slot& slot = it->second;
+  slot.inFlight.reset();
+  slot.reloadWanted = false;
+  setOutstanding(slot, false);
+  clearDeadline(Deadline::timeout, id, out);
+  schedule(id, slot, now, out);
+  out.push_back(core::PublishChange{});
+  return out;
+}
+
+HostActions HostCore::completionRepeated(const std::string& id) {
+  ++counters_.repeatedCompletions;
+  return {core::Warn{"a timeline completion for " + shortId(id) + " was called again; ignored"}};
+}
+
+// Applies the scheduling decision: the entry shown and the two timers.
+void HostCore::schedule(const std::string& id, Slot& slot, Date now, HostActions& out) {
+  ScheduleInput input;
+  if (slot.timeline) {
+    for (const auto& e : slot.timeline->entries) input.entryDates.push_back(e.date);
+    input.policy = slot.timeline->policy;
+  }
+  input.now = now;
+  input.lastReload = slot.lastReload;
+  input.minReloadInterval = options_.minReloadInterval;
+  const auto decision = decideSchedule(input);
+
+  if (slot.timeline && !slot.timeline->entries.empty()) {
+    // Before the first entry's date has come, the first entry is still the
+    // best there is.
+    slot.shown = slot.timeline->entries[decision.currentEntry.value_or(0)];
+    slot.shownIsPlaceholder = false;
+  }
+  slot.nextReload = slot.outstanding ? std::nullopt : decision.nextReload;
+
+  if (decision.nextRedraw) {
+    setDeadline(Deadline::redraw, id, *decision.nextRedraw, out);
+  } else {
+    clearDeadline(Deadline::redraw, id, out);
+  }
+  if (slot.nextReload) {
+    setDeadline(Deadline::reload, id, *slot.nextReload, out);
+  } else {
+    clearDeadline(Deadline::reload, id, out);
+  }
+}
+
+HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now) {
+  HostActions out;
+  // The shell's timer for it has gone off, so it is no longer armed.
+  deadlines_.erase({kind, id});
+  if (stopped_) return out;
+
+  if (kind == Deadline::reloadAll) {
+    // Every delayed reload due by now runs as one; at least the earliest, whose
+    // timer this was (the steady clock may run a hair ahead of the wall clock).
+    if (delayedReloads_.empty()) return out;
+    delayedReloads_.erase(delayedReloads_.begin());
+    delayedReloads_.erase(delayedReloads_.begin(), delayedReloads_.upper_bound(now));
+    if (!delayedReloads_.empty()) {
+      setDeadline(Deadline::reloadAll, {}, *delayedReloads_.begin(), out);
+    }
+    runReloadAll(now, out);
+    return out;
+  }
+
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return out;
+  Slot& slot = it->second;
+  switch (kind) {
+    case Deadline::reload:
+      requestTimeline(id, now, out);
+      break;
+    case Deadline::redraw:
+      // An entry's date came: show the entry now current.
+      schedule(id, slot, now, out);
+      out.push_back(core::PublishChange{});
+      break;
+    case Deadline::timeout: {
+      // The newest request of the placement took too long.
+      if (!slot.outstanding) break;
+      // Given up on: its answer, if it comes, is still taken while newest.
+      slot.inFlight.reset();
+      ++counters_.timeouts;
+      out.push_back(core::Warn{"no timeline for " + shortId(id) + " within " +
+                               std::to_string(options_.providerTimeout.count()) +
+                               " ms; showing what was there"});
+      if (std::exchange(slot.reloadWanted, false)) {
+        // The reload asked for meanwhile goes out now; the placement stays loading.
+        requestTimeline(id, now, out);
+        break;
+      }
+      setOutstanding(slot, false);
+      schedule(id, slot, now, out);
+      out.push_back(core::PublishChange{});
+      break;
+    }
+    case Deadline::reloadAll:
+      break;
+  }
+  return out;
+}
+
+HostActions HostCore::timeIs(Date now) {
+  // Only what is due as the call starts: a deadline an answer sets for `now`
+  // again waits for the next call, so a zero budget cannot spin here.
+  std::vector<std::pair<Date, std::pair<Deadline, std::string>>> due;
+  for (const auto& [key, at] : deadlines_) {
+    if (at <= now) due.emplace_back(at, key);
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  HostActions out;
+  for (const auto& [at, key] : due) {
+    // An earlier one may have moved or dropped it.
+    const auto current = deadline(key.first, key.second);
+    if (!current || *current != at) continue;
+    auto more = deadlineDue(key.first, key.second, now);
+    std::move(more.begin(), more.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+HostActions HostCore::stop() {
+  HostActions out;
+  if (stopped_) return out;
+  stopped_ = true;
+  for (const auto& [key, at] : deadlines_)
+    out.push_back(core::ClearDeadline{key.first, key.second});
+  deadlines_.clear();
+  delayedReloads_.clear();
+  return out;
+}
+
+std::vector<PlacementSnapshot> HostCore::snapshot() const {
+  std::vector<PlacementSnapshot> out;
+  out.reserve(order_.size());
+  for (const auto& id : order_) {
+    const auto it = slots_.find(id);
+    if (it == slots_.end()) continue;
+    const auto& slot = it->second;
+    PlacementSnapshot s;
+    s.placement = slot.placement;
+    s.environment = options_.environment;
+    s.environment.widgetFamily = slot.placement.family;
+    s.entry = slot.shown;
+    s.isPlaceholder = slot.shownIsPlaceholder;
+    s.timeline = slot.timeline;
+    s.loading = slot.outstanding;
+    s.problem = slot.problem;
+    s.nextReload = slot.nextReload;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace quib::host

@@ -1,0 +1,223 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/placement_store.hpp"
+#include "host/widget_set.hpp"
+#include "platform/date.hpp"
+#include "platform/view/environment.hpp"
+#include "platform/widgetkit/intent_configuration.hpp"
+
+// The widget host's decisions without I/O: which provider to ask and when,
+// which entry to show, what to give up on. Every operation takes the time and
+// returns the actions to carry out; nothing here waits, sleeps, locks or
+// calls a provider. WidgetHost runs it on its strand and carries the actions
+// out with timers; tests drive it with explicit times.
+//
+//   HostCore core(widgets, options);
+//   for (auto& action : core.placementsChanged(store.placements(), Clock::now()))
+//     std::visit(shell, action);   // ask a provider, arm a timer, redraw ...
+//   ...
+//   core.timelineArrived(id, generation, timeline, Clock::now());
+//   core.timeIs(Clock::now());     // whatever deadline has come
+//
+// One provider call per placement is in flight at a time: a reload asked for
+// meanwhile waits for that call to end or time out, and goes out once.
+namespace quib::host {
+
+struct HostOptions {
+  // Seconds between two scheduled reloads of one placement (--min-reload).
+  double minReloadInterval = 60;
+  // How long a provider may take to call its completion. Longer than the API
+  // client's own request time-out, so a slow server ends as a failed fetch first.
+  std::chrono::milliseconds providerTimeout = std::chrono::seconds(75);
+  // How often the placement list is read again for changes made by the CLI;
+  // zero: never.
+  std::chrono::milliseconds placementPollInterval = std::chrono::seconds(1);
+  // The environment views get (the family is set per placement).
+  platform::view::Environment environment{};
+};
+
+struct PlacementSnapshot {
+  Placement placement;
+  platform::view::Environment environment;  // with the placement's family
+  // The entry shown: the timeline's current one, else the placeholder while
+  // the first timeline loads. Nothing when the placement cannot be served.
+  std::optional<platform::widgetkit::AnyEntry> entry;
+  bool isPlaceholder = false;
+  // The last timeline received (nothing before the first, or after a reload
+  // dropped it).
+  std::optional<platform::widgetkit::AnyTimeline> timeline;
+  bool loading = false;
+  // Why the placement shows nothing (unknown kind, unreadable configuration).
+  std::optional<std::string> problem;
+  std::optional<platform::Date> nextReload;
+};
+
+struct HostCounters {
+  std::uint64_t timelineRequests = 0;
+  std::uint64_t timelinesReceived = 0;
+  std::uint64_t timeouts = 0;
+  std::uint64_t repeatedCompletions = 0;
+  std::uint64_t reloadAllRuns = 0;  // coalesced: a burst counts once
+  // Asked for while the placement's provider call was still in flight: run
+  // once that call ends instead of as a second call beside it.
+  std::uint64_t deferredRequests = 0;
+
+  bool operator==(const HostCounters&) const = default;
+};
+
+namespace core {
+
+// The timers the core keeps per placement, and one for delayed reloads of all.
+enum class Deadline {
+  reload,     // the placement's next scheduled reload
+  redraw,     // an entry of its timeline becomes current
+  timeout,    // the end of the wait for its provider
+  reloadAll,  // a reloadAllTimelines(at) came due (id empty)
+};
+
+// Call the placement's provider; hand its answer to timelineArrived() with
+// this generation, a throw to providerFailed().
+struct RequestTimeline {
+  std::string id;
+  std::uint64_t generation = 0;
+  std::shared_ptr<platform::widgetkit::AnyTimelineProvider> provider;
+  std::shared_ptr<platform::intents::INIntent> configuration;
+  platform::widgetkit::TimelineProviderContext context;
+};
+
+// Arm (replacing any earlier one) or drop the timer of `kind` for `id`; when it
+// comes, call deadlineDue(kind, id, now).
+struct SetDeadline {
+  Deadline kind = Deadline::reload;
+  std::string id;
+  platform::Date at;
+  bool operator==(const SetDeadline&) const = default;
+};
+struct ClearDeadline {
+  Deadline kind = Deadline::reload;
+  std::string id;
+  bool operator==(const ClearDeadline&) const = default;
+};
+
+// Something shown may have changed: tell the faces.
+struct PublishChange {
+  bool operator==(const PublishChange&) const = default;
+};
+
+// A debug line for the log.
+struct Warn {
+  std::string text;
+  bool operator==(const Warn&) const = default;
+};
+
+}  // namespace core
+
+using HostAction = std::variant<core::RequestTimeline, core::SetDeadline, core::ClearDeadline,
+                                core::PublishChange, core::Warn>;
+using HostActions = std::vector<HostAction>;
+
+class HostCore {
+ public:
+  HostCore(WidgetSet widgets, HostOptions options);
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
+
+  // The placement list as read now: new placements are asked for their
+  // timeline, removed ones dropped, changed configurations asked again.
+  HostActions placementsChanged(const std::vector<Placement>& placements, platform::Date now);
+  // Drops every timeline and asks every provider again.
+  HostActions reloadAll(platform::Date now);
+  // The same at `at` (at once when it has passed).
+  HostActions reloadAllAt(platform::Date at, platform::Date now);
+
+  // A provider's answer to the request of `generation`.
+  HostActions timelineArrived(const std::string& id, std::uint64_t generation,
+                              platform::widgetkit::AnyTimeline timeline, platform::Date now);
+  // The provider threw instead of answering: like one that never answers, the
+  // placement keeps what it shows and the budget brings the next attempt.
+  HostActions providerFailed(const std::string& id, std::uint64_t generation,
+                             const std::string& why, platform::Date now);
+  // A completion was called a second time (the shell ignores its timeline).
+  HostActions completionRepeated(const std::string& id);
+
+  // A timer the core asked for has come.
+  HostActions deadlineDue(core::Deadline kind, const std::string& id, platform::Date now);
+  // Every deadline due by `now`, earliest first. What a clock driving the core
+  // would do; the shell's timers call deadlineDue() one by one.
+  HostActions timeIs(platform::Date now);
+
+  // Ends everything: later operations return nothing.
+  HostActions stop();
+  bool stopped() const { return stopped_; }
+
+  // No provider is being waited for.
+  bool idle() const { return outstandingCount_ == 0; }
+  std::vector<PlacementSnapshot> snapshot() const;
+  const HostCounters& counters() const { return counters_; }
+  // The deadline of `kind` for `id` the core has asked for, if any.
+  std::optional<platform::Date> deadline(core::Deadline kind, const std::string& id) const;
+
+ private:
+  struct Slot {
+    Placement placement;
+    const platform::widgetkit::IntentConfiguration* widget = nullptr;
+    std::shared_ptr<platform::intents::INIntent> configuration;
+    std::optional<std::string> problem;
+
+    std::optional<platform::widgetkit::AnyTimeline> timeline;
+    std::optional<platform::widgetkit::AnyEntry> shown;
+    bool shownIsPlaceholder = false;
+    std::optional<platform::Date> lastReload;
+    std::optional<platform::Date> nextReload;
+    // The newest request: only its answer is shown.
+    std::uint64_t generation = 0;
+    bool outstanding = false;
+    // The provider call not yet answered nor given up on, by its generation:
+    // one per placement, so reloads asked for while a server holds its answer
+    // back do not pile calls up behind it.
+    std::optional<std::uint64_t> inFlight;
+    // A reload was asked for while a call was in flight; it starts once that
+    // call ends.
+    bool reloadWanted = false;
+  };
+
+  Slot makeSlot(const Placement& placement, HostActions& out);
+  std::shared_ptr<platform::widgetkit::AnyTimelineProvider> providerFor(
+      const platform::widgetkit::IntentConfiguration& widget);
+  platform::widgetkit::TimelineProviderContext contextFor(const Placement& placement) const;
+
+  void requestTimeline(const std::string& id, platform::Date now, HostActions& out);
+  void runReloadAll(platform::Date now, HostActions& out);
+  void schedule(const std::string& id, Slot& slot, platform::Date now, HostActions& out);
+  void setOutstanding(Slot& slot, bool outstanding);
+  void setDeadline(core::Deadline kind, const std::string& id, platform::Date at, HostActions& out);
+  void clearDeadline(core::Deadline kind, const std::string& id, HostActions& out);
+
+  WidgetSet widgets_;
+  HostOptions options_;
+  std::vector<std::string> order_;
+  std::map<std::string, Slot> slots_;
+  std::map<std::string, std::shared_ptr<platform::widgetkit::AnyTimelineProvider>> providers_;
+  // What the shell has been asked to arm, by kind and id.
+  std::map<std::pair<core::Deadline, std::string>, platform::Date> deadlines_;
+  // reloadAllTimelines(at) still to come; the earliest is the armed deadline.
+  std::multiset<platform::Date> delayedReloads_;
+  HostCounters counters_;
+  std::size_t outstandingCount_ = 0;
+  // Unique across placements, so an answer for a placement that was replaced
+  // never passes for one of its successor.
+  std::uint64_t lastGeneration_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace quib::host
