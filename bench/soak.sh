@@ -72,6 +72,26 @@ ${SOAK_HOST_WRAPPER:-} "$quib" host --listen 127.0.0.1:0 --min-reload 5 --provid
 host_pid=$!
 sandbox_pids+=("$host_pid")  # stopped with the sandboxes on exit
 
+# Under a wrapper the host is a descendant of $host_pid: measure (and stop)
+# the host itself, not the wrapper.
+find_host() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    [[ $(readlink "/proc/$child/exe" 2>/dev/null) == "$(readlink -f "$quib")" ]] && { echo "$child"; return 0; }
+    find_host "$child" && return 0
+  done
+  return 1
+}
+if [[ -n ${SOAK_HOST_WRAPPER:-} ]]; then
+  for _ in $(seq 300); do
+    wrapped=$(find_host "$host_pid") && break
+    sleep 0.1
+  done
+  [[ -n ${wrapped:-} ]] || fail "quib host did not start under $SOAK_HOST_WRAPPER"
+  host_pid=$wrapped
+  sandbox_pids=("$host_pid" "${sandbox_pids[@]}")
+fi
+
 # The first line names the web face: a plain address, or a login link that
 # carries a token; either way it starts with http://127.0.0.1:PORT.
 link=

@@ -145,7 +145,8 @@ void HostCore::requestTimeline(const std::string& id, Date now, HostActions& out
     // What the call in flight brings is older than what is asked for now.
     slot.generation = ++lastGeneration_;
     slot.reloadWanted = true;
-    setOutstanding(slot, true);
+    // A call already given up on shows what was there until it ends.
+    setOutstanding(slot, !slot.givenUp);
     ++counters_.deferredRequests;
     return;
   }
@@ -198,7 +199,7 @@ HostActions HostCore::timelineArrived(const std::string& id, std::uint64_t gener
   if (it == slots_.end()) return out;
   Slot& slot = it->second;
   if (slot.inFlight == generation) {
-    slot.inFlight.reset();
+    endCall(slot);
     if (std::exchange(slot.reloadWanted, false)) {
       // Older than the reload asked for meanwhile, which goes out now.
       requestTimeline(id, now, out);
@@ -223,10 +224,16 @@ HostActions HostCore::providerFailed(const std::string& id, std::uint64_t genera
   out.push_back(core::Warn{"the provider of " + shortId(id) + " failed: " + why});
   if (stopped_) return out;
   auto it = slots_.find(id);
-  if (it == slots_.end() || it->second.generation != generation) return out;
+  if (it == slots_.end()) return out;
   Slot& slot = it->second;
-  slot.inFlight.reset();
-  slot.reloadWanted = false;
+  if (slot.inFlight == generation) {
+    endCall(slot);
+    if (std::exchange(slot.reloadWanted, false)) {
+      requestTimeline(id, now, out);
+      return out;
+    }
+  }
+  if (slot.generation != generation) return out;
   setOutstanding(slot, false);
   clearDeadline(Deadline::timeout, id, out);
   schedule(id, slot, now, out);
@@ -303,18 +310,29 @@ HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now
       out.push_back(core::PublishChange{});
       break;
     case Deadline::timeout: {
+      if (slot.givenUp) {
+        // The call given up on never ended. Forget it, so that a provider that
+        // lost its completion does not stop the placement for good.
+        endCall(slot);
+        if (std::exchange(slot.reloadWanted, false)) requestTimeline(id, now, out);
+        break;
+      }
       // The newest request of the placement took too long.
       if (!slot.outstanding) break;
-      // Given up on: its answer, if it comes, is still taken while newest.
-      slot.inFlight.reset();
       ++counters_.timeouts;
       out.push_back(core::Warn{"no timeline for " + shortId(id) + " within " +
                                std::to_string(options_.providerTimeout.count()) +
                                " ms; showing what was there"});
-      if (std::exchange(slot.reloadWanted, false)) {
-        // The reload asked for meanwhile goes out now; the placement stays loading.
-        requestTimeline(id, now, out);
-        break;
+      if (slot.inFlight) {
+        // Given up on, but still the placement's one call until it ends: a
+        // server that holds answers back must not have a new call started
+        // beside each held one, or calls (and memory) pile up for as long as
+        // it does. Its answer, if it comes, is still taken while newest; a
+        // reload asked for meanwhile goes out when it ends.
+        slot.givenUp = true;
+        const double forget = kForgetGivenUpCallAfter *
+                              std::chrono::duration<double>(options_.providerTimeout).count();
+        setDeadline(Deadline::timeout, id, now.addingSeconds(forget), out);
       }
       setOutstanding(slot, false);
       schedule(id, slot, now, out);

@@ -189,7 +189,18 @@ class HostCore {
     // A reload was asked for while a call was in flight; it starts once that
     // call ends.
     bool reloadWanted = false;
+    // The call in flight timed out: the placement shows what was there while
+    // the call, still counted, runs on.
+    bool givenUp = false;
   };
+
+  // A call given up on is forgotten this many provider time-outs later.
+  static constexpr int kForgetGivenUpCallAfter = 4;
+
+  static void endCall(Slot& slot) {
+    slot.inFlight.reset();
+    slot.givenUp = false;
+  }
 
   Slot makeSlot(const Placement& placement, HostActions& out);
   std::shared_ptr<platform::widgetkit::AnyTimelineProvider> providerFor(

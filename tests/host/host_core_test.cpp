@@ -202,24 +202,66 @@ TEST_F(HostCoreTest, ReloadsAskedForWhileACallIsInFlightWaitForItAndGoOutOnce) {
   EXPECT_EQ(core.counters().timelinesReceived, 1u);
 }
 
-TEST_F(HostCoreTest, AReloadWaitingForAHungCallGoesOutWhenTheCallTimesOut) {
+TEST_F(HostCoreTest, ACallGivenUpOnStillCountsUntilItEnds) {
+  // A server that holds answers back past the time-out: no second call starts
+  // beside the held one, however many reloads are asked for.
   HostCore core(set(), options);
-  const auto hung = placeOne(core);
+  const auto held = placeOne(core);
   core.reloadAll(t0.addingSeconds(1));
   auto actions = core.timeIs(t0.addingSeconds(10));
-  const auto next = only<core::RequestTimeline>(actions);
+  EXPECT_TRUE(only<core::RequestTimeline>(actions).empty());
+  EXPECT_EQ(only<core::Warn>(actions).size(), 1u);
+  EXPECT_FALSE(snap(core).loading);
+  EXPECT_TRUE(core.idle());
+  for (int i = 11; i <= 30; i += 5) {
+    EXPECT_TRUE(only<core::RequestTimeline>(core.reloadAll(t0.addingSeconds(i))).empty()) << i;
+    EXPECT_FALSE(snap(core).loading) << i;
+  }
+  EXPECT_EQ(core.counters().timelineRequests, 1u);
+
+  // It ends: older than the reloads asked for, so one fresh call goes out.
+  actions = core.timelineArrived("A", held.generation, timeline({entry(t0, "held")}),
+                                 t0.addingSeconds(35));
+  const auto fresh = only<core::RequestTimeline>(actions);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_TRUE(snap(core).loading);
+  EXPECT_EQ(core.deadline(Deadline::timeout, "A"), t0.addingSeconds(45));
+  core.timelineArrived("A", fresh[0].generation, timeline({entry(t0, "fresh")}),
+                       t0.addingSeconds(36));
+  EXPECT_EQ(shownText(snap(core)), "fresh");
+  EXPECT_EQ(core.counters().timelineRequests, 2u);
+  EXPECT_EQ(core.counters().timeouts, 1u);
+}
+
+TEST_F(HostCoreTest, ACallGivenUpOnThatNeverEndsIsForgottenAfterFourTimeOuts) {
+  HostCore core(set(), options);
+  const auto lost = placeOne(core);
+  core.timeIs(t0.addingSeconds(10));
+  core.reloadAll(t0.addingSeconds(11));
+  EXPECT_EQ(core.deadline(Deadline::timeout, "A"), t0.addingSeconds(50));
+  EXPECT_TRUE(only<core::RequestTimeline>(core.timeIs(t0.addingSeconds(49.9))).empty());
+  auto next = only<core::RequestTimeline>(core.timeIs(t0.addingSeconds(50)));
   ASSERT_EQ(next.size(), 1u);
   EXPECT_TRUE(snap(core).loading);
-  EXPECT_EQ(core.deadline(Deadline::timeout, "A"), t0.addingSeconds(20));
 
-  core.timelineArrived("A", next[0].generation, timeline({entry(t0, "now")}), t0.addingSeconds(11));
-  // Late, and older than what is shown: changes nothing.
-  actions = core.timelineArrived("A", hung.generation, timeline({entry(t0, "hung")}),
-                                 t0.addingSeconds(12));
-  EXPECT_TRUE(actions.empty());
+  // Its answer, should it come after all, is older than the call now out.
+  EXPECT_TRUE(core.timelineArrived("A", lost.generation, timeline({entry(t0, "lost")}),
+                                   t0.addingSeconds(51))
+                  .empty());
+  core.timelineArrived("A", next[0].generation, timeline({entry(t0, "now")}), t0.addingSeconds(52));
   EXPECT_EQ(shownText(snap(core)), "now");
-  EXPECT_EQ(core.counters().timeouts, 1u);
   EXPECT_EQ(core.counters().timelinesReceived, 1u);
+}
+
+TEST_F(HostCoreTest, AFailedCallGivenUpOnLetsTheWaitingReloadGo) {
+  HostCore core(set(), options);
+  const auto failing = placeOne(core);
+  core.timeIs(t0.addingSeconds(10));
+  core.reloadAll(t0.addingSeconds(11));
+  const auto actions =
+      core.providerFailed("A", failing.generation, "server went away", t0.addingSeconds(12));
+  ASSERT_EQ(only<core::RequestTimeline>(actions).size(), 1u);
+  EXPECT_TRUE(snap(core).loading);
 }
 
 TEST_F(HostCoreTest, AProviderThatThrowsKeepsThePlaceholderAndWaitsForTheBudget) {

@@ -81,7 +81,7 @@ class WidgetHostTest : public ::testing::Test {
 };
 
 TEST_F(WidgetHostTest, ShowsThePlaceholderThenTheTimeline) {
-  answer(Answer::never);
+  answer(Answer::held);
   place();
   WidgetHost host(set(), PlacementStore(), options);
   host.start();
@@ -92,8 +92,7 @@ TEST_F(WidgetHostTest, ShowsThePlaceholderThenTheTimeline) {
   EXPECT_TRUE(s[0].entry->isSample);
   EXPECT_EQ(s[0].environment.widgetFamily, WidgetFamily::accessoryRectangular);
 
-  answer(Answer::fromThread);
-  host.reloadAllTimelines();
+  script->releaseHeld();  // answers from this thread, not the host's
   ASSERT_TRUE(host.waitUntilIdle(5s));
   s = host.snapshot();
   EXPECT_EQ(shownText(s[0]), "now");
@@ -273,21 +272,26 @@ TEST_F(WidgetHostTest, ReloadsAskedForWhileACallIsInFlightWaitForIt) {
   EXPECT_EQ(shownText(host.snapshot()[0]), "now");
 }
 
-TEST_F(WidgetHostTest, AReloadWaitingForAHungCallGoesOutWhenTheCallTimesOut) {
+TEST_F(WidgetHostTest, AReloadWaitingForAHeldCallGoesOutWhenItEnds) {
   answer(Answer::held);
   place();
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   host.start();
   ASSERT_EQ(script->timelineCalls, 1);
   answer(Answer::atOnce);
   host.reloadAllTimelines();
-  // After the time-out's timer the held call is given up on, and the reload
-  // goes out and is answered.
+  // The held call times out and is given up on (the host falls idle), but no
+  // second call starts beside it.
   ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(host.counters().timeouts, 1u);
+  EXPECT_EQ(script->timelineCalls, 1);
+
+  // Its answer is older than the reload, which goes out now and is shown.
+  script->releaseHeld();
+  ASSERT_TRUE(changes.waitFor([&] { return host.counters().timelinesReceived == 1; }));
   EXPECT_EQ(script->timelineCalls, 2);
   EXPECT_EQ(shownText(host.snapshot()[0]), "now");
-  EXPECT_EQ(host.counters().timeouts, 1u);
-  script->releaseHeld();  // what a late answer does is host_core_test's
 }
 
 TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {
