@@ -10,6 +10,7 @@
 #include "apps/quib/cli_error.hpp"
 #include "host/host_error.hpp"
 #include "host/host_runner.hpp"
+#include "host/web/action_calls.hpp"
 #include "host/web/host_face.hpp"
 
 namespace quib::cli {
@@ -82,7 +83,9 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
         }
         web.widgets = (*makeSet)();
         web.intents = &actions::intentRegistry();
-        web.runButton = actions::runInvocation;
+        web.runButton = [](platform::view::ActionInvocation invocation) {
+          return host::web::runInvocationAsync(actions::intentRegistry(), std::move(invocation));
+        };
         web.describeError = [](std::exception_ptr e) {
           return actions::describeError(e).description;
         };

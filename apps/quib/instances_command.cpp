@@ -9,14 +9,13 @@
 #include "platform/http/certificate_pins.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/log.hpp"
-#include "server/app_group.hpp"
-#include "server/instance_list_edit.hpp"
+#include "platform/widgetkit/widget_center.hpp"
+#include "server/instance_directory.hpp"
 #include "server/instance_storage.hpp"
 
 namespace quib::cli {
 namespace {
 
-using server::InstanceStorage;
 using server::QUIB_Instance;
 
 struct AddOptions {
@@ -31,42 +30,15 @@ struct AddOptions {
   std::vector<std::string> headers;
 };
 
+// "Name: value"; the name and value are checked with the rest of the server.
 std::pair<std::string, std::string> parseHeader(const std::string& text) {
   const auto colon = text.find(':');
   if (colon == std::string::npos || colon == 0) {
     throw UsageError("header must be \"Name: value\": " + text);
   }
-  const std::string name = text.substr(0, colon);
   std::string value = text.substr(colon + 1);
   value.erase(0, value.find_first_not_of(" \t"));
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    // A field name is an HTTP token: no blanks, separators or control characters.
-    if (u <= 0x20 || u >= 0x7F ||
-        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
-      throw UsageError("invalid header name: " + name);
-    }
-  }
-  for (const char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') throw UsageError("header value must be one line");
-  }
-  return {name, value};
-}
-
-// Extra header fields often carry credentials (a bearer token, an API key):
-// listed by name, their values only when asked for.
-constexpr const char* kHiddenValue = "********";
-
-boost::json::object listedJson(const QUIB_Instance& instance, bool showSecrets) {
-  auto object = instance.toJson().as_object();
-  if (!showSecrets) {
-    object.erase("password");
-    if (auto* headers = object.if_contains("headers")) {
-      for (auto& field : headers->as_object()) field.value() = kHiddenValue;
-    }
-  }
-  object["passwordSet"] = !instance.password.empty();
-  return object;
+  return {text.substr(0, colon), value};
 }
 
 std::string headersColumn(const QUIB_Instance& instance, bool showSecrets) {
@@ -74,46 +46,50 @@ std::string headersColumn(const QUIB_Instance& instance, bool showSecrets) {
   std::string text;
   for (const auto& [name, value] : *instance.headers) {
     if (!text.empty()) text += ", ";
+    // Masked values are left out: the names say enough.
     text += showSecrets ? name + ": " + value : name;
   }
   return text;
 }
 
+// Announces a change to a running host over its socket (nothing when none
+// runs), so widgets that show "the first server" follow at once.
+server::InstanceDirectory directory() {
+  return server::InstanceDirectory(
+      [] { platform::widgetkit::WidgetCenter::shared().reloadAllTimelines(); });
+}
+
 void list(Context& context, bool json, bool showSecrets) {
-  const auto suite = server::appGroupSuiteOrStandard();
-  // Reading through the store keeps the mirrored list current, as every reader does.
-  InstanceStorage storage;
-  const auto instances = storage.instances();
-  if (instances.empty()) {
-    // Tell people when the list is empty because it could not be read.
-    server::decodeStoredInstanceList(suite->storedObject(InstanceStorage::kStorageKey));
-  }
+  const auto listed = directory().list(showSecrets ? server::InstanceDirectory::Secrets::shown
+                                                   : server::InstanceDirectory::Secrets::masked);
   auto& out = *context.out;
   if (json) {
     boost::json::array array;
-    for (const auto& instance : instances) array.push_back(listedJson(instance, showSecrets));
+    for (const auto& item : listed) {
+      auto object = item.toJson();
+      if (showSecrets) object["password"] = item.instance.password;
+      array.push_back(std::move(object));
+    }
     printJson(out, array, {.prettyPrinted = true});
     return;
   }
-  if (instances.empty()) {
+  if (listed.empty()) {
     out << "No servers configured. Add one with: quib instances add --name NAME --host HOST\n";
     return;
   }
   out << cell("ID", 38) << cell("NAME", 20) << cell("ADDRESS", 30) << cell("TLS", 6)
       << cell("PASSWORD", 10) << "HEADERS\n";
-  for (const auto& instance : instances) {
+  for (const auto& item : listed) {
+    const auto& instance = item.instance;
     out << cell(instance.identifier(), 38) << cell(instance.name, 20)
         << cell(instance.displayAddress(), 30) << cell(instance.ssl ? "yes" : "no", 6)
-        << cell(instance.password.empty() ? "not set" : "set", 10)
+        << cell(item.passwordSet ? "set" : "not set", 10)
         << shown(headersColumn(instance, showSecrets)) << "\n";
   }
 }
 
 void add(Context& context, const AddOptions& options) {
-  if (options.port < 0 || options.port > 65535) throw UsageError("--port must be 0 to 65535");
-
   QUIB_Instance instance;
-  instance.id = platform::Uuid::random();
   instance.name = options.name;
   if (!options.icon.empty()) instance.icon = options.icon;
   instance.host = options.host;
@@ -135,31 +111,37 @@ void add(Context& context, const AddOptions& options) {
     instance.headers = std::move(headers);
   }
   try {
-    server::validateNewInstance(instance);
+    // New servers go to the end of the list.
+    const auto stored = directory().add(std::move(instance));
+    *context.out << stored.identifier() << "\n";
   } catch (const server::InvalidInstanceError& e) {
     throw UsageError(e.what());
   }
-
-  // New servers go to the end of the list.
-  server::appendStoredInstance(instance);
-  *context.out << instance.identifier() << "\n";
 }
 
 void remove(const std::string& identifier) {
-  const auto id = platform::Uuid::parse(identifier);
-  if (!id) throw UsageError("not an instance id: " + identifier);
-  server::removeStoredInstance(*id);
+  try {
+    directory().remove(identifier);
+  } catch (const server::UnknownInstanceError&) {
+    throw;
+  } catch (const server::InvalidInstanceError& e) {
+    throw UsageError(e.what());
+  }
 }
 
 // Drops the certificate pinned for the server's address, so that the next
 // contact trusts the certificate it shows then (after a deliberate change).
 void forgetCertificate(Context& context, const std::string& identifier) {
-  const auto id = platform::Uuid::parse(identifier);
-  if (!id) throw UsageError("not an instance id: " + identifier);
-  InstanceStorage storage;
-  const auto instances = storage.instances();
-  const auto* instance = server::findInstance(instances, id->uuidString());
-  if (!instance) throw CommandError("no instance with id " + id->uuidString());
+  std::optional<QUIB_Instance> instance;
+  try {
+    instance = directory().find(identifier);
+  } catch (const server::InvalidInstanceError& e) {
+    throw UsageError(e.what());
+  }
+  if (!instance) {
+    throw CommandError("no instance with id " +
+                       server::InstanceDirectory::parseId(identifier).uuidString());
+  }
   const std::string baseUrl = instance->apiBaseURL();
   const auto url = boost::urls::parse_uri(baseUrl);  // a view into baseUrl
   if (!url) throw CommandError("the server's address is not a valid URL: " + baseUrl);
@@ -203,7 +185,8 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   addCmd->add_option("--name", options->name, "display name")->required();
   addCmd->add_option("--host", options->host, "host name or address, optionally followed by /path")
       ->required();
-  addCmd->add_option("--port", options->port, "TCP port (0: the scheme's default)");
+  addCmd->add_option("--port", options->port, "TCP port (0: the scheme's default)")
+      ->check(CLI::Range(0, 65535));
   addCmd->add_flag("--ssl", options->ssl, "use https");
   addCmd->add_option("--api-path", options->apiPath, "path of the control API")
       ->capture_default_str();

@@ -2,14 +2,9 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <future>
-#include <iomanip>
 #include <iostream>
-#include <thread>
 
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
@@ -17,14 +12,13 @@
 #include "apps/quib/terminal_output.hpp"
 #include "host/action_runner.hpp"
 #include "host/html_renderer.hpp"
-#include "host/placement_store.hpp"
+#include "host/placement_service.hpp"
 #include "host/schedule.hpp"
 #include "host/text_renderer.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/l10n/l10n.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tasks.hpp"
 #include "platform/terminal_text.hpp"
-#include "platform/uuid.hpp"
 #include "platform/view/json.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/intent_handler.hpp"
@@ -32,15 +26,10 @@
 namespace quib::cli {
 
 using platform::Clock;
-using platform::Date;
-using platform::intents::INIntent;
 using platform::intents::INObject;
-using platform::intents::INObjectCollection;
 using platform::view::WidgetFamily;
 using platform::widgetkit::AnyEntry;
 using platform::widgetkit::AnyTimeline;
-using platform::widgetkit::IntentConfiguration;
-using platform::widgetkit::TimelineProviderContext;
 
 host::WidgetSet bundledWidgets() {
   return host::WidgetSet::from(widgets::WidgetsBundle10(),
@@ -48,38 +37,6 @@ host::WidgetSet bundledWidgets() {
 }
 
 namespace {
-
-// Longer than the API client's own time-out, so a slow server ends as a
-// failed fetch before we give up on the provider.
-constexpr auto kProviderTimeout = std::chrono::seconds(75);
-
-// Starts a request whose completion may come from any thread and waits for
-// it. The main actor runs on a helper thread meanwhile, since the providers
-// fetch there. A second call of the completion is ignored.
-template <class T>
-T awaitCompletion(const std::function<void(std::function<void(T)>)>& start,
-                  const std::string& what) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  auto called = std::make_shared<std::atomic<bool>>(false);
-  std::thread mainActor([] { platform::runtime::runMain(); });
-  struct Stop {
-    std::thread& thread;
-    ~Stop() {
-      platform::runtime::stopMain();
-      thread.join();
-    }
-  } stop{mainActor};
-  start([promise, called](T value) {
-    if (called->exchange(true)) return;
-    promise->set_value(std::move(value));
-  });
-  if (future.wait_for(kProviderTimeout) != std::future_status::ready) {
-    throw CommandError(what + " did not answer within " + std::to_string(kProviderTimeout.count()) +
-                       " s");
-  }
-  return future.get();
-}
 
 WidgetFamily parseFamily(const std::string& text) {
   if (const auto family = platform::view::familyNamed(text)) return *family;
@@ -101,100 +58,25 @@ std::string jsonText(const boost::json::value& value) {
 
 boost::json::value instanceJson(const std::optional<INObject>& object) {
   if (!object) return nullptr;
-  boost::json::object o;
-  o["identifier"] =
-      object->identifier() ? boost::json::value(*object->identifier()) : boost::json::value();
-  o["display"] = object->displayString();
-  return o;
+  return host::instanceJson(*object);
 }
 
-std::optional<INObject> configuredInstance(const host::WidgetSet& set,
-                                           const host::Placement& placement) {
-  for (const auto& w : set.widgets) {
-    if (w.kind() != placement.kind) continue;
-    if (const auto intent = w.decodeIntent(placement.configuration)) {
-      return intent->anyObjectForKey("instance");
-    }
+// Awaits a service call the way a command does: the calling thread drives the
+// main actor (where the providers fetch) until it is done.
+template <class T>
+T await(platform::runtime::Awaitable<T> task) {
+  return platform::runtime::runBlocking(std::move(task));
+}
+
+// A placement named by its id or a start of it that names no other.
+host::Placement findPlacement(const host::PlacementService& service, const std::string& id) {
+  try {
+    return service.resolve(id);
+  } catch (const host::AmbiguousPlacementError& e) {
+    throw UsageError(e.what());
+  } catch (const host::UnknownPlacementError& e) {
+    throw CommandError(std::string(e.what()) + " (quib widget list shows them)");
   }
-  return std::nullopt;
-}
-
-std::optional<INObjectCollection<INObject>> instanceOptions(const host::WidgetSet& set,
-                                                            const INIntent& intent) {
-  using Result = std::pair<std::optional<INObjectCollection<INObject>>, std::exception_ptr>;
-  auto* handler = set.extension ? set.extension->handler(intent) : nullptr;
-  if (!handler) return std::nullopt;
-  auto result = awaitCompletion<Result>(
-      [&](std::function<void(Result)> done) {
-        handler->provideOptionsCollection(
-            intent, "instance",
-            [done](std::optional<INObjectCollection<INObject>> options, std::exception_ptr e) {
-              done({std::move(options), e});
-            });
-      },
-      "the configuration handler");
-  if (result.second) std::rethrow_exception(result.second);
-  return result.first;
-}
-
-// A placement named by its id or, as version-control tools take commit ids, by
-// a start of it that names no other (the 8 characters `widget show` prints),
-// in either letter case.
-host::Placement findPlacement(host::PlacementStore& store, const std::string& id) {
-  if (auto p = store.placement(id)) return *p;
-  std::vector<host::Placement> matches;
-  if (!id.empty()) {
-    for (auto& p : store.placements()) {
-      if (boost::algorithm::istarts_with(p.id, id)) matches.push_back(std::move(p));
-    }
-  }
-  if (matches.size() == 1) return matches.front();
-  if (matches.size() > 1) {
-    std::string ids;
-    for (const auto& p : matches) ids += (ids.empty() ? "" : ", ") + p.id;
-    throw UsageError("the id " + id + " is the start of more than one placed widget's (" + ids +
-                     "); give more of it");
-  }
-  throw CommandError("no placed widget with id " + id + " (quib widget list shows them)");
-}
-
-struct Served {
-  const IntentConfiguration* widget;
-  std::shared_ptr<INIntent> configuration;
-  TimelineProviderContext context;
-};
-
-Served serve(const host::WidgetSet& set, const host::Placement& placement,
-             const platform::view::Environment& base) {
-  const auto& widget = set.widget(placement.kind);
-  auto configuration = widget.decodeIntent(placement.configuration);
-  if (!configuration) {
-    throw CommandError("the stored configuration of " + placement.id + " is not a " +
-                       widget.intentClassName());
-  }
-  TimelineProviderContext context;
-  context.family = placement.family;
-  context.environment = base;
-  context.environment.widgetFamily = placement.family;
-  return {&widget, std::move(configuration), context};
-}
-
-AnyTimeline fetchTimeline(const Served& s) {
-  auto provider = s.widget->makeProvider();
-  return awaitCompletion<AnyTimeline>(
-      [&](std::function<void(AnyTimeline)> done) {
-        provider->getTimeline(*s.configuration, s.context, std::move(done));
-      },
-      "the provider of " + s.widget->kind());
-}
-
-AnyEntry fetchSnapshot(const Served& s) {
-  auto provider = s.widget->makeProvider();
-  return awaitCompletion<AnyEntry>(
-      [&](std::function<void(AnyEntry)> done) {
-        provider->getSnapshot(*s.configuration, s.context, std::move(done));
-      },
-      "the provider of " + s.widget->kind());
 }
 
 // The entry a host would show now: the timeline's current one.
@@ -211,28 +93,19 @@ AnyEntry currentEntry(const AnyTimeline& timeline) {
 // ---- commands ----
 
 void gallery(Context& context, const host::WidgetSet& set, bool json) {
+  const auto items = host::PlacementService(set).gallery();
   auto& out = *context.out;
   if (json) {
     boost::json::array list;
-    for (const auto& w : set.widgets) {
-      boost::json::object o;
-      o["kind"] = w.kind();
-      o["displayName"] = platform::l10n::localized(w.displayNameKey());
-      o["description"] = platform::l10n::localized(w.descriptionKey());
-      boost::json::array families;
-      for (const auto f : w.families())
-        families.push_back(boost::json::string(platform::view::familyName(f)));
-      o["families"] = std::move(families);
-      list.push_back(std::move(o));
-    }
+    for (const auto& item : items) list.push_back(item.toJson());
     out << jsonText(list) << "\n";
     return;
   }
-  for (const auto& w : set.widgets) {
-    out << shown(w.kind()) << ": " << shown(platform::l10n::localized(w.displayNameKey())) << "\n";
-    out << "  " << shown(platform::l10n::localized(w.descriptionKey())) << "\n";
+  for (const auto& item : items) {
+    out << shown(item.kind) << ": " << shown(item.displayName) << "\n";
+    out << "  " << shown(item.description) << "\n";
     out << "  families:";
-    for (const auto f : w.families()) out << " " << platform::view::familyName(f);
+    for (const auto f : item.families) out << " " << platform::view::familyName(f);
     out << "\n";
   }
 }
@@ -240,32 +113,24 @@ void gallery(Context& context, const host::WidgetSet& set, bool json) {
 void add(Context& context, const host::WidgetSet& set, const std::string& kind,
          const std::string& familyText, const std::string& instanceId) {
   const auto family = parseFamily(familyText);
-  const auto& widget = set.widget(kind);
-  // Refused before anything is asked of the configuration handler.
-  host::requireFamily(widget, family);
-  auto intent = widget.makeIntent();
-  if (!instanceId.empty()) {
-    // Canonical UUID text is how configurations name instances.
-    const auto uuid = platform::Uuid::parse(instanceId);
-    const std::string wanted = uuid ? uuid->uuidString() : instanceId;
-    const auto options = instanceOptions(set, *intent);
-    if (!options) throw CommandError("the widget \"" + kind + "\" offers no instance choice");
-    std::optional<INObject> chosen;
-    for (const auto& item : options->allItems()) {
-      if (item.identifier() == wanted) chosen = item;
-    }
-    if (!chosen) {
-      throw CommandError("no instance " + instanceId + " among the choices of \"" + kind +
-                         "\" (quib widget options " + kind + " lists them)");
-    }
-    intent->setObject("instance", chosen);
+  const host::PlacementService service(set);
+  try {
+    const auto placement = await(service.add(kind, family, instanceId));
+    *context.out << placement.id << "\n";
+  } catch (const host::CallbackTimeoutError&) {
+    throw;
+  } catch (const host::HostError& e) {
+    // Name where the choices are.
+    std::string text = e.what();
+    if (text.rfind("no instance ", 0) == 0)
+      text += " (quib widget options " + kind + " lists them)";
+    throw CommandError(text);
   }
-  const auto placement = host::PlacementStore().add(set, kind, family, *intent);
-  *context.out << placement.id << "\n";
 }
 
 void list(Context& context, const host::WidgetSet& set, bool json) {
-  const auto placements = host::PlacementStore().placements();
+  const host::PlacementService service(set);
+  const auto placements = service.placements();
   auto& out = *context.out;
   if (json) {
     boost::json::array array;
@@ -274,7 +139,7 @@ void list(Context& context, const host::WidgetSet& set, bool json) {
       o["id"] = p.id;
       o["kind"] = p.kind;
       o["family"] = platform::view::familyName(p.family);
-      o["instance"] = instanceJson(configuredInstance(set, p));
+      o[host::kInstanceParameter] = instanceJson(service.configuredInstance(p));
       array.push_back(std::move(o));
     }
     out << jsonText(array) << "\n";
@@ -286,52 +151,39 @@ void list(Context& context, const host::WidgetSet& set, bool json) {
   }
   out << cell("ID", 37) << cell("KIND", 24) << cell("FAMILY", 22) << "INSTANCE\n";
   for (const auto& p : placements) {
-    const auto instance = configuredInstance(set, p);
+    const auto instance = service.configuredInstance(p);
     const std::string chosen = instance ? shown(instance->displayString()) : "(first instance)";
     out << cell(p.id, 37) << cell(p.kind, 24)
         << cell(std::string(platform::view::familyName(p.family)), 22) << chosen << "\n";
   }
 }
 
-void remove(const std::string& id) {
-  host::PlacementStore store;
-  const auto placement = findPlacement(store, id);
-  if (!store.remove(placement.id)) {
+void remove(const host::WidgetSet& set, const std::string& id) {
+  const host::PlacementService service(set);
+  const auto placement = findPlacement(service, id);
+  if (!service.remove(placement.id)) {
     throw CommandError("no placed widget with id " + placement.id +
                        " (quib widget list shows them)");
   }
 }
 
 void options(Context& context, const host::WidgetSet& set, const std::string& kind, bool json) {
-  const auto& widget = set.widget(kind);
-  const auto collection = instanceOptions(set, *widget.makeIntent());
+  const auto collection = await(host::PlacementService(set).options(kind));
   auto& out = *context.out;
   if (json) {
     boost::json::array sections;
     if (collection) {
       for (const auto& s : collection->sections()) {
-        boost::json::object section;
-        section["title"] = s.title ? boost::json::value(*s.title) : boost::json::value();
         boost::json::array items;
-        for (const auto& item : s.items) {
-          boost::json::object o;
-          o["identifier"] =
-              item.identifier() ? boost::json::value(*item.identifier()) : boost::json::value();
-          o["display"] = item.displayString();
-          o["subtitle"] = item.subtitleString() ? boost::json::value(*item.subtitleString())
-                                                : boost::json::value();
-          o["image"] = item.displayImage()
-                           ? boost::json::value(item.displayImage()->systemImageName)
-                           : boost::json::value();
-          items.push_back(std::move(o));
-        }
-        section["items"] = std::move(items);
-        sections.push_back(std::move(section));
+        for (const auto& item : s.items) items.push_back(host::instanceJson(item));
+        sections.push_back(boost::json::object{
+            {"title", s.title ? boost::json::value(*s.title) : boost::json::value()},
+            {"items", std::move(items)}});
       }
     }
     boost::json::object o;
     o["kind"] = kind;
-    o["parameter"] = "instance";
+    o["parameter"] = host::kInstanceParameter;
     o["sections"] = std::move(sections);
     out << jsonText(o) << "\n";
     return;
@@ -352,10 +204,9 @@ void options(Context& context, const host::WidgetSet& set, const std::string& ki
 
 void timeline(Context& context, const host::WidgetSet& set, const std::string& id, bool json,
               const platform::view::Environment& env) {
-  host::PlacementStore store;
-  const auto placement = findPlacement(store, id);
-  const auto served = serve(set, placement, env);
-  const auto t = fetchTimeline(served);
+  const host::PlacementService service(set);
+  const auto placement = findPlacement(service, id);
+  const auto t = await(service.timeline(placement, env));
   auto& out = *context.out;
   if (json) {
     boost::json::object o;
@@ -388,37 +239,34 @@ void timeline(Context& context, const host::WidgetSet& set, const std::string& i
 
 enum class ShowSource { timeline, snapshot, placeholder };
 
+// --format is checked by its option (text, html or json).
 void show(Context& context, const host::WidgetSet& set, const std::vector<std::string>& ids,
           ShowSource source, const std::string& format, const platform::view::Environment& env) {
-  if (format != "text" && format != "html" && format != "json") {
-    throw UsageError("--format is text, html or json, not \"" + format + "\"");
-  }
-  host::PlacementStore store;
+  const host::PlacementService service(set);
   std::vector<host::Placement> placements;
   if (ids.empty()) {
-    placements = store.placements();
+    placements = service.placements();
   } else {
-    for (const auto& id : ids) placements.push_back(findPlacement(store, id));
+    for (const auto& id : ids) placements.push_back(findPlacement(service, id));
   }
   auto& out = *context.out;
   const bool ansi = format == "text" && context.out == &std::cout && ::isatty(STDOUT_FILENO);
   boost::json::array json;
   if (placements.empty() && format == "text") out << "No widgets placed.\n";
   for (const auto& placement : placements) {
-    const auto served = serve(set, placement, env);
     AnyEntry entry;
     switch (source) {
       case ShowSource::timeline:
-        entry = currentEntry(fetchTimeline(served));
+        entry = currentEntry(await(service.timeline(placement, env)));
         break;
       case ShowSource::snapshot:
-        entry = fetchSnapshot(served);
+        entry = await(service.snapshot(placement, env));
         break;
       case ShowSource::placeholder:
-        entry = served.widget->makeProvider()->placeholder(served.context);
+        entry = service.placeholder(placement, env);
         break;
     }
-    const auto view = entry.view(served.context.environment);
+    const auto view = entry.view(host::PlacementService::environmentFor(placement, env));
     const auto now = Clock::now();
     if (format == "json") {
       boost::json::object o;
@@ -445,11 +293,11 @@ void show(Context& context, const host::WidgetSet& set, const std::vector<std::s
 
 void tap(Context& context, const host::WidgetSet& set, const std::string& id, int button,
          const platform::view::Environment& env) {
-  host::PlacementStore store;
-  const auto placement = findPlacement(store, id);
-  const auto served = serve(set, placement, env);
-  const auto entry = currentEntry(fetchTimeline(served));
-  const auto actions = host::buttonActions(entry.view(served.context.environment));
+  const host::PlacementService service(set);
+  const auto placement = findPlacement(service, id);
+  const auto entry = currentEntry(await(service.timeline(placement, env)));
+  const auto actions =
+      host::buttonActions(entry.view(host::PlacementService::environmentFor(placement, env)));
   if (actions.empty()) throw CommandError("the widget shows no button right now");
   if (button < 1 || static_cast<std::size_t>(button) > actions.size()) {
     throw UsageError("--button is 1 to " + std::to_string(actions.size()));
@@ -512,7 +360,8 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
 
   auto* removeCmd = widget->add_subcommand("remove", "Remove a placed widget");
   removeCmd->add_option("ID", o->id, "placement id")->required();
-  removeCmd->callback([&context, o] { context.action = [o] { remove(o->id); }; });
+  removeCmd->callback(
+      [&context, o, makeSet] { context.action = [o, makeSet] { remove((*makeSet)(), o->id); }; });
 
   auto* optionsCmd =
       widget->add_subcommand("options", "The instances a widget of this kind can show");

@@ -1,6 +1,9 @@
-// The web face's JSON interface: "METHOD TARGET\n" then the body. Requests
-// that wait for actions or servers (WebApi::mayBlock) are left out: they need
-// a running main actor and reach no other decoder.
+// The web face's JSON interface: "METHOD TARGET\n" then the body. With no
+// widgets and no actions, nothing a request starts waits for the main actor,
+// so every route runs, driven by a loop of the fuzzer's own.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "fuzz_home.hpp"
 #include "fuzz_support.hpp"
 #include "host/web/web_api.hpp"
@@ -18,6 +21,7 @@ struct Face {
     services.host = host.get();
     services.widgets = &widgets;
     services.intents = &registry;
+    services.settleTimeout = std::chrono::milliseconds(0);
     api = std::make_unique<host::web::WebApi>(std::move(services), std::string(64, 'a'));
   }
   host::WidgetSet widgets;
@@ -39,8 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::web::WebRequest request{std::string(head.substr(0, space)),
                                 std::string(head.substr(space + 1)),
                                 std::string(input.substr(newline + 1))};
-  if (host::web::WebApi::mayBlock(request)) return 0;
-  const host::web::WebResponse response = face.api->handle(request);
-  if (response.status < 100 || response.status > 599) fuzz::broken("not an HTTP status");
+  boost::asio::io_context io;
+  std::optional<host::web::WebResponse> response;
+  boost::asio::co_spawn(io, face.api->handle(std::move(request)),
+                        [&](std::exception_ptr error, host::web::WebResponse answer) {
+                          if (error) fuzz::broken("handle() threw instead of answering");
+                          response = std::move(answer);
+                        });
+  io.run();
+  if (!response) fuzz::broken("no answer");
+  if (response->status < 100 || response->status > 599) fuzz::broken("not an HTTP status");
   return 0;
 }

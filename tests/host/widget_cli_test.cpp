@@ -61,12 +61,16 @@ TEST_F(WidgetCliTest, PlacesListsAndRemoves) {
       place({"ToggleProtectionWidget", "--family", "accessoryCircular", "--instance", instance});
   const auto dashboard = place({"DashboardWidget", "--family", "accessoryInline"});
 
+  // The configured instance in the same form `widget options --json` and the web face use.
   const auto listed = quib({"widget", "list", "--json"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.out, "[{\"id\":\"" + toggle +
                             "\",\"kind\":\"ToggleProtectionWidget\",\"family\":"
                             "\"accessoryCircular\",\"instance\":{\"identifier\":\"" +
-                            instance + "\",\"display\":\"Demo\"}},{\"id\":\"" + dashboard +
+                            instance +
+                            "\",\"display\":\"Demo\",\"subtitle\":\"quietfern.example\","
+                            "\"image\":\"externaldrive\"}},{\"id\":\"" +
+                            dashboard +
                             "\",\"kind\":\"DashboardWidget\",\"family\":\"accessoryInline\","
                             "\"instance\":null}]\n");
 

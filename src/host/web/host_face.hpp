@@ -15,7 +15,8 @@ struct HostFaceOptions {
   // The same widgets the host serves (the gallery, the instance options).
   WidgetSet widgets;
   const platform::appintents::IntentRegistry* intents = nullptr;
-  std::function<platform::appintents::IntentResult(const platform::view::ActionInvocation&)>
+  std::function<platform::runtime::Awaitable<platform::appintents::IntentResult>(
+      platform::view::ActionInvocation)>
       runButton;
   std::function<std::string(std::exception_ptr)> describeError;
   // Hand the sign-in link to the desktop's browser at start.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +14,20 @@
 #include "host/widget_set.hpp"
 #include "platform/appintents/registry.hpp"
 #include "platform/appintents/result.hpp"
+#include "platform/runtime/tasks.hpp"
 #include "platform/view/node.hpp"
 
 // What the web face answers, without the transport: the page and its assets,
 // and a JSON interface for the watch face, the gallery, the actions and the
 // servers. The checks on Host, Origin and token happen before (see
 // request_guard.hpp); this side trusts that they did.
+//
+//   WebApi api(services, token);
+//   WebResponse answer = co_await api.handle({"GET", "/api/state", ""});
+//
+// Nothing in handle() blocks its thread: actions, pick lists, the
+// configuration handler and the wait for the host to settle after a tap are
+// awaited, so one thread serves every request.
 namespace quib::host::web {
 
 struct WebRequest {
@@ -41,9 +50,10 @@ struct WebServices {
   PlacementStore placements;
   // The actions on offer; nothing hides the actions panel.
   const platform::appintents::IntentRegistry* intents = nullptr;
-  // Runs a widget button's action; throws what it fails with. Nothing: taps
-  // are refused as unavailable.
-  std::function<platform::appintents::IntentResult(const platform::view::ActionInvocation&)>
+  // Runs a widget button's action; fails with what the action fails with.
+  // Nothing: taps are refused as unavailable.
+  std::function<platform::runtime::Awaitable<platform::appintents::IntentResult>(
+      platform::view::ActionInvocation)>
       runButton;
   // The text a person sees for a failure; nothing: quib::Error's localized
   // description, else what().
@@ -55,38 +65,28 @@ struct WebServices {
   std::chrono::milliseconds optionsTimeout = std::chrono::seconds(75);
 };
 
+struct ApiContext;
+
 class WebApi {
  public:
   WebApi(WebServices services, std::string token);
+  ~WebApi();
+  WebApi(const WebApi&) = delete;
+  WebApi& operator=(const WebApi&) = delete;
 
-  // Requests that run actions, queries or the configuration handler block
-  // until those are done; they need the main actor running on another thread.
-  static bool mayBlock(const WebRequest& request);
-
-  WebResponse handle(const WebRequest& request) const;
+  // Answers one request; every failure becomes an answer (4xx for what the
+  // client got wrong, 500 otherwise).
+  platform::runtime::Awaitable<WebResponse> handle(WebRequest request) const;
 
   // The watch face as the page draws it: every placement with its HTML.
   // Pushed to the page whenever a timeline changes.
   boost::json::object state() const;
 
- private:
-  WebResponse route(const WebRequest& request) const;
-  WebResponse page() const;
-  WebResponse tap(const std::string& id, const std::string& body) const;
-  WebResponse gallery() const;
-  WebResponse galleryOptions(const std::string& kind) const;
-  WebResponse addPlacement(const std::string& body) const;
-  WebResponse removePlacement(const std::string& id) const;
-  WebResponse actions() const;
-  WebResponse actionOptions(const std::string& action, const std::string& parameter) const;
-  WebResponse runAction(const std::string& action, const std::string& body) const;
-  WebResponse servers() const;
-  WebResponse addServer(const std::string& body) const;
-  WebResponse removeServer(const std::string& id) const;
-  std::string describe(std::exception_ptr error) const;
+  // The host showed a change (any thread): wakes taps waiting for it to settle.
+  void changed();
 
-  WebServices services_;
-  std::string token_;
+ private:
+  std::unique_ptr<ApiContext> context_;
 };
 
 // The CSS that draws each embedded icon by its name (q-icon-NAME).

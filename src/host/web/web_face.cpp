@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -39,8 +38,6 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 // A page that reads slower than the face changes needs only the newest state.
 constexpr std::size_t kMaxQueuedEvents = 8;
-constexpr int kActionWorkers = 3;
-constexpr int kReadWorkers = 2;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // No source outside this server; the renderer's style attributes are the one
@@ -138,27 +135,6 @@ bool isBeastParseError(const boost::system::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-// Answers `request` on a worker thread and resumes the caller on its own
-// executor. The io context counts it as work meanwhile, so its thread does
-// not run out of work while an action is still running.
-template <class Token>
-auto onWorkers(asio::thread_pool& workers, asio::io_context& io, const WebApi& api,
-               WebRequest request, Token&& token) {
-  return asio::async_initiate<Token, void(WebResponse)>(
-      [&workers, &io, &api](auto handler, WebRequest request) {
-        asio::post(workers, [&api, &io, request = std::move(request), handler = std::move(handler),
-                             work = asio::make_work_guard(io)]() mutable {
-          auto response = api.handle(request);
-          const auto executor = asio::get_associated_executor(handler, io.get_executor());
-          asio::post(executor,
-                     [handler = std::move(handler), response = std::move(response)]() mutable {
-                       std::move(handler)(std::move(response));
-                     });
-        });
-      },
-      token, std::move(request));
-}
-
 struct Subscriber {
   Subscriber(asio::any_io_executor executor, std::uint64_t session)
       : wake(std::move(executor)), session(session) {}
@@ -212,8 +188,6 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     // Requests in progress finish (their actions need the main actor, which
     // still runs); then every coroutine has ended and the io thread runs out
     // of work.
-    actionWorkers.join();
-    readWorkers.join();
     if (thread.joinable()) thread.join();
   }
 
@@ -307,18 +281,14 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
           break;
         }
       } else {
+        // An action may take as long as its server does; the connection
+        // waits for it without a deadline, and other requests go on meanwhile.
+        stream.expires_never();
+        // Named first: GCC 12 destroys a braced temporary passed by value
+        // into a coroutine twice.
         WebRequest plain{method, target, std::move(request.body())};
-        if (WebApi::mayBlock(plain)) {
-          // An action may take as long as its server does; what the page
-          // reads meanwhile runs on workers of its own.
-          stream.expires_never();
-          auto& workers = isStateChanging(method) ? self->actionWorkers : self->readWorkers;
-          answer = co_await onWorkers(workers, self->io, self->api, std::move(plain),
-                                      asio::use_awaitable);
-          if (self->stopping) break;
-        } else {
-          answer = self->api.handle(plain);
-        }
+        answer = co_await self->api.handle(std::move(plain));
+        if (self->stopping) break;
       }
       auto response = toBeast(std::move(answer), request.version(), keepAlive, head);
       stream.expires_after(kWriteTimeout);
@@ -423,8 +393,6 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
   WebApi api;
   asio::io_context io{1};
   tcp::acceptor acceptor;
-  asio::thread_pool actionWorkers{kActionWorkers};
-  asio::thread_pool readWorkers{kReadWorkers};
   ListenAddress bound;
   GuardConfig guard;
   std::string secret;
@@ -471,7 +439,10 @@ const std::string& WebFace::token() const {
 void WebFace::changed() {
   asio::post(impl_->io, [weak = std::weak_ptr<Impl>(impl_)] {
     auto self = weak.lock();
-    if (!self || self->renderQueued) return;
+    if (!self) return;
+    // A tap waiting for the host to settle looks again.
+    self->api.changed();
+    if (self->renderQueued) return;
     // Merged: every change that comes before the render runs is in it.
     self->renderQueued = true;
     asio::post(self->io, [self] { self->broadcast(); });

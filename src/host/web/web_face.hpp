@@ -17,12 +17,12 @@
 //   host.onChange([&] { face.changed(); });
 //
 // Everything it serves needs a session; the sign-in link (the address with
-// the secret made at start) opens one. One thread serves the connections;
-// requests that may block run on worker threads, actions on some and the
-// pick lists and configuration handler on others, so slow servers behind
-// actions never hold up what the page reads. They need the main actor to be
-// running elsewhere. Destroying the face closes every connection and waits for
-// the requests in progress.
+// the secret made at start) opens one. One thread serves the connections and
+// awaits what requests wait for (actions, pick lists, the configuration
+// handler), so slow servers behind actions never hold up what the page reads.
+// Actions and providers need the main actor to be running elsewhere.
+// Destroying the face closes every connection and waits for the requests in
+// progress.
 namespace quib::host::web {
 
 struct WebFaceLimits {

@@ -138,14 +138,16 @@ class WebFaceTest : public ::testing::Test {
     services.host = host.get();
     services.widgets = &widgets;
     services.intents = &registry;
-    services.runButton = [this](const ActionInvocation& invocation) {
+    services.runButton =
+        [this](
+            ActionInvocation invocation) -> platform::runtime::Awaitable<appintents::IntentResult> {
       {
         std::lock_guard lock(mutex);
         pressed.push_back(invocation);
       }
       // As the real actions do after changing a server.
       host->reloadAllTimelines();
-      return appintents::IntentResult::result();
+      co_return appintents::IntentResult::result();
     };
     services.settleTimeout = std::chrono::seconds(5);
     startFace({});
