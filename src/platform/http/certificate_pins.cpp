@@ -49,11 +49,51 @@ std::string normalizedFingerprint(const std::string& text) {
   return out;
 }
 
-std::optional<std::string> storedPin(Suite& suite, const std::string& key) {
-  auto value = suite.storedObject(key);
+std::optional<std::string> pinText(const std::optional<plist::Value>& value) {
   if (!value) return std::nullopt;
   if (const auto* text = value->getIf<std::string>()) return *text;
   return std::string();  // present but unreadable: never matches
+}
+
+std::optional<std::string> storedPin(Suite& suite, const std::string& key) {
+  return pinText(suite.storedObject(key));
+}
+
+// Thrown out of an update to leave the entry as it was.
+struct Unchanged {};
+
+// Reads the pin of `key` and pins `sha256` when there is none, in one write
+// transaction: of two processes meeting a server first at once, one pins and
+// the other compares with that pin. `pin` is left as the stored pin.
+PinCheck checkOrPinIn(Suite& suite, const std::string& key, const std::string& sha256,
+                      std::optional<std::string>& pin) {
+  PinCheck result = PinCheck::differs;
+  try {
+    suite.update(key, [&](std::optional<plist::Value> value) -> std::optional<plist::Value> {
+      pin = pinText(value);
+      if (!pin) {
+        result = PinCheck::pinnedNow;
+        pin = sha256;
+        return plist::Value(sha256);
+      }
+      result = sameFingerprint(*pin, sha256) ? PinCheck::matches : PinCheck::differs;
+      throw Unchanged{};
+    });
+  } catch (const Unchanged&) {
+  }
+  return result;
+}
+
+// Makes `sha256` the pin of `key` unless it is already (one transaction).
+void recordVerifiedIn(Suite& suite, const std::string& key, const std::string& sha256) {
+  try {
+    suite.update(key, [&](std::optional<plist::Value> value) -> std::optional<plist::Value> {
+      const auto pin = pinText(value);
+      if (pin && sameFingerprint(*pin, sha256)) throw Unchanged{};
+      return plist::Value(sha256);
+    });
+  } catch (const Unchanged&) {
+  }
 }
 
 }  // namespace
@@ -102,26 +142,72 @@ std::vector<PinnedCertificate> pinnedCertificates() {
 
 PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256) {
   std::lock_guard lock(gPinMutex);
-  auto suite = pinSuite();
   const auto key = pinKey(host, port);
-  auto pin = storedPin(*suite, key);
-  if (!pin) {
-    suite->set(key, plist::Value(sha256));
-    clearRefusal(key);
-    return PinCheck::pinnedNow;
-  }
-  if (!sameFingerprint(*pin, sha256)) return PinCheck::differs;
-  clearRefusal(key);
-  return PinCheck::matches;
+  std::optional<std::string> pin;
+  const auto result = checkOrPinIn(*pinSuite(), key, sha256, pin);
+  if (result != PinCheck::differs) clearRefusal(key);
+  return result;
 }
 
 void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256) {
   std::lock_guard lock(gPinMutex);
-  auto suite = pinSuite();
   const auto key = pinKey(host, port);
-  auto pin = storedPin(*suite, key);
-  if (!pin || !sameFingerprint(*pin, sha256)) suite->set(key, plist::Value(sha256));
+  recordVerifiedIn(*pinSuite(), key, sha256);
   clearRefusal(key);
+}
+
+bool SuitePinStore::knownMatch(const std::string& key, const std::string& sha256) {
+  std::lock_guard lock(mutex_);
+  const auto it = pins_.find(key);
+  if (it == pins_.end() || !sameFingerprint(it->second, sha256)) return false;
+  if (refused_.erase(key)) clearRefusal(key);
+  return true;
+}
+
+void SuitePinStore::remember(const std::string& key, const std::optional<std::string>& pin,
+                             bool accepted) {
+  std::lock_guard lock(mutex_);
+  if (pin) {
+    pins_[key] = *pin;
+  } else {
+    pins_.erase(key);
+  }
+  if (accepted) refused_.erase(key);
+}
+
+PinCheck SuitePinStore::checkOrPin(const std::string& host, int port, const std::string& sha256) {
+  const auto key = pinKey(host, port);
+  if (knownMatch(key, sha256)) return PinCheck::matches;
+  // Not seen here, or another certificate: the suite decides, since another
+  // process may have pinned or forgotten one since this store last looked.
+  std::optional<std::string> pin;
+  PinCheck result;
+  {
+    std::lock_guard lock(gPinMutex);
+    result = checkOrPinIn(*pinSuite(), key, sha256, pin);
+  }
+  const bool accepted = result != PinCheck::differs;
+  if (accepted) clearRefusal(key);
+  remember(key, pin, accepted);
+  return result;
+}
+
+void SuitePinStore::recordVerified(const std::string& host, int port, const std::string& sha256) {
+  const auto key = pinKey(host, port);
+  if (knownMatch(key, sha256)) return;
+  {
+    std::lock_guard lock(gPinMutex);
+    recordVerifiedIn(*pinSuite(), key, sha256);
+  }
+  clearRefusal(key);
+  remember(key, sha256, true);
+}
+
+void SuitePinStore::recordRefusal(const std::string& host, int port, PinRefusal reason,
+                                  const std::string& sha256) {
+  recordCertificateRefusal(host, port, reason, sha256);
+  std::lock_guard lock(mutex_);
+  refused_.insert(pinKey(host, port));
 }
 
 std::optional<CertificateRefusal> lastCertificateRefusal(const std::string& host, int port) {

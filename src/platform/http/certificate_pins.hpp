@@ -1,6 +1,10 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,46 @@ void recordCertificateRefusal(const std::string& host, int port, PinRefusal reas
 // when the caller does not know which configured server it is).
 std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
                                       const std::string& instanceId = "ID");
+
+// Where a session keeps the pins it checks TLS handshakes against. Called on
+// the session's transfer thread in the middle of a handshake, which holds up
+// every other transfer of the session, so a store answers from memory where
+// it can. A throw refuses the certificate as unreadable.
+class CertificatePinStore {
+ public:
+  virtual ~CertificatePinStore() = default;
+  // Compares `sha256` with the pin of host:port, pinning it when there is none.
+  virtual PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256) = 0;
+  // A certificate that verified normally becomes the pin of host:port.
+  virtual void recordVerified(const std::string& host, int port, const std::string& sha256) = 0;
+  // A certificate of host:port that did not verify was refused.
+  virtual void recordRefusal(const std::string& host, int port, PinRefusal reason,
+                             const std::string& sha256) = 0;
+};
+
+// The pins of the settings suite, as the free functions above keep them.
+// Each pin this store has seen is remembered, so a certificate that matches
+// it is accepted without touching the database; anything else (a first
+// contact, another certificate) is decided by the suite in one write
+// transaction, which sees a pin another process set or forgot meanwhile, and
+// lets only one of two processes pin a certificate first. Thread-safe.
+class SuitePinStore final : public CertificatePinStore {
+ public:
+  PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256) override;
+  void recordVerified(const std::string& host, int port, const std::string& sha256) override;
+  void recordRefusal(const std::string& host, int port, PinRefusal reason,
+                     const std::string& sha256) override;
+
+ private:
+  // Whether the remembered pin of `key` is `sha256`; drops a refusal recorded
+  // here earlier when it is.
+  bool knownMatch(const std::string& key, const std::string& sha256);
+  void remember(const std::string& key, const std::optional<std::string>& pin, bool accepted);
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> pins_;  // by pinKey(), as last read or written
+  std::set<std::string> refused_;            // keys this store recorded a refusal for
+};
 
 // Colon-separated upper-case hex of the bytes ("AB:01:...").
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length);

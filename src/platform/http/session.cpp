@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/http/admission_queue.hpp"
+#include "platform/http/certificate_pins.hpp"
 #include "platform/http/transfer.hpp"
 
 namespace asio = boost::asio;
@@ -54,6 +55,7 @@ void initialiseCurl() {
 class Session::Impl {
  public:
   explicit Impl(Options opts) : options(std::move(opts)) {
+    if (!options.pins) options.pins = std::make_shared<SuitePinStore>();
     initialiseCurl();
     multi_.reset(curl_multi_init());
     if (!multi_) throw Error("cannot create an HTTP session");
@@ -154,6 +156,7 @@ class Session::Impl {
         }
         try {
           detail::configure(*transfer, options, std::move(easy));
+          transfer->tls.pins = options.pins.get();
           if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
             throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
           }

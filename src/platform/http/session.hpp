@@ -21,6 +21,8 @@
 
 namespace quib::platform::http {
 
+class CertificatePinStore;
+
 // How a server's certificate is judged.
 enum class CertificateTrust {
   // Chain and host name must verify.
@@ -49,6 +51,9 @@ class Session {
     // as many connections as a browser opens to one host.
     std::size_t maxConcurrentTransfers = 50;
     std::size_t maxTransfersPerServer = 6;
+    // Where trustOnFirstUse keeps its pins (see certificate_pins.hpp); used on
+    // the session's thread. None: a SuitePinStore of the session's own.
+    std::shared_ptr<CertificatePinStore> pins;
   };
 
   using Completion = std::function<void(std::exception_ptr, Response)>;

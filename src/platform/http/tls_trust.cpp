@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/http/certificate_pins.hpp"
 
@@ -88,7 +89,8 @@ bool expectPeerName(X509_VERIFY_PARAM* param, const std::string& host) {
 // Keeps the refusal for whoever asks later; the refusal stands either way.
 void remember(const ConnectionTrust& trust, PinRefusal reason, const std::string& fingerprint) {
   try {
-    recordCertificateRefusal(trust.host, trust.port, reason, fingerprint);
+    if (auto* pins = trust.outcome->pins)
+      pins->recordRefusal(trust.host, trust.port, reason, fingerprint);
   } catch (...) {
   }
 }
@@ -109,17 +111,19 @@ int verifyWithPin(X509_STORE_CTX* store, void*) {
   unsigned int length = 0;
   if (!leaf || X509_digest(leaf, EVP_sha256(), digest, &length) != 1) return verified ? 1 : 0;
   const std::string fingerprint = formatFingerprint(digest, length);
+  auto* pins = trust->outcome->pins;
   if (verified) {
     try {
       // Later unverifiable certificates are then measured against this one.
-      recordVerifiedCertificate(trust->host, trust->port, fingerprint);
+      if (pins) pins->recordVerified(trust->host, trust->port, fingerprint);
     } catch (...) {
       // A verified certificate stands on its own; the pin is a bonus.
     }
     return 1;
   }
   try {
-    switch (checkOrPin(trust->host, trust->port, fingerprint)) {
+    if (!pins) throw std::logic_error("no pin store");
+    switch (pins->checkOrPin(trust->host, trust->port, fingerprint)) {
       case PinCheck::pinnedNow:
       case PinCheck::matches:
         X509_STORE_CTX_set_error(store, X509_V_OK);

@@ -6,11 +6,18 @@
 
 // Trust on first use for one transfer's TLS connections (internal to the
 // session).
+namespace quib::platform::http {
+class CertificatePinStore;
+}
+
 namespace quib::platform::http::detail {
 
 // What the certificate check of a transfer found; written on the session
 // thread during the handshake and read there when the transfer ends.
 struct TlsOutcome {
+  // The session's pins; set before the transfer starts. None: nothing that
+  // fails to verify is accepted.
+  CertificatePinStore* pins = nullptr;
   bool pinMismatch = false;
   bool pinStoreFailed = false;
   std::string pinKey;  // "host:port" of the failed check

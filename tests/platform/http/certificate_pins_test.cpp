@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 
 #include "platform/http/support/temp_home.hpp"
@@ -129,6 +131,82 @@ TEST_F(HttpCertificatePins, FingerprintsCompareByTheirBytes) {
   EXPECT_FALSE(http::sameFingerprint("zz", "zz"));
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5};
   EXPECT_EQ(http::formatFingerprint(bytes, sizeof bytes), "00:0F:A5");
+}
+
+// Holds the write lock of a suite's database from a connection of its own, as
+// another process in the middle of a write does.
+class ForeignWriter {
+ public:
+  explicit ForeignWriter(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << file;
+    }
+  }
+  ~ForeignWriter() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  ForeignWriter(const ForeignWriter&) = delete;
+  ForeignWriter& operator=(const ForeignWriter&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A handshake with a server whose pin the store has seen must not wait for
+// the database (the session's other transfers wait with it).
+TEST_F(HttpCertificatePins, AStoreAnswersPinsItHasSeenFromMemory) {
+  http::SuitePinStore store;
+  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
+  store.recordVerified("verified.example", 443, kB);
+  auto suite = quib::platform::Suite::open(http::kCertificatePinSuite);
+  suite->setBusyTimeout(std::chrono::milliseconds(50));
+
+  ForeignWriter writer(suite->path());
+  EXPECT_EQ(store.checkOrPin("HOST", 443, "abcdef01"), http::PinCheck::matches);
+  EXPECT_NO_THROW(store.recordVerified("verified.example", 443, kB));
+  EXPECT_EQ(store.checkOrPin("verified.example", 443, kB), http::PinCheck::matches);
+  // What it has not seen is the suite's to decide; a busy suite is an error
+  // (the certificate is then refused as unreadable), never a guess.
+  EXPECT_ANY_THROW(store.checkOrPin("host", 443, kB));
+  EXPECT_ANY_THROW(store.checkOrPin("new.example", 443, kA));
+}
+
+// Another process (the command line, another host) may pin or forget at any
+// time; what the store remembers never outvotes the suite.
+TEST_F(HttpCertificatePins, AStoreSeesPinsSetOrForgottenElsewhere) {
+  http::SuitePinStore store;
+  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
+  EXPECT_TRUE(http::forgetPinnedCertificate("host", 443));
+  EXPECT_EQ(store.checkOrPin("host", 443, kB), http::PinCheck::pinnedNow);
+  EXPECT_EQ(http::pinnedCertificate("host", 443), kB);
+
+  http::pinCertificate("other", 443, kA);
+  EXPECT_EQ(store.checkOrPin("other", 443, kB), http::PinCheck::differs);
+  EXPECT_EQ(http::pinnedCertificate("other", 443), kA);  // a refusal writes no pin
+  http::pinCertificate("other", 443, kB);
+  EXPECT_EQ(store.checkOrPin("other", 443, kB), http::PinCheck::matches);
+
+  // A verified certificate replaces what another process pinned.
+  http::pinCertificate("verified", 443, kA);
+  store.recordVerified("verified", 443, kB);
+  EXPECT_EQ(http::pinnedCertificate("verified", 443), kB);
+}
+
+TEST_F(HttpCertificatePins, AStoreDropsTheRefusalOnceTheServerIsAcceptedAgain) {
+  http::SuitePinStore store;
+  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
+  EXPECT_EQ(store.checkOrPin("host", 443, kB), http::PinCheck::differs);
+  store.recordRefusal("host", 443, http::PinRefusal::differs, kB);
+  ASSERT_TRUE(http::lastCertificateRefusal("host", 443));
+  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::matches);
+  EXPECT_EQ(http::lastCertificateRefusal("host", 443), std::nullopt);
+
+  // A pin that is no fingerprint is never matched, not even from memory.
+  http::pinCertificate("bad", 443, "not a fingerprint");
+  EXPECT_EQ(store.checkOrPin("bad", 443, "not a fingerprint"), http::PinCheck::differs);
+  EXPECT_EQ(store.checkOrPin("bad", 443, "not a fingerprint"), http::PinCheck::differs);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/http/certificate_pins.hpp"
 #include "platform/http/session.hpp"
@@ -188,6 +191,82 @@ TEST_F(HttpTls, PinStoreThatCannotOpenRefusesTheCertificate) {
     EXPECT_THAT(message, HasSubstr("could not be read"));
     TestServer issued(hello, make("issued"));
     EXPECT_EQ(outcomeOf(session, issued.url()), 200);
+  }
+}
+
+// A pin store that answers as told and notes what it was asked.
+class ScriptedPins : public http::CertificatePinStore {
+ public:
+  enum class Answer { pinnedNow, matches, differs, fails };
+  explicit ScriptedPins(Answer answer) : answer_(answer) {}
+
+  http::PinCheck checkOrPin(const std::string& host, int port, const std::string&) override {
+    note("check " + http::pinKey(host, port));
+    switch (answer_) {
+      case Answer::pinnedNow:
+        return http::PinCheck::pinnedNow;
+      case Answer::matches:
+        return http::PinCheck::matches;
+      case Answer::differs:
+        return http::PinCheck::differs;
+      case Answer::fails:
+        break;
+    }
+    throw std::runtime_error("pins unavailable");
+  }
+  void recordVerified(const std::string& host, int port, const std::string&) override {
+    note("verified " + http::pinKey(host, port));
+  }
+  void recordRefusal(const std::string& host, int port, http::PinRefusal reason,
+                     const std::string&) override {
+    note(std::string(reason == http::PinRefusal::differs ? "refused " : "unreadable ") +
+         http::pinKey(host, port));
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void note(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  Answer answer_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// The session judges certificates by the store it is given and keeps no pins
+// of its own beside it.
+TEST_F(HttpTls, TheSessionAsksThePinStoreItIsGiven) {
+  using Answer = ScriptedPins::Answer;
+  const struct {
+    std::string certificate;
+    Answer answer;
+    int outcome;
+    std::string call;
+  } cases[] = {
+      {"self-signed", Answer::pinnedNow, 200, "check"},
+      {"self-signed", Answer::matches, 200, "check"},
+      {"self-signed", Answer::differs, http::url_error::serverCertificateUntrusted, "refused"},
+      {"self-signed", Answer::fails, http::url_error::secureConnectionFailed, "unreadable"},
+      {"issued", Answer::fails, 200, "verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate + " " + std::to_string(static_cast<int>(c.answer)));
+    auto pins = std::make_shared<ScriptedPins>(c.answer);
+    auto o = options(http::CertificateTrust::trustOnFirstUse);
+    o.pins = pins;
+    http::Session session(o);
+    TestServer server(hello, make(c.certificate));
+    EXPECT_EQ(outcomeOf(session, server.url()), c.outcome);
+    const auto key = "127.0.0.1:" + std::to_string(server.port());
+    const auto calls = pins->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), c.call + " " + key);
+    EXPECT_EQ(http::pinnedCertificate("127.0.0.1", server.port()), std::nullopt);
+    EXPECT_EQ(http::lastCertificateRefusal("127.0.0.1", server.port()), std::nullopt);
   }
 }
 
