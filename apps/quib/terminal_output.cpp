@@ -3,13 +3,12 @@
 #include <boost/json/value.hpp>
 #include <ostream>
 
-#include "host/text_renderer.hpp"
-#include "platform/terminal_text.hpp"
+#include "platform/text/text.hpp"
 
 namespace quib::cli {
 
 std::string shown(std::string_view text) {
-  return platform::terminalText(text);
+  return platform::text::terminalText(text);
 }
 
 std::string shownLines(std::string_view text) {
@@ -23,16 +22,17 @@ std::string shownLines(std::string_view text) {
   }
 }
 
+std::size_t columns(std::string_view text) {
+  return platform::text::columns(shown(text));
+}
+
 std::string cell(std::string_view text, std::size_t width) {
-  std::string out = shown(text);
-  const auto used = static_cast<std::size_t>(host::displayWidth(out));
-  out.append(used >= width ? 1 : width - used, ' ');
-  return out;
+  return platform::text::padColumns(shown(text), width);
 }
 
 void printJson(std::ostream& out, const boost::json::value& value,
                const platform::json::WriteOptions& options) {
-  out << platform::terminalJson(platform::json::write(value, options)) << "\n";
+  out << platform::text::terminalJson(platform::json::write(value, options)) << "\n";
 }
 
 }  // namespace quib::cli

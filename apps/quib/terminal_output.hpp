@@ -8,8 +8,8 @@
 #include "platform/json/encoder.hpp"
 
 // How the commands print what came from servers and settings: people's text
-// without control characters or broken UTF-8 (platform/terminal_text.hpp),
-// JSON exact but with every control escaped.
+// without control characters or broken UTF-8, measured in terminal columns
+// (platform/text/text.hpp), JSON exact but with every control escaped.
 namespace quib::cli {
 
 // The text as a terminal may show it.
@@ -18,8 +18,12 @@ std::string shown(std::string_view text);
 // shown() line by line: the line breaks stay, for messages of several lines.
 std::string shownLines(std::string_view text);
 
-// shown(text), padded with blanks to `width` columns; at least one blank
-// follows, so that a long text never runs into the next column.
+// Terminal columns shown(text) takes: two for a wide character such as 家,
+// none for a combining mark. Tables size their columns by it.
+std::size_t columns(std::string_view text);
+
+// shown(text), padded with blanks to `width` terminal columns; at least one
+// blank follows, so that a long text never runs into the next column.
 std::string cell(std::string_view text, std::size_t width);
 
 // The value as JSON text and a newline.

@@ -35,7 +35,8 @@ class RequestLog {
   std::deque<RecordedRequest> entries_;
 };
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD, so it can sit in a JSON string.
+// The text with each ill-formed UTF-8 subpart replaced by one U+FFFD
+// (platform::text::validUtf8), so it can sit in a JSON string.
 std::string validUtf8(std::string_view bytes);
 
 }  // namespace quib::sandbox

@@ -4,6 +4,7 @@
 
 #include "host/symbols.hpp"
 #include "platform/json/encoder.hpp"
+#include "platform/text/text.hpp"
 #include "platform/view/text.hpp"
 
 namespace quib::host {
@@ -41,16 +42,6 @@ struct Context {
   bool redacted = false;
   platform::Date now;
 };
-
-std::string redactText(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    out += c == ' ' ? " " : "\u2588";
-  }
-  return out;
-}
 
 struct Attributes {
   std::vector<std::string> classes;
@@ -183,7 +174,7 @@ std::string render(const Node& node, Context parent) {
       }
       if (node.text.kind == TextContent::Kind::localized)
         a.data.emplace_back("data-key", node.text.key);
-      inner = htmlEscape(ctx.redacted ? redactText(text) : text);
+      inner = htmlEscape(ctx.redacted ? platform::text::redacted(text) : text);
       break;
     }
     case NodeKind::image:
@@ -239,9 +230,12 @@ std::string render(const Node& node, Context parent) {
 }  // namespace
 
 std::string htmlEscape(std::string_view text) {
+  // Server texts may hold bytes that are not UTF-8; a page (and the JSON
+  // that carries it) may not.
+  const std::string valid = platform::text::validUtf8(text);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
+  out.reserve(valid.size());
+  for (const char c : valid) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -15,7 +15,7 @@ namespace quib::host {
 
 std::string renderHtml(const platform::view::Node& root, platform::Date now);
 
-// &, <, >, " and ' as entities.
+// &, <, >, " and ' as entities; bytes that are not UTF-8 as U+FFFD.
 std::string htmlEscape(std::string_view text);
 
 }  // namespace quib::host

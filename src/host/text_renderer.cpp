@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "host/symbols.hpp"
-#include "platform/terminal_text.hpp"
+#include "platform/text/text.hpp"
 #include "platform/view/text.hpp"
 
 namespace quib::host {
@@ -13,7 +13,6 @@ using namespace platform::view;
 
 namespace {
 
-constexpr std::string_view kBlock = "\u2588";     // █
 constexpr std::string_view kEllipsis = "\u2026";  // …
 
 struct Style {
@@ -39,15 +38,6 @@ struct Context {
   platform::Date now;
 };
 
-// Byte length of the UTF-8 sequence that starts with `lead`.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
 int lineWidth(const Line& line) {
   int w = 0;
   for (const auto& r : line) w += displayWidth(r.text);
@@ -58,31 +48,6 @@ int blockWidth(const Block& block) {
   int w = 0;
   for (const auto& l : block) w = std::max(w, lineWidth(l));
   return w;
-}
-
-// The first `columns` code points of `text`.
-std::string prefixColumns(std::string_view text, int columns) {
-  std::size_t i = 0;
-  int n = 0;
-  while (i < text.size() && n < columns) {
-    i += sequenceLength(static_cast<unsigned char>(text[i]));
-    ++n;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
-std::string redact(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto len = sequenceLength(static_cast<unsigned char>(text[i]));
-    if (text[i] == ' ') {
-      out += ' ';
-    } else {
-      out += kBlock;
-    }
-    i += len;
-  }
-  return out;
 }
 
 // Cuts a line to `width` columns, ending in an ellipsis when something was cut.
@@ -101,7 +66,8 @@ void truncate(Line& line, int width) {
       used += w;
       continue;
     }
-    run.text = prefixColumns(run.text, width - 1 - used);
+    run.text = std::string(
+        platform::text::fitColumns(run.text, static_cast<std::size_t>(width - 1 - used)));
     cut.push_back(run);
     cut.push_back(Run{std::string(kEllipsis), run.style});
     break;
@@ -113,14 +79,14 @@ void truncate(Line& line, int width) {
 }  // namespace
 
 std::string withoutControls(std::string_view text) {
-  return platform::terminalText(text);
+  return platform::text::terminalText(text);
 }
 
 namespace {
 
 Run makeRun(std::string text, const Context& ctx) {
   text = withoutControls(text);
-  if (ctx.redacted) text = redact(text);
+  if (ctx.redacted) text = platform::text::redacted(text);
   return Run{std::move(text), ctx.style};
 }
 
@@ -417,18 +383,7 @@ std::string repeat(std::string_view piece, int times) {
 }  // namespace
 
 int displayWidth(std::string_view text) {
-  int w = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\x1b') {  // skip an escape up to its final letter
-      ++i;
-      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
-      ++i;
-      continue;
-    }
-    i += sequenceLength(static_cast<unsigned char>(text[i]));
-    ++w;
-  }
-  return w;
+  return static_cast<int>(platform::text::columns(text));
 }
 
 int familyTextWidth(WidgetFamily family) {

@@ -41,7 +41,8 @@ bool containsTimer(const platform::view::Node& node);
 // terminal as escape sequences.
 std::string withoutControls(std::string_view text);
 
-// Columns a UTF-8 text takes (one per code point; escapes not counted).
+// Columns a UTF-8 text takes on a terminal (platform::text::columns: wide
+// characters two, marks none; escapes not counted).
 int displayWidth(std::string_view text);
 
 }  // namespace quib::host

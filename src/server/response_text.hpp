@@ -7,7 +7,8 @@
 // How the API client writes answers and request bodies into the debug log.
 namespace quib::server::detail {
 
-// The bytes as UTF-8 text, each invalid sequence replaced by one U+FFFD.
+// The bytes as UTF-8 text, each ill-formed subpart replaced by one U+FFFD
+// (platform::text::validUtf8).
 std::string utf8Text(std::string_view bytes);
 
 // A JSON value in the platform's debug form of dictionaries and arrays:

@@ -85,6 +85,38 @@ TEST(TextRendererTest, LongLinesEndInAnEllipsis) {
   EXPECT_EQ(lines[0], "A very lo\u2026");
 }
 
+// Wide characters take two columns and marks none: the box stays square and
+// a cut never falls inside a character.
+TEST(TextRendererTest, WideAndCombiningTextKeepsTheBoxSquare) {
+  const std::string home = "\u5BB6\u5EAD\u670D\u52A1\u5668";  // 家庭服务器
+  const Node view =
+      vstack(HorizontalAlignment::leading, std::nullopt,
+             {hstack({verbatim(home), spacer(), verbatim("ok")}), verbatim("cafe\u0301 \U0001F4BF"),
+              verbatim(home + home + home + home)});
+  const int width = familyTextWidth(WidgetFamily::accessoryRectangular);
+  const auto lines = renderTextLines(view, WidgetFamily::accessoryRectangular, {false, kNow, 0});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], home + std::string(static_cast<std::size_t>(width - 10 - 2), ' ') + "ok");
+  EXPECT_EQ(lines[1], "cafe\u0301 \U0001F4BF");
+  // 30 columns: fourteen wide characters and the ellipsis; a fifteenth would not fit.
+  EXPECT_EQ(lines[2], (home + home + home).substr(0, 14 * 3) + "\u2026");
+
+  const auto box = renderTextBox(view, WidgetFamily::accessoryRectangular, "t", {false, kNow, 0});
+  std::size_t start = box.find('\n') + 1;  // below the title
+  while (start < box.size()) {
+    const auto end = box.find('\n', start);
+    EXPECT_EQ(displayWidth(box.substr(start, end - start)), width + 4) << box;
+    start = end + 1;
+  }
+}
+
+TEST(TextRendererTest, RedactedWideTextKeepsItsWidth) {
+  const auto lines = renderTextLines(verbatim("\u5BB6 a").redacted(), WidgetFamily::accessoryInline,
+                                     {false, kNow, 0});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\u2588\u2588 \u2588");
+}
+
 TEST(TextRendererTest, ControlCharactersNeverReachTheTerminal) {
   const auto lines = renderTextLines(verbatim("Home\x1b]0;owned\x07\u009b2J\tX"),
                                      WidgetFamily::accessoryInline, {true, kNow, 0});
@@ -135,6 +167,12 @@ TEST(HtmlRendererTest, EscapesTextAndCarriesTheAction) {
   EXPECT_NE(html.find("data-parameters=\"{&quot;newState&quot;:true,&quot;duration&quot;:0}\""),
             std::string::npos);
   EXPECT_NE(html.find("q-icon-power"), std::string::npos);
+}
+
+TEST(HtmlRendererTest, BytesThatAreNotUtf8NeverReachThePage) {
+  const auto html = renderHtml(verbatim("a\xFF<\xE2\x82"), kNow);
+  EXPECT_NE(html.find("a\uFFFD&lt;\uFFFD"), std::string::npos) << html;
+  EXPECT_EQ(htmlEscape("\xC0\xAF\xED\xA0\x80\"x"), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD&quot;x");
 }
 
 TEST(HtmlRendererTest, RedactionKeepsTheNumbersOutOfThePage) {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "platform/plist/xml_reader.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text/text.hpp"
 
 namespace quib::platform::plist {
 namespace {
@@ -61,22 +61,9 @@ bool isAscii(std::string_view s) {
 }
 
 std::u16string utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto decoded = utf8::decodeAt(s, i);
-    if (!decoded) throw FormatError("text is not valid UTF-8");
-    char32_t cp = decoded->value;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += decoded->length;
-  }
-  return out;
+  auto units = text::toUtf16(s);
+  if (!units) throw FormatError("text is not valid UTF-8");
+  return std::move(*units);
 }
 
 // XML 1.0 cannot carry NUL or the other C0 controls except tab, LF and CR.
@@ -441,28 +428,18 @@ class BinaryReader {
     std::string out(reinterpret_cast<const char*>(p), ascii);
     if (ascii == n) return out;
     out.reserve(n + (n - ascii));
-    for (std::size_t i = ascii; i < n; ++i) utf8::append(p[i], out);
+    for (std::size_t i = ascii; i < n; ++i) text::append(p[i], out);
     return out;
   }
 
   std::string utf16(std::uint64_t pos, std::size_t n) const {
-    std::string out;
-    out.reserve(n);
+    std::u16string units(n, u'\0');
     for (std::size_t i = 0; i < n; ++i) {
-      char32_t unit = static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i), 2));
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (i + 1 >= n) corrupt("unpaired surrogate");
-        const auto low =
-            static_cast<char32_t>(readBE(static_cast<std::size_t>(pos + 2 * i + 2), 2));
-        if (low < 0xDC00 || low > 0xDFFF) corrupt("unpaired surrogate");
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        corrupt("unpaired surrogate");
-      }
-      utf8::append(unit, out);
+      units[i] = static_cast<char16_t>(readBE(static_cast<std::size_t>(pos + 2 * i), 2));
     }
-    return out;
+    auto out = text::fromUtf16(units);
+    if (!out) corrupt("unpaired surrogate");
+    return std::move(*out);
   }
 
   // Marks a container as being read, so that a container holding itself is

@@ -11,7 +11,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/plist/codec.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text/text.hpp"
 
 namespace quib::platform::plist::detail {
 namespace {
@@ -389,7 +389,7 @@ class XmlReader {
       if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
         fail(at, "text holds a control character");
       }
-      const auto character = utf8::decodeAt(s, i);
+      const auto character = text::decodeAt(s, i);
       if (!character) fail(at, "text is not valid UTF-8");
       i += character->length;
     }
@@ -421,7 +421,7 @@ class XmlReader {
     if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || !xmlChar) {
       fail(start, "bad character reference &" + std::string(name) + ";");
     }
-    utf8::append(cp, out);
+    text::append(cp, out);
   }
 
   Value readValue(const Tag& tag, unsigned depth) {

@@ -39,6 +39,10 @@ TEST(SandboxValidUtf8Test, ReplacesInvalidSequencesOnly) {
       {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      // A start that could still have been completed is one character
+      // broken, as the API client's log shows it.
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},
+      {"\xF0\x9F\x98\xF0\x9F\x98\x80", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(validUtf8(c.in), c.out);
 }

@@ -1,0 +1,46 @@
+#include "apps/quib/terminal_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quib::cli {
+namespace {
+
+// A table as `quib instances list` prints it: every column starts at the same
+// terminal column whatever the script, controls or broken bytes in a name.
+TEST(TerminalOutputTest, TableColumnsLineUpInTerminalColumns) {
+  const struct {
+    std::string name;
+    std::string shown;
+    std::size_t columns;  // as a terminal draws it
+  } rows[] = {
+      {"NAME", "NAME", 4},
+      {"\u5BB6\u5EAD\u670D\u52A1\u5668", "\u5BB6\u5EAD\u670D\u52A1\u5668", 10},  // 家庭服务器
+      {"cafe\u0301", "cafe\u0301", 4},                              // a combining accent
+      {"\uFF28\uFF2F\uFF2D\uFF25", "\uFF28\uFF2F\uFF2D\uFF25", 8},  // fullwidth letters
+      {"\U0001F3E0 lab", "\U0001F3E0 lab", 6},                      // an emoji
+      {"a\x1b[2Jb\x07", "a?[2Jb?", 7},                              // controls
+      {"x\xE2\x82\xFFy", "x\uFFFD\uFFFDy", 4},                      // not UTF-8
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(columns(row.name), row.columns) << ::testing::PrintToString(row.name);
+    EXPECT_EQ(cell(row.name, 20), row.shown + std::string(20 - row.columns, ' '))
+        << ::testing::PrintToString(row.name);
+  }
+}
+
+TEST(TerminalOutputTest, CellsTooWideStillLeaveABlank) {
+  const std::string wide(5000, 'w');
+  EXPECT_EQ(cell(wide, 20), wide + " ");
+  const std::string home = "\u5BB6\u5EAD\u670D\u52A1\u5668";
+  EXPECT_EQ(cell(home, 10), home + " ");
+  EXPECT_EQ(cell(home, 11), home + " ");
+  EXPECT_EQ(cell(home, 12), home + "  ");
+  EXPECT_EQ(columns(home), 10u);
+  EXPECT_EQ(columns("a\x1b[2J"), 5u);  // shown as "a?[2J"
+}
+
+}  // namespace
+}  // namespace quib::cli
