@@ -14,8 +14,8 @@ enum class RouteOutcome { found, notFound, methodNotAllowed };
 
 // The table from (method, path pattern) to handler. A pattern is a path whose
 // segments are literal or a {parameter} that takes one segment; the
-// parameters reach the handler in order. Adding the same method and pattern
-// twice is refused. GET routes answer HEAD as well.
+// parameters reach the handler in order. Adding a route that one already
+// added for the same method would take is refused. GET routes answer HEAD as well.
 //
 //   Router<Api> router;
 //   router.add("DELETE", "/api/placements/{id}", removePlacement);
@@ -35,7 +35,7 @@ class Router {
   void add(std::string method, std::string_view pattern, Handler handler) {
     Route route{std::move(method), split(pattern), std::move(handler)};
     for (const auto& r : routes_) {
-      if (r.method == route.method && r.pattern == route.pattern) {
+      if (r.method == route.method && samePattern(r.pattern, route.pattern)) {
         throw std::logic_error("the route " + r.method + " " + std::string(pattern) +
                                " is there twice");
       }
@@ -47,14 +47,19 @@ class Router {
   Match match(std::string_view method, const std::vector<std::string>& segments) const {
     Match result;
     const std::string_view asMethod = method == "HEAD" ? std::string_view("GET") : method;
+    // A literal segment is a closer match than a parameter: /a/all before /a/{id}.
+    std::size_t fewestParameters = 0;
     for (const auto& route : routes_) {
       std::vector<std::string> parameters;
       if (!matches(route.pattern, segments, parameters)) continue;
       if (route.method != asMethod) {
-        result.outcome = RouteOutcome::methodNotAllowed;
+        if (result.outcome == RouteOutcome::notFound)
+          result.outcome = RouteOutcome::methodNotAllowed;
         continue;
       }
-      return {RouteOutcome::found, &route.handler, std::move(parameters)};
+      if (result.outcome == RouteOutcome::found && parameters.size() >= fewestParameters) continue;
+      fewestParameters = parameters.size();
+      result = {RouteOutcome::found, &route.handler, std::move(parameters)};
     }
     return result;
   }
@@ -85,6 +90,16 @@ class Router {
 
   static bool isParameter(const std::string& part) {
     return part.size() >= 2 && part.front() == '{' && part.back() == '}';
+  }
+
+  // Parameters match whatever they are named: /a/{id} and /a/{key} are one route.
+  static bool samePattern(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (isParameter(a[i]) != isParameter(b[i])) return false;
+      if (!isParameter(a[i]) && a[i] != b[i]) return false;
+    }
+    return true;
   }
 
   static bool matches(const std::vector<std::string>& pattern,
