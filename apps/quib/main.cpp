@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"quib: watch and control Orrinet Home servers from widgets and actions", "quib"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("quib ") + QUIB_VERSION);
   std::string home;
   std::string logFile;
   app.add_option("--home", home, "data folder (overrides QUIB_HOME)");
