@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,17 @@ struct HeaderField {
   bool operator==(const HeaderField&) const = default;
 };
 using HeaderFields = std::vector<HeaderField>;
+
+// Told how much of a request's body has gone out: bytes sent so far and the
+// body's size. Called on the session's thread, only when the count moves.
+using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+// Who watches a request's upload. Not part of the request's value: two
+// requests that send the same are equal whoever watches them.
+struct UploadObserver {
+  UploadProgress report;
+  bool operator==(const UploadObserver&) const { return true; }
+};
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(60);
 
@@ -42,6 +55,7 @@ struct Request {
   // A larger announced length ends the transfer before the body comes, a
   // larger body as soon as it is passed (url_error::dataLengthExceedsMaximum).
   std::size_t maxResponseBytes = 0;
+  UploadObserver uploadProgress;
   bool operator==(const Request&) const = default;
 };
 

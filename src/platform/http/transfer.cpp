@@ -106,6 +106,20 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (uploadTotal <= 0 || uploaded == transfer->uploadReported) return 0;
+  transfer->uploadReported = uploaded;
+  try {
+    transfer->request.uploadProgress.report(static_cast<std::uint64_t>(uploaded),
+                                            static_cast<std::uint64_t>(uploadTotal));
+  } catch (...) {
+    // An observer's failure is no reason to drop the transfer, and must not
+    // unwind through curl.
+  }
+  return 0;
+}
+
 // curl_slist_append returns the list's head, or null leaving the list as it was.
 bool append(HeaderList& list, const char* line) {
   curl_slist* grown = curl_slist_append(list.get(), line);
@@ -264,6 +278,11 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  if (request.uploadProgress.report) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const std::string& method = request.method;
   // curl sends a request again, unasked, when a kept connection turns out to

@@ -45,6 +45,7 @@ struct Transfer {
   bool tooLarge = false;
   int answerStatus = 0;  // of the answer whose head is being read
   TlsOutcome tls;
+  curl_off_t uploadReported = -1;  // the last count given to the request's upload observer
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
