@@ -8,6 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,6 +26,10 @@
 #include "platform/widgetkit/widgetkit_error.hpp"
 
 namespace quib::platform::widgetkit {
+
+namespace asio = boost::asio;
+namespace local = boost::asio::local;
+
 namespace {
 
 // A request is one line: "reload" or "reload-at <seconds since 2001-01-01>".
@@ -30,7 +39,7 @@ constexpr std::size_t kMaxRequest = 128;
 // Senders never wait longer than this for the host: the call must return at once.
 constexpr int kSendTimeoutMs = 250;
 // A connected peer gets this long to send its line.
-constexpr int kReadTimeoutMs = 1000;
+constexpr std::chrono::seconds kReadTimeout{1};
 
 class Fd {
  public:
@@ -163,13 +172,77 @@ bool sendReloadRequest(std::optional<Date> at, const std::filesystem::path& path
   return true;
 }
 
-struct ReloadChannelListener::Thread {
+// Each connected peer: its socket, the end of its time to speak, its line.
+struct Peer {
+  explicit Peer(local::stream_protocol::socket s)
+      : socket(std::move(s)), deadline(socket.get_executor()) {}
+  local::stream_protocol::socket socket;
+  asio::steady_timer deadline;
+  std::string line;
+};
+
+struct ReloadChannelListener::Loop {
+  asio::io_context io{1};
   std::thread thread;
 };
 
+struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
+  Impl(const runtime::Executor& executor, WidgetCenter::Handler h)
+      : acceptor(executor), handler(std::move(h)) {}
+
+  local::stream_protocol::acceptor acceptor;
+  WidgetCenter::Handler handler;
+
+  void accept() {
+    acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec,
+                                                      local::stream_protocol::socket peer) {
+      // Closed: the listener is gone.
+      if (!self->acceptor.is_open()) return;
+      if (!ec) self->serve(std::move(peer));
+      self->accept();
+    });
+  }
+
+  void serve(local::stream_protocol::socket socket) {
+    if (!peerIsSameUser(socket.native_handle())) return;
+    auto peer = std::make_shared<Peer>(std::move(socket));
+    // A peer that connects and says nothing is let go.
+    peer->deadline.expires_after(kReadTimeout);
+    peer->deadline.async_wait([weak = std::weak_ptr<Peer>(peer)](boost::system::error_code ec) {
+      auto p = weak.lock();
+      if (ec || !p) return;
+      boost::system::error_code ignored;
+      p->socket.close(ignored);
+    });
+    asio::async_read_until(
+        peer->socket, asio::dynamic_buffer(peer->line, kMaxRequest), '\n',
+        [self = shared_from_this(), peer](boost::system::error_code ec, std::size_t length) {
+          peer->deadline.cancel();
+          // A line longer than the limit ends as not_found, unread.
+          if (ec || !self->acceptor.is_open()) return;
+          std::optional<Date> at;
+          const auto line = std::string_view(peer->line).substr(0, length - 1);
+          if (decodeReloadRequest(line, at) && self->handler) self->handler(at);
+        });
+  }
+};
+
+ReloadChannelListener::ReloadChannelListener(const runtime::Executor& executor,
+                                             WidgetCenter::Handler handler,
+                                             std::filesystem::path path)
+    : path_(std::move(path)) {
+  listen(executor, std::move(handler));
+}
+
 ReloadChannelListener::ReloadChannelListener(WidgetCenter::Handler handler,
                                              std::filesystem::path path)
-    : handler_(std::move(handler)), path_(std::move(path)) {
+    : path_(std::move(path)), loop_(std::make_unique<Loop>()) {
+  listen(loop_->io.get_executor(), std::move(handler));
+  loop_->thread = std::thread([io = &loop_->io] { io->run(); });
+}
+
+void ReloadChannelListener::listen(const runtime::Executor& executor,
+                                   WidgetCenter::Handler handler) {
   sockaddr_un addr{};
   if (!makeAddress(path_, addr)) {
     throw WidgetKitError("the host's socket path is too long: " + path_.string());
@@ -194,77 +267,37 @@ ReloadChannelListener::ReloadChannelListener(WidgetCenter::Handler handler,
     ::unlink(path_.c_str());
   }
 
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) throw WidgetKitError(std::string("socket: ") + std::strerror(errno));
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw WidgetKitError("cannot listen on " + path_.string() + ": " + std::strerror(errno));
-  }
+  auto impl = std::make_shared<Impl>(executor, std::move(handler));
+  boost::system::error_code ec;
+  const local::stream_protocol::endpoint endpoint(path_.string());
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (ec) throw WidgetKitError("socket: " + ec.message());
+  impl->acceptor.bind(endpoint, ec);
+  if (ec) throw WidgetKitError("cannot listen on " + path_.string() + ": " + ec.message());
   ::chmod(path_.c_str(), 0600);
-  if (::listen(listener.get(), 64) != 0) {
+  impl->acceptor.listen(64, ec);
+  if (ec) {
     ::unlink(path_.c_str());
-    throw WidgetKitError("cannot listen on " + path_.string() + ": " + std::strerror(errno));
-  }
-  if (::pipe2(wakeFd_, O_CLOEXEC) != 0) {
-    ::unlink(path_.c_str());
-    throw WidgetKitError(std::string("pipe: ") + std::strerror(errno));
+    throw WidgetKitError("cannot listen on " + path_.string() + ": " + ec.message());
   }
   lockFd_ = lock.release();
-  listenFd_ = listener.release();
-  thread_ = std::make_unique<Thread>();
-  thread_->thread = std::thread([this] { run(); });
+  impl_ = std::move(impl);
+  // Started on the loop, where everything of the listener happens.
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
 }
 
 ReloadChannelListener::~ReloadChannelListener() {
-  if (thread_) {
-    const char wake = 'x';
-    [[maybe_unused]] const auto n = ::write(wakeFd_[1], &wake, 1);
-    thread_->thread.join();
+  if (loop_) {
+    // Its loop ends here; what was pending goes with the loop.
+    loop_->io.stop();
+    if (loop_->thread.joinable()) loop_->thread.join();
+  }
+  if (impl_) {
+    boost::system::error_code ignored;
+    impl_->acceptor.close(ignored);
   }
   ::unlink(path_.c_str());
-  for (const int fd : {listenFd_, wakeFd_[0], wakeFd_[1], lockFd_}) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-void ReloadChannelListener::run() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd peer(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (peer.get() < 0) continue;
-    if (!peerIsSameUser(peer.get())) continue;
-
-    // Requests come from short-lived processes one at a time; reading each
-    // on this thread keeps the channel simple, and the time-out bounds a peer
-    // that connects and says nothing.
-    std::string line;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-    bool complete = false;
-    while (line.size() < kMaxRequest) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !waitFor(peer.get(), POLLIN, static_cast<int>(left))) break;
-      char buffer[kMaxRequest];
-      const auto n = ::recv(peer.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-      if (const auto newline = line.find('\n'); newline != std::string::npos) {
-        line.resize(newline);
-        complete = true;
-        break;
-      }
-    }
-    std::optional<Date> at;
-    if (!complete || !decodeReloadRequest(line, at)) continue;
-    if (handler_) handler_(at);
-  }
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 }  // namespace quib::platform::widgetkit

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/date.hpp"
+#include "platform/runtime/tasks.hpp"
 
 // Asking the widget host to reload.
 //
@@ -59,14 +60,24 @@ bool sendReloadRequest(std::optional<Date> at,
                        const std::filesystem::path& path = hostSocketPath());
 
 // The host's end: listens on `path` (mode 0600, in the 0700 home), accepts
-// requests only from processes of the same user and calls `handler` for each
-// on its own thread. Throws WidgetKitError when another host already listens
-// there; a socket left behind by a host that died is replaced. The destructor
-// stops listening and removes the socket.
+// requests only from processes of the same user and calls `handler` for each.
+// Throws WidgetKitError when another host already listens there; a socket left
+// behind by a host that died is replaced. The destructor stops listening and
+// removes the socket.
+//
+// Peers are served side by side on an event loop: each gets a second to send
+// its line of at most 128 bytes, so one that connects and says nothing holds
+// up no one.
 class ReloadChannelListener {
  public:
-  ReloadChannelListener(WidgetCenter::Handler handler,
+  // On the event loop of `executor` (the host's main actor), where `handler`
+  // runs too. Destroy the listener there, or once that loop has stopped.
+  ReloadChannelListener(const runtime::Executor& executor, WidgetCenter::Handler handler,
                         std::filesystem::path path = hostSocketPath());
+  // On an event loop of its own, run by a thread of its own, where `handler`
+  // runs: for a process that drives no loop.
+  explicit ReloadChannelListener(WidgetCenter::Handler handler,
+                                 std::filesystem::path path = hostSocketPath());
   ~ReloadChannelListener();
   ReloadChannelListener(const ReloadChannelListener&) = delete;
   ReloadChannelListener& operator=(const ReloadChannelListener&) = delete;
@@ -74,15 +85,15 @@ class ReloadChannelListener {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  void run();
+  struct Loop;
+  struct Impl;
 
-  WidgetCenter::Handler handler_;
+  void listen(const runtime::Executor& executor, WidgetCenter::Handler handler);
+
   std::filesystem::path path_;
-  int lockFd_ = -1;  // QUIB_HOME/host.lock, held while listening: one host per home
-  int listenFd_ = -1;
-  int wakeFd_[2] = {-1, -1};
-  struct Thread;
-  std::unique_ptr<Thread> thread_;
+  int lockFd_ = -1;             // QUIB_HOME/host.lock, held while listening: one host per home
+  std::unique_ptr<Loop> loop_;  // the loop of its own, if it has one
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace quib::platform::widgetkit

@@ -2,11 +2,22 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/json/encoder.hpp"
 #include "platform/view/json.hpp"
@@ -224,24 +235,141 @@ TEST_F(ReloadChannelTest, DeliversReloadsNowAndAtATime) {
   EXPECT_EQ(received.requests[1], Date{12345.25});
 }
 
+int connectTo(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the host closes the connection, which it does once it has dealt
+// with what was sent; false if it has not within ten seconds.
+bool closedByHost(int fd) {
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buffer[256];
+  for (;;) {
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;
+  }
+}
+
+// Sends `bytes` as one peer and waits until the host is done with them.
+void sendRaw(const std::filesystem::path& path, const std::string& bytes) {
+  const int fd = connectTo(path);
+  ASSERT_GE(fd, 0);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the host stopped reading an oversized line
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_TRUE(closedByHost(fd));
+  ::close(fd);
+}
+
 TEST_F(ReloadChannelTest, IgnoresWhatIsNotARequest) {
   Received received;
   ReloadChannelListener listener(received.handler());
-  for (const std::string junk : {"reload-at soon\n", "RELOAD\n", "reload", "reload-at 1e999\n"}) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, listener.path().c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-    ::close(fd);
+  const std::string longest = "reload-at " + std::string(116, '0') + "1\n";  // 128 bytes
+  ASSERT_EQ(longest.size(), 128u);
+  const std::string junk[] = {
+      "reload-at soon\n",
+      "RELOAD\n",
+      "reload",  // no newline before the end
+      "reload-at 1e999\n",
+      "reload-at nan\n",
+      "reload-at -inf\n",
+      "reload-at 5 \n",
+      "reload\r\n",
+      std::string("reload\0\n", 8),
+      "\n",
+      "reload-at " + std::string(117, '0') + "1\n",  // one byte over the limit
+      std::string(1 << 16, 'x'),
+  };
+  for (const auto& bytes : junk) sendRaw(listener.path(), bytes);
+  sendRaw(listener.path(), longest);
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  ASSERT_TRUE(received.waitFor(2));
+  // Each peer above was done with before the next one came.
+  std::lock_guard lock(received.mutex);
+  EXPECT_EQ(received.requests, (std::vector<std::optional<Date>>{Date{1}, std::nullopt}));
+}
+
+TEST_F(ReloadChannelTest, APeerThatSaysNothingHoldsUpNoOneAndIsLetGo) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  const int silent = connectTo(listener.path());
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  EXPECT_TRUE(received.waitFor(1));
+  EXPECT_TRUE(closedByHost(silent));
+  ::close(silent);
+}
+
+// The socket is private to its user by its mode; should that be loosened, the
+// host still takes requests only from its own user.
+TEST_F(ReloadChannelTest, RequestsFromAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to be root to speak as another user";
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(listener.path().c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = connectTo(listener.path());
+    if (fd < 0) ::_exit(3);
+    const char request[] = "reload-at 7\n";
+    if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != sizeof request - 1) ::_exit(4);
+    ::_exit(closedByHost(fd) ? 0 : 5);
   }
-  // A good one after the junk still arrives, and is the only one.
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(sendReloadRequest(std::nullopt));
   ASSERT_TRUE(received.waitFor(1));
-  std::this_thread::sleep_for(50ms);
   std::lock_guard lock(received.mutex);
-  EXPECT_EQ(received.requests.size(), 1u);
+  EXPECT_EQ(received.requests, (std::vector<std::optional<Date>>{std::nullopt}));
+}
+
+TEST_F(ReloadChannelTest, ServesOnTheEventLoopItIsGiven) {
+  boost::asio::io_context loop;
+  auto work = boost::asio::make_work_guard(loop);
+  std::thread runner([&] { loop.run(); });
+  Received received;
+  std::atomic<bool> onLoop{false};
+  std::optional<ReloadChannelListener> listener;
+  listener.emplace(loop.get_executor(), [&](std::optional<Date> at) {
+    onLoop = loop.get_executor().running_in_this_thread();
+    received.handler()(at);
+  });
+  EXPECT_TRUE(sendReloadRequest(Date{3}));
+  ASSERT_TRUE(received.waitFor(1));
+  EXPECT_TRUE(onLoop);
+  EXPECT_EQ(received.requests[0], Date{3});
+
+  // Destroyed on its loop, as the host does.
+  std::promise<void> gone;
+  boost::asio::post(loop, [&] {
+    listener.reset();
+    gone.set_value();
+  });
+  gone.get_future().wait();
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "host.sock"));
+  EXPECT_FALSE(sendReloadRequest(std::nullopt));
+  work.reset();
+  runner.join();
 }
 
 TEST_F(ReloadChannelTest, OneListenerPerHomeAndStaleSocketsReplaced) {
