@@ -158,7 +158,12 @@ class WebFaceTest : public ::testing::Test {
     face.reset();
     face = std::make_unique<WebFace>(ListenAddress{"127.0.0.1", 0}, services, limits);
     port = face->boundAddress().port;
-    host->onChange([this] { face->changed(); });
+    host->onChange([this] {
+      face->changed();
+      std::lock_guard lock(mutex);
+      ++changes;
+      changedState.notify_all();
+    });
     cookie = signIn();
   }
 
@@ -202,15 +207,20 @@ class WebFaceTest : public ::testing::Test {
     return httpRequest(port, method, target, pageHeaders(), body);
   }
 
+  // Reads the state again at each of the host's change notices until it passes `ready`.
   json::object stateWhen(const std::function<bool(const json::object&)>& ready) {
-    json::object state;
-    for (int i = 0; i < 250; ++i) {
-      state = parsed(get("/api/state")).as_object();
+    std::unique_lock lock(mutex);
+    for (;;) {
+      const auto seen = changes;
+      lock.unlock();
+      auto state = parsed(get("/api/state")).as_object();
+      lock.lock();
       if (ready(state)) return state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!changedState.wait_for(lock, std::chrono::seconds(10), [&] { return changes != seen; })) {
+        ADD_FAILURE() << "the state never got there: " << json::serialize(state);
+        return state;
+      }
     }
-    ADD_FAILURE() << "the state never got there: " << json::serialize(state);
-    return state;
   }
 
   std::vector<ActionInvocation> pressedActions() {
@@ -229,6 +239,8 @@ class WebFaceTest : public ::testing::Test {
   std::string cookie;
   std::mutex mutex;
   std::vector<ActionInvocation> pressed;
+  std::condition_variable changedState;
+  int changes = 0;
 };
 
 TEST_F(WebFaceTest, PageCarriesItsTokenUnderAPolicyWithNoOutsideSource) {
