@@ -5,21 +5,9 @@
 namespace quib::platform::appintents {
 
 std::string_view parameterKindName(ParameterKind kind) {
-  switch (kind) {
-    case ParameterKind::flag:
-      return "flag";
-    case ParameterKind::integer:
-      return "integer";
-    case ParameterKind::date:
-      return "date";
-    case ParameterKind::entity:
-      return "entity";
-    case ParameterKind::entityList:
-      return "entities";
-    case ParameterKind::enumeration:
-      return "enumeration";
-  }
-  return "unknown";
+  // Printed as "entities" before the kinds were described; scripts match it.
+  if (kind == ParameterKind::entityList) return "entities";
+  return text::enumText(kind, "unknown");
 }
 
 std::string ParameterSpec::valueTypeName() const {
@@ -29,17 +17,7 @@ std::string ParameterSpec::valueTypeName() const {
 }
 
 std::string_view resultKindName(IntentResult::Kind kind) {
-  switch (kind) {
-    case IntentResult::Kind::empty:
-      return "empty";
-    case IntentResult::Kind::dialog:
-      return "dialog";
-    case IntentResult::Kind::snippet:
-      return "snippet";
-    case IntentResult::Kind::openURL:
-      return "openURL";
-  }
-  return "unknown";
+  return text::enumText(kind, "unknown");
 }
 
 std::string undescribedErrorText(std::string_view typeName, int code) {

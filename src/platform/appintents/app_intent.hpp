@@ -14,6 +14,7 @@
 #include "platform/appintents/result.hpp"
 #include "platform/date.hpp"
 #include "platform/runtime/tasks.hpp"
+#include "platform/text/enum_text.hpp"
 
 // Actions: a type with a static title (and, if it likes, a parameter summary),
 // an empty constructor, typed parameters and an asynchronous perform().
@@ -40,7 +41,8 @@
 namespace quib::platform::appintents {
 
 enum class ParameterKind { flag, integer, date, entity, entityList, enumeration };
-// "flag", "integer", "date", "entity", "entities", "enumeration"
+BOOST_DESCRIBE_ENUM(ParameterKind, flag, integer, date, entity, entityList, enumeration)
+// The enumerator's name, except "entities" for entityList.
 std::string_view parameterKindName(ParameterKind kind);
 
 // How a person sets an integer parameter.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/l10n/l10n.hpp"
+#include "platform/text/enum_text.hpp"
 #include "platform/view/node.hpp"
 
 // What perform() returns: nothing to show, a sentence, a snippet view, or a
@@ -41,6 +42,7 @@ struct URLOpenOutcome {
 class IntentResult {
  public:
   enum class Kind { empty, dialog, snippet, openURL };
+  BOOST_DESCRIBE_NESTED_ENUM(Kind, empty, dialog, snippet, openURL)
 
   static IntentResult result() { return IntentResult(Kind::empty); }
   static IntentResult result(IntentDialog dialog) {

@@ -31,19 +31,11 @@ std::optional<OperatingSystemVersion> OperatingSystemVersion::parse(std::string_
 }
 
 std::string_view colorSchemeName(ColorScheme scheme) {
-  return scheme == ColorScheme::light ? "light" : "dark";
+  return text::enumText(scheme, "dark");
 }
 
 std::string_view renderingModeName(WidgetRenderingMode mode) {
-  switch (mode) {
-    case WidgetRenderingMode::fullColor:
-      return "fullColor";
-    case WidgetRenderingMode::accented:
-      return "accented";
-    case WidgetRenderingMode::vibrant:
-      return "vibrant";
-  }
-  return "fullColor";
+  return text::enumText(mode, "fullColor");
 }
 
 }  // namespace quib::platform::view

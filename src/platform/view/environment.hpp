@@ -15,7 +15,9 @@
 namespace quib::platform::view {
 
 enum class ColorScheme { light, dark };
+BOOST_DESCRIBE_ENUM(ColorScheme, light, dark)
 enum class WidgetRenderingMode { fullColor, accented, vibrant };
+BOOST_DESCRIBE_ENUM(WidgetRenderingMode, fullColor, accented, vibrant)
 
 struct OperatingSystemVersion {
   int majorVersion = 11;

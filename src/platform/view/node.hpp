@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/date.hpp"
+#include "platform/text/enum_text.hpp"
 
 // A small declarative view tree. Widgets describe what they show as a Node
 // (its kind, its own properties, an ORDERED list of modifiers, its children);
@@ -50,6 +51,8 @@ struct Color {
     primary,
     secondary
   };
+  BOOST_DESCRIBE_NESTED_ENUM(Named, red, green, blue, yellow, orange, gray, white, black, clear,
+                             primary, secondary)
   struct RGBA {
     double red = 0, green = 0, blue = 0, opacity = 1;
     bool operator==(const RGBA&) const = default;
@@ -97,8 +100,12 @@ enum class Font {
   caption,
   caption2,
 };
+BOOST_DESCRIBE_ENUM(Font, largeTitle, title, title2, title3, headline, subheadline, body, callout,
+                    footnote, caption, caption2)
 enum class HorizontalAlignment { leading, center, trailing };
+BOOST_DESCRIBE_ENUM(HorizontalAlignment, leading, center, trailing)
 enum class VerticalAlignment { top, center, bottom };
+BOOST_DESCRIBE_ENUM(VerticalAlignment, top, center, bottom)
 enum class Alignment {
   topLeading,
   top,
@@ -110,15 +117,25 @@ enum class Alignment {
   bottom,
   bottomTrailing,
 };
+BOOST_DESCRIBE_ENUM(Alignment, topLeading, top, topTrailing, leading, center, trailing,
+                    bottomLeading, bottom, bottomTrailing)
 enum class LabelStyle { automatic, titleAndIcon, titleOnly, iconOnly };
+BOOST_DESCRIBE_ENUM(LabelStyle, automatic, titleAndIcon, titleOnly, iconOnly)
 enum class ButtonStyle { automatic, bordered, borderedProminent, borderless, plain };
+BOOST_DESCRIBE_ENUM(ButtonStyle, automatic, bordered, borderedProminent, borderless, plain)
 enum class ButtonBorderShape { automatic, capsule, circle, roundedRectangle };
+BOOST_DESCRIBE_ENUM(ButtonBorderShape, automatic, capsule, circle, roundedRectangle)
 enum class ButtonRole { none, cancel, destructive };
+BOOST_DESCRIBE_ENUM(ButtonRole, none, cancel, destructive)
 enum class ControlSize { mini, small, regular, large, extraLarge };
+BOOST_DESCRIBE_ENUM(ControlSize, mini, small, regular, large, extraLarge)
 enum class ShapeKind { rectangle, roundedRectangle, circle, capsule, containerRelative };
+BOOST_DESCRIBE_ENUM(ShapeKind, rectangle, roundedRectangle, circle, capsule, containerRelative)
 enum class RedactionReason { placeholder, privacy, invalidated };
+BOOST_DESCRIBE_ENUM(RedactionReason, placeholder, privacy, invalidated)
 enum class SymbolEffect { automatic };
 enum class Edges { all, top, leading, bottom, trailing, horizontal, vertical };
+BOOST_DESCRIBE_ENUM(Edges, all, top, leading, bottom, trailing, horizontal, vertical)
 
 // A text argument for a %@ (text) or %lld (integer) placeholder.
 using TextArgument = std::variant<std::string, std::int64_t>;
@@ -233,6 +250,8 @@ using Modifier =
 std::string_view modifierName(const Modifier& m);
 
 enum class NodeKind { empty, text, image, label, button, vstack, hstack, zstack, spacer, shape };
+BOOST_DESCRIBE_ENUM(NodeKind, empty, text, image, label, button, vstack, hstack, zstack, spacer,
+                    shape)
 std::string_view nodeKindName(NodeKind kind);
 
 struct Node {

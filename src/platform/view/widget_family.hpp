@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/text/enum_text.hpp"
+
 // The sizes and places a host can draw a widget in. Declared with the views
 // because the environment carries it; widgetkit re-exports it.
 namespace quib::platform::view {
@@ -18,13 +20,11 @@ enum class WidgetFamily {
   accessoryCorner,
 };
 
+BOOST_DESCRIBE_ENUM(WidgetFamily, systemSmall, systemMedium, systemLarge, systemExtraLarge,
+                    accessoryCircular, accessoryRectangular, accessoryInline, accessoryCorner)
+
 // Every family, in declaration order.
-inline constexpr WidgetFamily kAllWidgetFamilies[] = {
-    WidgetFamily::systemSmall,       WidgetFamily::systemMedium,
-    WidgetFamily::systemLarge,       WidgetFamily::systemExtraLarge,
-    WidgetFamily::accessoryCircular, WidgetFamily::accessoryRectangular,
-    WidgetFamily::accessoryInline,   WidgetFamily::accessoryCorner,
-};
+inline constexpr auto kAllWidgetFamilies = text::kEnumerators<WidgetFamily>;
 
 // "accessoryCircular", ... exactly as the enumerators are spelled.
 std::string_view familyName(WidgetFamily family);
