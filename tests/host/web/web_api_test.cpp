@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "host/test_widget.hpp"
+#include "host/web/action_calls.hpp"
 #include "platform/appintents/app_intent.hpp"
+#include "platform/appintents/errors.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_storage.hpp"
@@ -51,6 +53,18 @@ class FailingAppIntent : public appintents::AppIntent {
   appintents::Awaitable<appintents::IntentResult> perform() override {
     throw Unreachable();
     co_return appintents::IntentResult::result();
+  }
+};
+
+// Says where its perform() ran.
+class WhereAppIntent : public appintents::AppIntent {
+ public:
+  static constexpr std::string_view kName = "WhereAppIntent";
+  static constexpr std::string_view title = "where";
+  static constexpr bool runsOnMainActor = true;
+  appintents::Awaitable<appintents::IntentResult> perform() override {
+    co_return appintents::IntentResult::result(
+        appintents::IntentDialog{platform::runtime::isOnMainActor() ? "main actor" : "elsewhere"});
   }
 };
 
@@ -432,6 +446,33 @@ TEST_F(WebApiTest, ATapRunsWhatIsShownAndAnswersOnceTheHostSettled) {
   EXPECT_EQ(unsettled.at("result").at("kind"), "empty");
   script->releaseHeld();
   EXPECT_TRUE(host->waitUntilIdle(std::chrono::seconds(10)));
+}
+
+// The awaitable forms of the runtime's action calls, as a widget's button and
+// the actions panel use them.
+TEST(ActionCallsTest, RunWhereTheActionSaysAndFailAsTheBlockingFormsDo) {
+  appintents::IntentRegistry registry;
+  registry.add<EchoAppIntent>();
+  registry.add<WhereAppIntent>();
+  registry.add<FailingAppIntent>();
+  using platform::runtime::runBlocking;
+  const auto echo =
+      runBlocking(runInvocationAsync(registry, ActionInvocation{"EchoAppIntent", {{"count", 2}}}));
+  EXPECT_EQ(echo.dialog()->text, "echo 2");
+  const auto where =
+      runBlocking(runInvocationAsync(registry, ActionInvocation{"WhereAppIntent", {}}));
+  EXPECT_EQ(where.dialog()->text, "main actor");
+  EXPECT_THROW(runBlocking(runInvocationAsync(registry, ActionInvocation{"FailingAppIntent", {}})),
+               Unreachable);
+  EXPECT_THROW(runBlocking(runInvocationAsync(registry, ActionInvocation{"NoAppIntent", {}})),
+               appintents::IntentInputError);
+  EXPECT_THROW(runBlocking(runInvocationAsync(registry,
+                                              ActionInvocation{"EchoAppIntent", {{"count", "x"}}})),
+               appintents::IntentInputError);
+  EXPECT_THROW(runBlocking(pickListAsync(registry, "EchoAppIntent", "nope")),
+               appintents::IntentInputError);
+  EXPECT_THROW(runBlocking(pickListAsync(registry, "NoAppIntent", "count")),
+               appintents::IntentInputError);
 }
 
 }  // namespace
