@@ -20,8 +20,8 @@ std::size_t _AnyKey::hash() const {
 namespace {
 struct CloudRegistry {
   std::mutex mutex;
-  std::vector<_AnyKey> keys;
-  std::vector<std::function<void(const _AnyKey&)>> listeners;
+  std::vector<CloudKey> keys;
+  std::vector<std::function<void(const CloudKey&)>> listeners;
 };
 CloudRegistry& cloudRegistry() {
   static CloudRegistry registry;
@@ -29,33 +29,43 @@ CloudRegistry& cloudRegistry() {
 }
 }  // namespace
 
-void CloudKeys::add(const _AnyKey& key) {
+void CloudKeys::add(const CloudKey& key) {
   auto& registry = cloudRegistry();
-  std::vector<std::function<void(const _AnyKey&)>> listeners;
+  std::vector<std::function<void(const CloudKey&)>> listeners;
   {
     std::lock_guard lock(registry.mutex);
-    if (std::find(registry.keys.begin(), registry.keys.end(), key) != registry.keys.end()) return;
-    registry.keys.emplace_back(key.name(), key.suite());
+    for (const auto& known : registry.keys) {
+      if (known.key == key.key) return;
+    }
+    registry.keys.push_back(key);
     listeners = registry.listeners;
   }
   for (const auto& listener : listeners) listener(key);
 }
 
+void CloudKeys::add(const _AnyKey& key) {
+  const _AnyKey copy(key.name(), key.suite());
+  add(CloudKey{copy, [copy] { return !copy.suite()->storedObject(copy.name()); }});
+}
+
 bool CloudKeys::contains(const _AnyKey& key) {
   auto& registry = cloudRegistry();
   std::lock_guard lock(registry.mutex);
-  return std::find(registry.keys.begin(), registry.keys.end(), key) != registry.keys.end();
+  for (const auto& known : registry.keys) {
+    if (known.key == key) return true;
+  }
+  return false;
 }
 
-std::vector<_AnyKey> CloudKeys::all() {
+std::vector<CloudKey> CloudKeys::all() {
   auto& registry = cloudRegistry();
   std::lock_guard lock(registry.mutex);
   return registry.keys;
 }
 
-void CloudKeys::onAdd(std::function<void(const _AnyKey&)> listener) {
+void CloudKeys::onAdd(std::function<void(const CloudKey&)> listener) {
   auto& registry = cloudRegistry();
-  std::vector<_AnyKey> existing;
+  std::vector<CloudKey> existing;
   {
     std::lock_guard lock(registry.mutex);
     registry.listeners.push_back(listener);

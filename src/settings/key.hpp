@@ -33,15 +33,25 @@ class _AnyKey {
   SuitePtr suite_;
 };
 
+// A key as cloud synchronisation sees it: its name and suite, and whether its
+// value is its default now (the typed comparison, or the stored forms' when
+// the type cannot be compared).
+struct CloudKey {
+  _AnyKey key;
+  std::function<bool()> isDefaultValue;
+};
+
 // Keys marked for the cloud are handed here when they are created; the
 // synchroniser that keeps them in step with the cloud store attaches later.
 class CloudKeys {
  public:
+  static void add(const CloudKey& key);
+  // A key whose value counts as its default when nothing is stored.
   static void add(const _AnyKey& key);
   static bool contains(const _AnyKey& key);
-  static std::vector<_AnyKey> all();
+  static std::vector<CloudKey> all();
   // Called for every key added from now on (and once for each key already in).
-  static void onAdd(std::function<void(const _AnyKey&)> listener);
+  static void onAdd(std::function<void(const CloudKey&)> listener);
 };
 
 namespace detail {
@@ -66,7 +76,7 @@ class Key : public _AnyKey {
         detail::registerDefault(this->suite(), this->name(), *form);
       }
     }
-    if (iCloud) CloudKeys::add(*this);
+    if (iCloud) CloudKeys::add(cloudKey());
   }
 
   // A key whose default is computed each time it is needed; nothing is
@@ -74,7 +84,7 @@ class Key : public _AnyKey {
   Key(std::string name, SuitePtr suite, std::function<T()> defaultValueGetter, bool iCloud = false)
       : _AnyKey(std::move(name), std::move(suite)),
         defaultValueGetter_(std::move(defaultValueGetter)) {
-    if (iCloud) CloudKeys::add(*this);
+    if (iCloud) CloudKeys::add(cloudKey());
   }
 
   // A key for an optional value; its default is the empty optional.
@@ -85,6 +95,9 @@ class Key : public _AnyKey {
   T defaultValue() const { return defaultValueGetter_(); }
 
   bool isDefaultValue() const requires std::equality_comparable<T>;
+
+  // This key for cloud synchronisation.
+  CloudKey cloudKey() const;
 
  private:
   std::function<T()> defaultValueGetter_;
@@ -183,6 +196,19 @@ Entry<T> at(const Key<T>& key) {
 template <Serializable T>
 bool Key<T>::isDefaultValue() const requires std::equality_comparable<T> {
   return Defaults::get(*this) == defaultValue();
+}
+
+template <Serializable T>
+CloudKey Key<T>::cloudKey() const {
+  const Key<T> copy = *this;
+  return CloudKey{_AnyKey(name(), suite()), [copy] {
+                    if constexpr (std::equality_comparable<T>) {
+                      return copy.isDefaultValue();
+                    } else {
+                      return copy.suite()->object(copy.name()) ==
+                             toSerializable<T>(copy.defaultValue());
+                    }
+                  }};
 }
 
 // ---- Removal ---------------------------------------------------------------------

@@ -13,8 +13,9 @@
 #include "platform/plist/codec.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tasks.hpp"
-#include "settings/task_queue.hpp"
 #include "settings/defaults.hpp"
+#include "settings/main_actor.hpp"
+#include "settings/task_queue.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -271,26 +272,6 @@ TEST_F(ObservationTest, ObservingAGoneSuiteDoesNothing) {
 
 // ---- Writes by another process ---------------------------------------------------
 
-// Runs the main actor on a thread of its own for one test.
-class MainActor {
- public:
-  MainActor() : thread_([] { quib::platform::runtime::runMain(); }) {
-    // Learn the main actor's thread, and be sure it runs.
-    std::promise<std::thread::id> id;
-    quib::platform::runtime::postToMain([&] { id.set_value(std::this_thread::get_id()); });
-    id_ = id.get_future().get();
-  }
-  ~MainActor() {
-    quib::platform::runtime::stopMain();
-    thread_.join();
-  }
-  std::thread::id id() const { return id_; }
-
- private:
-  std::thread thread_;
-  std::thread::id id_;
-};
-
 class CrossProcessTest : public ObservationTest {
  protected:
   void write(const std::vector<std::string>& args) {
@@ -313,7 +294,7 @@ class CrossProcessTest : public ObservationTest {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
   }
-  MainActor main;
+  quib::testing::MainActor main;
 };
 
 TEST_F(CrossProcessTest, AnotherProcessesWriteReachesObserversOnTheMainActor) {
@@ -376,7 +357,7 @@ TEST_F(CrossProcessTest, DamagedOrOversizedEntriesFromOutsideAreSkipped) {
 // ---- TaskQueue ---------------------------------------------------------------------
 
 TEST(TaskQueueTest, RunsInOrderWithoutOverlapAndDrains) {
-  MainActor main;
+  quib::testing::MainActor main;
   Defaults::TaskQueue queue;
   std::mutex mutex;
   std::vector<std::string> log;

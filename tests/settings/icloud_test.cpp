@@ -1,0 +1,333 @@
+#include "settings/icloud.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/cloud/folder_store.hpp"
+#include "platform/log.hpp"
+#include "platform/plist/codec.hpp"
+#include "platform/runtime/tasks.hpp"
+#include "settings/main_actor.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using Defaults::iCloudSynchronizer;
+using quib::platform::Date;
+using quib::platform::ScopedClock;
+using quib::platform::Suite;
+using quib::platform::cloud::FolderStore;
+using quib::platform::plist::Array;
+using quib::platform::plist::Dictionary;
+using quib::platform::plist::Value;
+using quib::platform::runtime::runBlocking;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kStamp = "__DEFAULTS__synchronizeTimestamp";
+
+// Records every value a key takes, and lets a test wait for one: the signal
+// is the key's own change notice, never a sleep.
+template <class T>
+class Recorder {
+ public:
+  explicit Recorder(const Defaults::Key<T>& key)
+      : observation_(Defaults::observe<T>(key, {}, [this](const Defaults::KeyChange<T>& change) {
+          std::lock_guard lock(mutex_);
+          values_.push_back(change.newValue);
+          changed_.notify_all();
+        })) {}
+  bool waitFor(const T& value) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] {
+      return std::find(values_.begin(), values_.end(), value) != values_.end();
+    });
+  }
+  std::vector<T> values() {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<T> values_;
+  std::shared_ptr<Defaults::DefaultsObservationWithLifeTime> observation_;
+};
+
+class SyncTest : public ::testing::Test {
+ protected:
+  SyncTest() { Defaults::iCloud::isDebug = true; }
+  ~SyncTest() override { Defaults::iCloud::isDebug = false; }
+
+  std::filesystem::path folder() const { return home.path() / "shared-folder"; }
+  Value remoteEntry(Date date, Value value) { return Value(Array{Value(date), std::move(value)}); }
+  std::optional<Date> localStamp() {
+    const auto stamp = suite->object(std::string("count") + kStamp);
+    if (!stamp || !stamp->is<Date>()) return std::nullopt;
+    return *stamp->getIf<Date>();
+  }
+  void sync() { runBlocking(synchronizer->sync()); }
+
+  quib::testing::TempHome home;
+  quib::testing::MainActor main;
+  quib::platform::log::CapturedLines lines;
+  ScopedClock clock{Date{1000}};
+  std::shared_ptr<Suite> suite = Suite::open("synced");
+  Defaults::Key<std::int64_t> count{"count", 5, suite};
+  // This device's store, and another device's view of the same folder.
+  std::shared_ptr<FolderStore> store = std::make_shared<FolderStore>(folder());
+  FolderStore otherDevice{folder()};
+  std::shared_ptr<iCloudSynchronizer> synchronizer = iCloudSynchronizer::make(store);
+};
+
+TEST_F(SyncTest, DefaultLocallyAndStampedInTheCloudPullsOnAdd) {
+  otherDevice.set("count", remoteEntry(Date{500}, Value(42)));
+  synchronizer->add({count.cloudKey()});
+  sync();  // returns only once the queued pull has finished
+  EXPECT_EQ(Defaults::get(count), 42);
+  EXPECT_EQ(localStamp(), Date{1000});  // the pull's time, not the cloud's
+  EXPECT_THAT(lines.lines(), ::testing::Contains("[Defaults.iCloud] Try synchronizing key "
+                                                 "'count' from remote"));
+}
+
+TEST_F(SyncTest, DefaultLocallyAndNothingInTheCloudQueuesNothing) {
+  synchronizer->add({count.cloudKey()});
+  sync();
+  EXPECT_EQ(store->object("count"), std::nullopt);
+  EXPECT_EQ(localStamp(), std::nullopt);
+  EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST_F(SyncTest, NoStampsAnywhereAbortsTheKey) {
+  Defaults::set(count, std::int64_t{7});
+  synchronizer->add({count.cloudKey()});
+  sync();
+  EXPECT_EQ(store->object("count"), std::nullopt);
+  EXPECT_THAT(lines.lines(), ::testing::ElementsAre("[Defaults.iCloud] Aborting key 'count' "));
+}
+
+TEST_F(SyncTest, LocalWritesArePushedWithTheStepsTime) {
+  synchronizer->add({count.cloudKey()});
+  Defaults::set(count, std::int64_t{8});
+  sync();
+  EXPECT_EQ(localStamp(), Date{1000});
+  EXPECT_EQ(otherDevice.object("count"), remoteEntry(Date{1000}, Value(8)));
+
+  // Two quick writes: two pushes in order, the cloud ends with the second.
+  lines.clear();
+  Defaults::set(count, std::int64_t{9});
+  Defaults::set(count, std::int64_t{10});
+  sync();
+  EXPECT_EQ(otherDevice.object("count"), remoteEntry(Date{1000}, Value(10)));
+  std::vector<std::string> pushes;
+  for (const auto& line : lines.lines()) {
+    if (line.find("with value") != std::string::npos) pushes.push_back(line);
+  }
+  // Each push sends what the entry holds when it runs: the first may
+  // already see the second value; the last always does.
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[1], "[Defaults.iCloud] Synchronizing key 'count' with value 10 from local");
+
+  // Removing the local entry removes the cloud's.
+  count.reset();
+  sync();
+  EXPECT_EQ(otherDevice.object("count"), std::nullopt);
+}
+
+TEST_F(SyncTest, RemoteChangesArePulledOnlyWhenNewer) {
+  synchronizer->add({count.cloudKey()});
+  Defaults::set(count, std::int64_t{1});
+  sync();  // local stamp 1000
+  ASSERT_EQ(localStamp(), Date{1000});
+
+  // Older or equal stamps from another device are ignored.
+  for (const double stamp : {999.0, 1000.0}) {
+    otherDevice.set("count", remoteEntry(Date{stamp}, Value(99)));
+    synchronizer->handleStoreNotice(quib::platform::cloud::changedExternally({"count"}));
+    sync();
+    EXPECT_EQ(Defaults::get(count), 1) << stamp;
+  }
+  // A newer one is pulled, through the store's own notice.
+  Recorder<std::int64_t> recorder(count);
+  ScopedClock later{Date{2000}};
+  otherDevice.set("count", remoteEntry(Date{1001}, Value(77)));
+  ASSERT_TRUE(recorder.waitFor(77));
+  sync();
+  EXPECT_EQ(localStamp(), Date{2000});
+  // The pull's own write is not pushed back.
+  EXPECT_EQ(store->object("count"), remoteEntry(Date{1001}, Value(77)));
+}
+
+TEST_F(SyncTest, MalformedNoticesAreIgnored) {
+  synchronizer->add({count.cloudKey()});
+  // Written through this device's own store, which announces nothing: only
+  // the notices below could make it pulled.
+  store->set("count", remoteEntry(Date{5000}, Value(3)));
+  using quib::platform::cloud::StoreNotice;
+  const StoreNotice notices[] = {
+      {"SomeOtherNotification",
+       Dictionary{{quib::platform::cloud::kChangedKeysKey, Value(Array{Value("count")})}}},
+      {quib::platform::cloud::kDidChangeExternallyNotification, std::nullopt},
+      {quib::platform::cloud::kDidChangeExternallyNotification, Dictionary{}},
+      {quib::platform::cloud::kDidChangeExternallyNotification,
+       Dictionary{{quib::platform::cloud::kChangedKeysKey, Value("count")}}},
+      {quib::platform::cloud::kDidChangeExternallyNotification,
+       Dictionary{
+           {quib::platform::cloud::kChangedKeysKey, Value(Array{Value("count"), Value(1)})}}},
+  };
+  for (const auto& notice : notices) synchronizer->handleStoreNotice(notice);
+  sync();
+  EXPECT_EQ(Defaults::get(count), 5);
+}
+
+TEST_F(SyncTest, MalformedRemoteEntriesAreNeverCopied) {
+  const struct {
+    const char* what;
+    Value entry;
+  } cases[] = {
+      {"not a list", Value(42)},
+      {"first entry not a date", Value(Array{Value(1000.0), Value(42)})},
+      {"one entry", Value(Array{Value(Date{900})})},
+      {"empty list", Value(Array{})},
+  };
+  synchronizer->add({count.cloudKey()});
+  for (const auto& c : cases) {
+    otherDevice.set("count", c.entry);
+    synchronizer->syncWithoutWaiting({count}, iCloudSynchronizer::DataSource::remote);
+    synchronizer->handleStoreNotice(quib::platform::cloud::changedExternally({"count"}));
+    sync();
+    EXPECT_EQ(Defaults::get(count), 5) << c.what;
+    EXPECT_EQ(localStamp(), std::nullopt) << c.what;
+  }
+  // A file that is no property list, or far too large, is no entry either.
+  const auto path = folder() / "count.plist";
+  for (const std::string& content :
+       {std::string("bplist00garbage"), std::string(FolderStore::kMaxEntryBytes + 1, 'x')}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(store->object("count"), std::nullopt);
+    synchronizer->syncWithoutWaiting({count}, iCloudSynchronizer::DataSource::remote);
+    sync();
+    EXPECT_EQ(Defaults::get(count), 5);
+  }
+}
+
+TEST_F(SyncTest, SyncToolLeftoversInTheFolderAreIgnored) {
+  synchronizer->add({count.cloudKey()});
+  Recorder<std::int64_t> recorder(count);
+  const auto newer = quib::platform::plist::encodeBinary(remoteEntry(Date{9000}, Value(66)));
+  for (const char* name : {".count.plist.tmp", "count (conflicted copy).plist",
+                           "count.sync-conflict-20261213-101010.plist", "count.plist~",
+                           "count%2.plist", "count%41.plist", "~count.plist"}) {
+    std::ofstream(folder() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(newer.data()), static_cast<long>(newer.size()));
+  }
+  // A real change after them is pulled; what they hold never was.
+  otherDevice.set("count", remoteEntry(Date{9001}, Value(67)));
+  ASSERT_TRUE(recorder.waitFor(67));
+  sync();
+  EXPECT_THAT(recorder.values(), ::testing::ElementsAre(67));
+}
+
+TEST(FolderStoreNames, EntryNamesAndFileNamesRoundTripStrictly) {
+  const struct {
+    std::string key;
+    std::string file;
+  } cases[] = {
+      {"instances", "instances.plist"},
+      {"a.b/c", "a%2Eb%2Fc.plist"},
+      {"..", "%2E%2E.plist"},
+      {"caf\xC3\xA9", "caf%C3%A9.plist"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderStore::fileNameFor(c.key), c.file);
+    EXPECT_EQ(FolderStore::keyForFileName(c.file), c.key);
+  }
+  for (const char* foreign : {".instances.plist", "instances.plist.tmp", "instances (1).plist",
+                              "%2e.plist", "%41.plist", "%4.plist", ".plist", "x.plist.plist"}) {
+    EXPECT_EQ(FolderStore::keyForFileName(foreign), std::nullopt) << foreign;
+  }
+  EXPECT_EQ(FolderStore::fileNameFor(std::string(300, 'a')), std::nullopt);
+  EXPECT_EQ(FolderStore::fileNameFor(""), std::nullopt);
+}
+
+TEST(FolderStoreFiles, PrivateAtomicAndNotFooledByLinksOrPipes) {
+  quib::testing::TempHome home;
+  const auto folder = home.path() / "cloud";
+  ::umask(022);
+  FolderStore store(folder);
+  store.set("instances", Value("secret"));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "instances.plist").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Nothing but the entry file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  // A link to a file elsewhere is not read, a pipe does not block.
+  std::ofstream(home.path() / "elsewhere") << "x";
+  std::filesystem::create_symlink(home.path() / "elsewhere", folder / "link.plist");
+  ASSERT_EQ(::mkfifo((folder / "pipe.plist").c_str(), 0600), 0);
+  EXPECT_EQ(store.object("link"), std::nullopt);
+  EXPECT_EQ(store.object("pipe"), std::nullopt);
+
+  // Removing twice is fine; the entry is gone.
+  store.removeObject("instances");
+  store.removeObject("instances");
+  EXPECT_EQ(store.object("instances"), std::nullopt);
+}
+
+TEST(SyncLogTest, SecretsNeverReachADebugLine) {
+  const Value instances(
+      Array{Value(R"({"host":"a","password":"hunter2","headers":{"X-Api":"tok3n"}})"),
+            Value(Dictionary{{"Password", Value("hunter3")}, {"name", Value("b")}})});
+  const auto text = Defaults::describeForLog(instances);
+  for (const char* secret : {"hunter2", "tok3n", "hunter3"}) {
+    EXPECT_THAT(text, ::testing::Not(HasSubstr(secret)));
+  }
+  EXPECT_THAT(text, HasSubstr("<redacted>"));
+  EXPECT_THAT(text, HasSubstr("\\\"host\\\""));
+}
+
+// Two data homes on one machine pointing at one folder are two devices.
+TEST(SyncConvergence, TwoDataHomesConvergeThroughOneFolder) {
+  quib::testing::TempHome shared;
+  quib::platform::log::CapturedLines lines;
+  Defaults::iCloud::isDebug = true;
+  quib::testing::MainActor main;
+  const auto folder = shared.path() / "cloud";
+  const auto open = [&](const char* name) {
+    quib::platform::setHomeOverride(shared.path() / name);
+    return Suite::open("group");
+  };
+  const auto firstSuite = open("first");
+  const auto secondSuite = open("second");
+  Defaults::Key<std::vector<std::string>> first{"servers", {}, firstSuite};
+  Defaults::Key<std::vector<std::string>> second{"servers", {}, secondSuite};
+  auto firstSync = iCloudSynchronizer::make(std::make_shared<FolderStore>(folder));
+  auto secondSync = iCloudSynchronizer::make(std::make_shared<FolderStore>(folder));
+  firstSync->add({first.cloudKey()});
+  secondSync->add({second.cloudKey()});
+
+  Recorder<std::vector<std::string>> atSecond(second);
+  Recorder<std::vector<std::string>> atFirst(first);
+  Defaults::set(first, std::vector<std::string>{"alpha", "beta"});
+  ASSERT_TRUE(atSecond.waitFor({"alpha", "beta"})) << ::testing::PrintToString(lines.lines());
+
+  // And back the other way.
+  Defaults::set(second, std::vector<std::string>{"gamma"});
+  ASSERT_TRUE(atFirst.waitFor({"gamma"})) << ::testing::PrintToString(lines.lines());
+  runBlocking(firstSync->sync());
+  runBlocking(secondSync->sync());
+  EXPECT_EQ(Defaults::get(first), (std::vector<std::string>{"gamma"}));
+  EXPECT_EQ(Defaults::get(second), (std::vector<std::string>{"gamma"}));
+}
+
+}  // namespace
