@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/cloud_command.hpp"
 #include "apps/quib/context.hpp"
 #include "apps/quib/defaults_command.hpp"
 #include "apps/quib/host_command.hpp"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   quib::cli::addIntentsCommands(app, context);
   quib::cli::addWidgetCommands(app, context);
   quib::cli::addHostCommand(app, context);
+  quib::cli::addCloudCommands(app, context);
 
   try {
     app.parse(argc, argv);
