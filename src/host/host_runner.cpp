@@ -1,11 +1,10 @@
 #include "host/host_runner.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <ostream>
@@ -15,81 +14,19 @@
 #include "host/text_renderer.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tasks.hpp"
 #include "platform/widgetkit/widget_center.hpp"
 #include "platform/widgetkit/widgetkit_error.hpp"
 
 namespace quib::host {
 
+namespace asio = boost::asio;
 using platform::Clock;
 using platform::Date;
 
 namespace {
 
 constexpr std::size_t kLogStripLines = 8;
-
-// The write end of the pipe the signal handler wakes the face through.
-volatile std::sig_atomic_t gSignalFd = -1;
-
-extern "C" void onSignal(int) {
-  const int fd = gSignalFd;
-  if (fd >= 0) {
-    const char byte = 's';
-    [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
-  }
-}
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      throw HostError(std::string("pipe: ") + std::strerror(errno));
-    }
-  }
-  ~Pipe() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  int readEnd() const { return fds_[0]; }
-  int writeEnd() const { return fds_[1]; }
-  void poke() const {
-    const char byte = 'x';
-    [[maybe_unused]] const auto n = ::write(fds_[1], &byte, 1);
-  }
-  void drain() const {
-    char buffer[64];
-    while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-// Installs the handlers for the life of the object and puts the old ones back.
-class SignalScope {
- public:
-  explicit SignalScope(int fd) {
-    gSignalFd = fd;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~SignalScope() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    gSignalFd = -1;
-  }
-  SignalScope(const SignalScope&) = delete;
-  SignalScope& operator=(const SignalScope&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 // Debug lines of the widgets while the face runs: on a terminal they would
 // tear the redrawn screen, so they go to a strip under the widgets.
@@ -157,9 +94,115 @@ std::string renderFrame(const std::vector<PlacementSnapshot>& placements, bool a
   return out;
 }
 
+// The terminal face on the main actor: it draws when the host announces a
+// change (coalesced: one frame for a burst), once a second while a countdown
+// shows on a terminal, and ends on SIGINT, SIGTERM or when its time is up.
+class TerminalFace : public std::enable_shared_from_this<TerminalFace> {
+ public:
+  TerminalFace(const platform::runtime::Executor& executor, WidgetHost& host,
+               const RunOptions& options, std::string headline, LogStrip& strip,
+               std::mutex& outMutex)
+      : host_(host),
+        options_(options),
+        out_(*options.out),
+        headline_(std::move(headline)),
+        strip_(strip),
+        outMutex_(outMutex),
+        signals_(executor, SIGINT, SIGTERM),
+        tick_(executor),
+        stopAt_(executor) {}
+
+  // Called on the main actor once the face has stopped listening and drawing.
+  std::function<void()> onFinish;
+
+  // Before the main actor runs, or on it.
+  void start() {
+    const auto weak = weak_from_this();
+    signals_.async_wait([weak](boost::system::error_code ec, int) {
+      if (auto self = weak.lock(); self && !ec) self->finish();
+    });
+    if (options_.runFor) {
+      stopAt_.expires_after(*options_.runFor);
+      stopAt_.async_wait([weak](boost::system::error_code ec) {
+        if (auto self = weak.lock(); self && !ec) self->finish();
+      });
+    }
+    draw();
+    armTick();
+  }
+
+  // Any thread.
+  void redrawSoon() {
+    if (redrawQueued_.exchange(true)) return;
+    asio::post(tick_.get_executor(), [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->redrawQueued_ = false;
+      if (!self->finishing_) self->draw();
+    });
+  }
+
+ private:
+  void armTick() {
+    if (!options_.terminal) return;
+    tick_.expires_after(std::chrono::seconds(1));
+    tick_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->finishing_) return;
+      // Live countdowns: redraw each second while one shows.
+      if (anyTimer(self->host_.snapshot())) self->draw();
+      self->armTick();
+    });
+  }
+
+  void draw() {
+    const auto placements = host_.snapshot();
+    std::string frame = renderFrame(placements, options_.terminal, Clock::now());
+    if (options_.terminal) {
+      std::string screen = "\x1b[H\x1b[2J";
+      if (!headline_.empty()) screen += headline_ + "\n\n";
+      screen += frame;
+      const auto lines = strip_.lines();
+      if (!lines.empty()) {
+        screen += "\n";
+        for (const auto& l : lines) screen += "\x1b[2m" + l + "\x1b[22m\n";
+      }
+      std::lock_guard lock(outMutex_);
+      out_ << screen << std::flush;
+    } else if (frame != lastFrame_) {
+      std::lock_guard lock(outMutex_);
+      out_ << frame << '\n' << std::flush;
+      lastFrame_ = std::move(frame);
+    }
+  }
+
+  void finish() {
+    if (std::exchange(finishing_, true)) return;
+    signals_.cancel();
+    tick_.cancel();
+    stopAt_.cancel();
+    if (onFinish) onFinish();
+  }
+
+  WidgetHost& host_;
+  const RunOptions& options_;
+  std::ostream& out_;
+  const std::string headline_;
+  LogStrip& strip_;
+  std::mutex& outMutex_;
+  asio::signal_set signals_;
+  asio::steady_timer tick_;
+  asio::steady_timer stopAt_;
+  std::atomic<bool> redrawQueued_{false};
+  // Main actor only.
+  bool finishing_ = false;
+  std::string lastFrame_;
+};
+
 void runHost(WidgetSet widgets, const RunOptions& options) {
   std::ostream& out = *options.out;
   WidgetHost host(std::move(widgets), PlacementStore(), options.host);
+  const auto mainActor = platform::runtime::mainActor();
 
   auto reload = [&host](std::optional<Date> at) {
     if (at) {
@@ -170,7 +213,7 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
   };
   std::unique_ptr<platform::widgetkit::ReloadChannelListener> listener;
   try {
-    listener = std::make_unique<platform::widgetkit::ReloadChannelListener>(reload);
+    listener = std::make_unique<platform::widgetkit::ReloadChannelListener>(mainActor, reload);
   } catch (const platform::widgetkit::WidgetKitError& e) {
     throw HostError(e.what());
   }
@@ -182,22 +225,21 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
   std::mutex extraMutex;
   bool extraLive = extra != nullptr;
 
-  Pipe signals;
-  Pipe changes;
-  SignalScope signalScope(signals.writeEnd());
-  host.onChange([&changes, &extra, &extraMutex, &extraLive] {
-    changes.poke();
+  LogStrip strip;
+  std::mutex outMutex;
+  auto face = std::make_shared<TerminalFace>(mainActor, host, options, headline, strip, outMutex);
+  const std::weak_ptr<TerminalFace> weakFace = face;
+  host.onChange([weakFace, &extra, &extraMutex, &extraLive] {
+    if (auto f = weakFace.lock()) f->redrawSoon();
     std::lock_guard lock(extraMutex);
     if (extraLive) extra->changed();
   });
 
-  LogStrip strip;
-  std::mutex outMutex;
   if (options.captureLog) {
     if (options.terminal) {
-      platform::log::setSink([&strip, &changes](std::string_view line) {
+      platform::log::setSink([&strip, weakFace](std::string_view line) {
         strip.add(line);
-        changes.poke();
+        if (auto f = weakFace.lock()) f->redrawSoon();
       });
     } else {
       platform::log::setSink([&out, &outMutex](std::string_view line) {
@@ -207,70 +249,41 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
     }
   }
 
-  if (!headline.empty() && !options.terminal) out << headline << '\n' << std::flush;
-  host.start();
-  const auto started = std::chrono::steady_clock::now();
-  std::thread face([&] {
-    std::string lastFrame;
-    bool dirty = true;
-    for (;;) {
-      if (dirty) {
-        const auto placements = host.snapshot();
-        std::string frame = renderFrame(placements, options.terminal, Clock::now());
-        if (options.terminal) {
-          std::string screen = "\x1b[H\x1b[2J";
-          if (!headline.empty()) screen += headline + "\n\n";
-          screen += frame;
-          const auto lines = strip.lines();
-          if (!lines.empty()) {
-            screen += "\n";
-            for (const auto& l : lines) screen += "\x1b[2m" + l + "\x1b[22m\n";
-          }
-          std::lock_guard lock(outMutex);
-          out << screen << std::flush;
-        } else if (frame != lastFrame) {
-          std::lock_guard lock(outMutex);
-          out << frame << '\n' << std::flush;
-          lastFrame = std::move(frame);
-        }
-        dirty = false;
-      }
-
-      int timeout = 1000;
-      if (options.runFor) {
-        const auto left = *options.runFor - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - started);
-        if (left.count() <= 0) break;
-        timeout = static_cast<int>(std::min<long long>(timeout, left.count()));
-      }
-      pollfd fds[2] = {{signals.readEnd(), POLLIN, 0}, {changes.readEnd(), POLLIN, 0}};
-      const int rc = ::poll(fds, 2, timeout);
-      if (rc < 0 && errno != EINTR) break;
-      if (fds[0].revents & POLLIN) break;
-      if (fds[1].revents & POLLIN) {
-        changes.drain();
-        dirty = true;
-      } else if (rc == 0 && options.terminal) {
-        // Live countdowns: redraw each second while one shows.
-        dirty = anyTimer(host.snapshot());
-      }
-    }
-    // Its requests in progress may still need the main actor.
+  // The extra face ends its requests in progress as it goes, and those may
+  // need the main actor: it is let go beside the main actor, which is stopped
+  // once it has gone.
+  std::thread closing;
+  auto closeExtra = [&] {
     {
       std::lock_guard lock(extraMutex);
       extraLive = false;
     }
     extra.reset();
-    platform::runtime::stopMain();
-  });
+  };
+  face->onFinish = [&] {
+    closing = std::thread([&] {
+      closeExtra();
+      platform::runtime::stopMain();
+    });
+  };
 
-  // The providers' fetches run on the main actor, which this thread drives.
+  if (!headline.empty() && !options.terminal) out << headline << '\n' << std::flush;
+  host.start();
+  face->start();
+  // Everything of the face and the channel, and the providers' fetches, run
+  // on the main actor, which this thread drives.
   platform::runtime::runMain();
-  face.join();
+  if (closing.joinable()) {
+    closing.join();
+  } else {
+    closeExtra();  // the main actor was stopped by someone else
+  }
+  host.onChange(nullptr);
   host.stop();
   platform::widgetkit::WidgetCenter::shared().setLocalHandler(nullptr);
   listener.reset();
   if (options.captureLog) platform::log::setSink(nullptr);
+  face.reset();
   if (options.terminal) out << "\n" << std::flush;
 }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -28,18 +31,25 @@ class HostProcessTest : public ::testing::Test {
         "TestWidget", platform::view::WidgetFamily::accessoryInline, testing::TestIntent());
   }
 
-  // Starts the host for `seconds` and waits until it listens.
+  // Starts the host for `seconds` and waits until it listens: its socket is
+  // moved into place once it accepts, which inotify reports.
   void startHost(double seconds) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, home.path().c_str(), IN_MOVED_TO | IN_CREATE), 0);
     hostThread = std::thread([this, seconds] {
       result = quib::testing::runProcess({QUIB_TEST_WIDGET_HOST, std::to_string(seconds)},
                                          {{"QUIB_HOME", home.path().string()}});
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(platform::widgetkit::hostSocketPath()) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
+    const auto socket = platform::widgetkit::hostSocketPath();
+    while (!std::filesystem::exists(socket)) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) break;
+      alignas(inotify_event) char events[4096];
+      if (::read(watch, events, sizeof events) <= 0) break;
     }
-    ASSERT_TRUE(std::filesystem::exists(platform::widgetkit::hostSocketPath()));
+    ::close(watch);
+    ASSERT_TRUE(std::filesystem::exists(socket));
   }
   void TearDown() override {
     if (hostThread.joinable()) hostThread.join();

@@ -267,18 +267,31 @@ void ReloadChannelListener::listen(const runtime::Executor& executor,
     ::unlink(path_.c_str());
   }
 
+  // Bound and listening under a name of its own first, then renamed into
+  // place: whoever finds the socket finds it accepting.
+  const auto staging = std::filesystem::path(path_.string() + ".new");
+  if (::lstat(staging.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      throw WidgetKitError(staging.string() + " exists and is not a socket; not replacing it");
+    }
+    ::unlink(staging.c_str());
+  }
+  if (!makeAddress(staging, addr)) {
+    throw WidgetKitError("the host's socket path is too long: " + staging.string());
+  }
   auto impl = std::make_shared<Impl>(executor, std::move(handler));
   boost::system::error_code ec;
-  const local::stream_protocol::endpoint endpoint(path_.string());
+  const local::stream_protocol::endpoint endpoint(staging.string());
   impl->acceptor.open(endpoint.protocol(), ec);
   if (ec) throw WidgetKitError("socket: " + ec.message());
   impl->acceptor.bind(endpoint, ec);
-  if (ec) throw WidgetKitError("cannot listen on " + path_.string() + ": " + ec.message());
-  ::chmod(path_.c_str(), 0600);
+  if (ec) throw WidgetKitError("cannot listen on " + staging.string() + ": " + ec.message());
+  ::chmod(staging.c_str(), 0600);
   impl->acceptor.listen(64, ec);
-  if (ec) {
-    ::unlink(path_.c_str());
-    throw WidgetKitError("cannot listen on " + path_.string() + ": " + ec.message());
+  if (ec || ::rename(staging.c_str(), path_.c_str()) != 0) {
+    const std::string why = ec ? ec.message() : std::strerror(errno);
+    ::unlink(staging.c_str());
+    throw WidgetKitError("cannot listen on " + path_.string() + ": " + why);
   }
   lockFd_ = lock.release();
   impl_ = std::move(impl);
