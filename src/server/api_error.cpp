@@ -1,5 +1,7 @@
 #include "server/api_error.hpp"
 
+#include <boost/describe/enum_to_string.hpp>
+
 #include "platform/l10n/l10n.hpp"
 
 namespace quib::server {
@@ -57,19 +59,7 @@ std::string ApiError::errorDescription() const {
 }
 
 const char* kindName(ApiError::Kind kind) {
-  switch (kind) {
-    case ApiError::Kind::HttpError:
-      return "HttpError";
-    case ApiError::Kind::MinimumVersion:
-      return "MinimumVersion";
-    case ApiError::Kind::InvalidUrl:
-      return "InvalidUrl";
-    case ApiError::Kind::InvalidAuth:
-      return "InvalidAuth";
-    case ApiError::Kind::Other:
-      break;
-  }
-  return "Other";
+  return boost::describe::enum_to_string(kind, "Other");
 }
 
 }  // namespace quib::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/describe/enum.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ namespace quib::server {
 class ApiError : public Error {
  public:
   enum class Kind { HttpError, MinimumVersion, InvalidUrl, InvalidAuth, Other };
+  BOOST_DESCRIBE_NESTED_ENUM(Kind, HttpError, MinimumVersion, InvalidUrl, InvalidAuth, Other)
 
   static ApiError httpError(std::int64_t statusCode,
                             std::optional<std::string> message = std::nullopt);

@@ -296,5 +296,15 @@ TEST(JsonDecoder, SnakeCaseKeysMeetCamelCaseFields) {
   EXPECT_FALSE(decoder.keyed().contains("a_b"));
 }
 
+// Error messages start with these texts.
+TEST(JsonDecoder, KindTextsAreTheEnumeratorNames) {
+  const std::pair<Kind, const char*> kinds[] = {{Kind::keyNotFound, "keyNotFound"},
+                                                {Kind::valueNotFound, "valueNotFound"},
+                                                {Kind::typeMismatch, "typeMismatch"},
+                                                {Kind::dataCorrupted, "dataCorrupted"}};
+  for (const auto& [kind, text] : kinds) EXPECT_STREQ(DecodingError::kindName(kind), text);
+  EXPECT_STREQ(DecodingError::kindName(static_cast<Kind>(1000)), "unknown");
+}
+
 }  // namespace
 }  // namespace quib::platform::json

@@ -1,7 +1,7 @@
 #include "platform/json/decoder.hpp"
 
 #include <algorithm>
-
+#include <boost/describe/enum_to_string.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
@@ -16,14 +16,20 @@ namespace {
 
 const char* jsonTypeName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null value";
-    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::null:
+      return "null value";
+    case boost::json::kind::bool_:
+      return "bool";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "dictionary";
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "dictionary";
   }
   return "value";
 }
@@ -55,13 +61,7 @@ DecodingError::DecodingError(Kind kind, CodingPath path, std::string debugDescri
       debugDescription_(std::move(debugDescription)) {}
 
 const char* DecodingError::kindName(Kind kind) {
-  switch (kind) {
-    case Kind::keyNotFound: return "keyNotFound";
-    case Kind::valueNotFound: return "valueNotFound";
-    case Kind::typeMismatch: return "typeMismatch";
-    case Kind::dataCorrupted: return "dataCorrupted";
-  }
-  return "unknown";
+  return boost::describe::enum_to_string(kind, "unknown");
 }
 
 CodingPath Decoder::codingPath() const {
@@ -79,8 +79,7 @@ CodingPath Decoder::codingPath() const {
 
 void Decoder::typeMismatch(std::string_view expected) const {
   fail(DecodingError::Kind::typeMismatch, "Expected to decode " + std::string(expected) +
-                                              " but found " + jsonTypeName(value()) +
-                                              " instead.");
+                                              " but found " + jsonTypeName(value()) + " instead.");
 }
 
 void Decoder::requireNonNull(std::string_view expected) const {
@@ -338,7 +337,8 @@ Uuid Decodable<Uuid>::decode(const Decoder& d) {
   const std::string text = d.decode<std::string>();
   auto uuid = Uuid::parse(text);
   if (!uuid) {
-    d.fail(DecodingError::Kind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
+    d.fail(DecodingError::Kind::dataCorrupted,
+           "Attempted to decode UUID from invalid UUID string.");
   }
   return *uuid;
 }

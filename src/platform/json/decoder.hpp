@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/describe/enum.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <cmath>
@@ -31,6 +32,7 @@ std::string pathText(const CodingPath& path);  // "[1].hidden", "" for the top l
 class DecodingError : public Error {
  public:
   enum class Kind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+  BOOST_DESCRIBE_NESTED_ENUM(Kind, keyNotFound, valueNotFound, typeMismatch, dataCorrupted)
 
   DecodingError(Kind kind, CodingPath path, std::string debugDescription);
 
@@ -155,7 +157,9 @@ class Decoder::Keyed {
   const Decoder& decoder_;
 };
 
-inline Decoder::Keyed Decoder::keyed() const { return Keyed(*this); }
+inline Decoder::Keyed Decoder::keyed() const {
+  return Keyed(*this);
+}
 
 template <class T>
 concept JsonDecodable = HasDecodeFunction<T> || requires(const Decoder& d) {
@@ -220,12 +224,11 @@ struct IntegerDecoding {
 };
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Decodable<T> {
+requires(!std::same_as<T, bool>) struct Decodable<T> {
   static T decode(const Decoder& d) {
     if constexpr (std::is_signed_v<T>) {
-      return static_cast<T>(IntegerDecoding::decodeSigned(
-          d, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), "Int"));
+      return static_cast<T>(IntegerDecoding::decodeSigned(d, std::numeric_limits<T>::min(),
+                                                          std::numeric_limits<T>::max(), "Int"));
     } else {
       return static_cast<T>(
           IntegerDecoding::decodeUnsigned(d, std::numeric_limits<T>::max(), "UInt"));

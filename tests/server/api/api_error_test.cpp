@@ -62,4 +62,16 @@ TEST(ApiErrorTest, CarriesItsPayload) {
   EXPECT_NE(ApiError::invalidUrl(), ApiError::invalidAuth());
 }
 
+// The action registry reports the kind by this text.
+TEST(ApiErrorTest, KindTextsAreTheEnumeratorNames) {
+  using K = ApiError::Kind;
+  const std::pair<K, const char*> kinds[] = {{K::HttpError, "HttpError"},
+                                             {K::MinimumVersion, "MinimumVersion"},
+                                             {K::InvalidUrl, "InvalidUrl"},
+                                             {K::InvalidAuth, "InvalidAuth"},
+                                             {K::Other, "Other"}};
+  for (const auto& [kind, text] : kinds) EXPECT_STREQ(quib::server::kindName(kind), text);
+  EXPECT_STREQ(quib::server::kindName(static_cast<K>(1000)), "Other");
+}
+
 }  // namespace
