@@ -10,9 +10,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr ChaosKind kAllKinds[] = {ChaosKind::Unauthorized, ChaosKind::ServerError,
-                                   ChaosKind::Garbage,      ChaosKind::Delay,
-                                   ChaosKind::Drop,         ChaosKind::Certificate};
+constexpr auto kAllKinds = platform::text::kEnumerators<ChaosKind>;
 
 // Same bound as an injected fault's delay.
 constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;

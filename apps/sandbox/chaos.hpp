@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/enum_text.hpp"
 #include "sandbox/fault_queue.hpp"
 
 namespace quib::sandbox {
@@ -19,6 +20,9 @@ namespace quib::sandbox {
 // back one API answer; `certificate` serves a TLS connection with another
 // self-signed certificate, as an impostor would.
 enum class ChaosKind { Unauthorized, ServerError, Garbage, Delay, Drop, Certificate };
+BOOST_DESCRIBE_ENUM(ChaosKind, Unauthorized, ServerError, Garbage, Delay, Drop, Certificate)
+
+// "unauthorized", "server_error", ...: the names the control API reads and writes.
 
 std::string_view toString(ChaosKind kind);
 

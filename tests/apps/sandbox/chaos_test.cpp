@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <set>
 
 #include "fixture.hpp"
@@ -42,6 +43,9 @@ TEST(SandboxChaosTest, ReadsSettingsAndRefusesBadOnes) {
   EXPECT_EQ(s.delay, std::chrono::milliseconds(20));
   EXPECT_EQ(ChaosSettings::fromJson(s.toJson()), s);
   EXPECT_EQ(settings("{}").kinds.size(), 6u) << "no kinds given: all of them";
+  // All of them in the order a seed's draws depend on, under their API names.
+  EXPECT_EQ(boost::json::serialize(settings("{}").toJson().at("kinds")),
+            R"(["unauthorized","server_error","garbage","delay","drop","certificate"])");
 
   for (const char* bad :
        {R"([])", R"({"seed":-1})", R"({"seed":"1"})", R"({"rate":1.5})", R"({"rate":-0.1})",
