@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "host/test_widget.hpp"
 #include "platform/log.hpp"
@@ -310,6 +311,62 @@ TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {
   EXPECT_EQ(*s[0].problem, "no widget of kind \"GoneWidget\" in this bundle");
   EXPECT_FALSE(s[0].entry);
   EXPECT_EQ(script->timelineCalls, 0);
+}
+
+// A face that goes away replaces its callback first; once onChange() has
+// returned, the old callback must neither be running nor run again.
+TEST_F(WidgetHostTest, OnceOnChangeReturnsTheCallbackItReplacedNoLongerRuns) {
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  host.start();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inOld = false, releaseOld = false, oldFinished = false, aboutToReplace = false;
+  int oldRuns = 0;
+  std::atomic<int> newRuns{0};
+  host.onChange([&] {
+    std::unique_lock lock(mutex);
+    ++oldRuns;
+    inOld = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return releaseOld; });
+    oldFinished = true;
+  });
+  host.reloadAllTimelines();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return inOld; }));
+  }
+  bool finishedWhenReplaced = false;
+  int oldRunsWhenReplaced = 0;
+  std::thread replacer([&] {
+    {
+      std::lock_guard lock(mutex);
+      aboutToReplace = true;
+      changed.notify_all();
+    }
+    host.onChange([&] { ++newRuns; });
+    std::lock_guard lock(mutex);
+    finishedWhenReplaced = oldFinished;
+    oldRunsWhenReplaced = oldRuns;
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return aboutToReplace; });
+    releaseOld = true;
+    changed.notify_all();
+  }
+  replacer.join();
+  EXPECT_TRUE(finishedWhenReplaced);
+
+  host.reloadAllTimelines();
+  ASSERT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_GE(newRuns, 1);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(oldRuns, oldRunsWhenReplaced);
+  host.onChange(nullptr);
 }
 
 }  // namespace
