@@ -2,24 +2,12 @@
 
 #include <algorithm>
 #include <boost/json/object.hpp>
-#include <cctype>
 
+#include "platform/http/request.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_storage.hpp"
 
 namespace quib::server {
-
-bool isHeaderFieldName(std::string_view name) {
-  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x80 && std::isalnum(u)) || kSymbols.find(c) != std::string_view::npos;
-  });
-}
-
-bool isHeaderFieldValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 boost::json::object ListedInstance::toJson() const {
   auto object = instance.toJson().as_object();
@@ -42,8 +30,8 @@ void InstanceDirectory::validate(const QUIB_Instance& instance) {
   if (!instance.headers) return;
   for (const auto& [name, value] : *instance.headers) {
     // The API client would refuse every request with such a field.
-    if (!isHeaderFieldName(name)) throw InvalidInstanceError("invalid header name: " + name);
-    if (!isHeaderFieldValue(value)) {
+    if (!platform::http::isToken(name)) throw InvalidInstanceError("invalid header name: " + name);
+    if (!platform::http::isFieldValue(value)) {
       throw InvalidInstanceError("the value of header field " + name + " must be one line");
     }
   }

@@ -25,11 +25,6 @@ class UnknownInstanceError : public InstanceListEditError {
   using InstanceListEditError::InstanceListEditError;
 };
 
-// A header field that could not go out as given: its name is not an HTTP token
-// (RFC 9110 tchar), or its value would end the field early.
-bool isHeaderFieldName(std::string_view name);
-bool isHeaderFieldValue(std::string_view value);
-
 // What a list shows of a server: never the password, header values masked
 // unless secrets were asked for.
 struct ListedInstance {
@@ -53,7 +48,8 @@ class InstanceDirectory {
   // is not a UUID.
   static platform::Uuid parseId(std::string_view text);
 
-  // Everything validateNewInstance checks, and every header field by the HTTP rules.
+  // Everything validateNewInstance checks, and every header field by the rules
+  // the HTTP session sends by (a name that is a token, a value on one line).
   static void validate(const QUIB_Instance& instance);
 
   // In list order. InstanceListEditError when the stored list cannot be read

@@ -20,6 +20,24 @@ struct HeaderField {
 };
 using HeaderFields = std::vector<HeaderField>;
 
+// An HTTP token (RFC 9110 tchar), as a method or a field name must be. The
+// session refuses a request that breaks it; servers are checked by it before
+// they are stored.
+inline bool isToken(std::string_view text) {
+  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && kSymbols.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A field value that cannot end its field early (and start a forged one).
+inline bool isFieldValue(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 // Told how much of a request's body has gone out: bytes sent so far and the
 // body's size. Called on the session's thread, only when the count moves.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
