@@ -97,6 +97,10 @@ TEST(TextUtf8, ConvertsToAndFromUtf16Strictly) {
   EXPECT_EQ(*units, u"a\u00E9\u5BB6\U0001F4BF");
   EXPECT_EQ(fromUtf16(*units), text);
   EXPECT_EQ(toUtf16(""), u"");
+  // Lengths are explicit: a NUL is a character, not the end.
+  const std::string nul("a\0\xC3\xA9", 4);
+  EXPECT_EQ(toUtf16(nul), std::u16string(u"a\0\u00E9", 3));
+  EXPECT_EQ(fromUtf16(std::u16string(u"a\0\u00E9", 3)), nul);
 
   for (const std::string& bad : {std::string("\xED\xA0\x80"), std::string("\xC0\xAF"),
                                  std::string("ok\xE2\x82"), std::string("\xFF")}) {
