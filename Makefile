@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CTEST_ARGS ?=
 
-.PHONY: all build test demo bench clean bootstrap test-sanitize test-tsan fuzz soak
+.PHONY: all build test demo bench clean bootstrap test-sanitize test-tsan fuzz soak install package
 
 all: build
 
@@ -39,6 +39,18 @@ SOAK_SECONDS ?= 600
 soak: build
 	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/build reload_driver
 	@QUIB_BUILD_DIR=$(BUILD_DIR) bench/soak.sh $(SOAK_SECONDS)
+
+# Installs the program, its catalogues, the systemd user unit, the shell
+# completions and the manual page under PREFIX; DESTDIR stages them elsewhere.
+PREFIX ?= /usr/local
+install: bootstrap
+	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/build quib quib_install_files
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, in $(BUILD_DIR)/package/.
+package: bootstrap
+	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/build quib quib_install_files
+	@cd $(BUILD_DIR) && cpack
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
