@@ -50,21 +50,17 @@ installed_files() {
 }
 
 # The unit's ExecStart= must name the installed program and pass it options it
-# knows: run it with --help from the staged tree.
+# knows; the host it starts writes only where the unit lets it. Run here as the
+# service manager would (specifiers filled in, ExecStartPre= first), for a
+# moment and without the web face.
+unit_line() { sed -n "s/^$1=//p" "$2"; }
 check_unit() {
   local root=$1 prefix=$2 unit
   unit=$(find "$root" -name quib-host.service)
-  local exec_line
-  exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
-  read -r -a exec_words <<<"$exec_line"
+  local -a exec_words
+  read -r -a exec_words <<<"$(unit_line ExecStart "$unit")"
   if [[ ${exec_words[0]} != "$prefix/bin/quib" ]]; then
     fail "unit under $prefix starts ${exec_words[0]}, not $prefix/bin/quib"
-    return
-  fi
-  local args=("${exec_words[@]:1}")
-  args=("${args[@]//%S/$tmp/state}")
-  if ! "$root$prefix/bin/quib" "${args[@]}" --help >/dev/null 2>"$tmp/unit.err"; then
-    fail "the unit's command line is refused by quib: $(cat "$tmp/unit.err")"
     return
   fi
   # systemd's own reading of the unit, with the program at its staged place.
@@ -77,7 +73,50 @@ check_unit() {
       return
     fi
   fi
-  pass "unit under $prefix runs $prefix/bin/quib with options it knows"
+
+  local service_home=$tmp/service-home
+  rm -rf "$service_home"
+  mkdir -p "$service_home"
+  specifiers() {
+    local w
+    for w in "$@"; do
+      w=${w//%h/$service_home}
+      w=${w//%S/$service_home/.local/state}
+      printf '%s\n' "$w"
+    done
+  }
+  local -a pre writable args
+  read -r -a pre <<<"$(unit_line ExecStartPre "$unit")"
+  pre[0]=${pre[0]#+}
+  mapfile -t pre < <(specifiers "${pre[@]}")
+  read -r -a writable <<<"$(unit_line ReadWritePaths "$unit")"
+  mapfile -t writable < <(specifiers "${writable[@]}")
+  mapfile -t args < <(specifiers "${exec_words[@]:1}")
+  if ! "${pre[@]}"; then
+    fail "the unit's ExecStartPre= failed"
+    return
+  fi
+  if ! env -u QUIB_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$service_home" \
+    "$root$prefix/bin/quib" "${args[@]}" --no-web --run-for 0.2 </dev/null >/dev/null 2>"$tmp/unit.err"; then
+    fail "the unit's command line fails: $(head -c 500 "$tmp/unit.err")"
+    return
+  fi
+  local file outside=()
+  while IFS= read -r file; do
+    local ok=0 dir
+    for dir in "${writable[@]}"; do [[ $file == "$dir"/* ]] && ok=1; done
+    ((ok)) || outside+=("$file")
+  done < <(find "$service_home" -type f)
+  if ((${#outside[@]})); then
+    fail "the host wrote outside the unit's ReadWritePaths: ${outside[*]}"
+    return
+  fi
+  local log=$service_home/.local/state/quib/host.log
+  if [[ ! -f $log || $(stat -c %a "$log") != 600 ]]; then
+    fail "the service's log is not at $log with mode 600"
+    return
+  fi
+  pass "unit under $prefix runs $prefix/bin/quib, which writes only where the unit lets it"
 }
 
 tree() {
