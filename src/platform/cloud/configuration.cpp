@@ -1,6 +1,7 @@
 #include "platform/cloud/configuration.hpp"
 
 #include "platform/cloud/folder_store.hpp"
+#include "platform/cloud/redis_store.hpp"
 #include "platform/log.hpp"
 #include "platform/suite/suite.hpp"
 
@@ -67,7 +68,7 @@ std::shared_ptr<KeyValueStore> openStore(const StoreChoice& choice) {
     case StoreChoice::Kind::folder:
       return std::make_shared<FolderStore>(choice.location);
     case StoreChoice::Kind::redis:
-      throw CloudStoreError("this build has no Redis store");
+      return RedisStore::open(choice.location, choice.passwordFile);
     case StoreChoice::Kind::off:
       break;
   }

@@ -38,6 +38,9 @@ class KeyValueStore {
 
   // Where external-change notices go, from any thread; nullptr stops them.
   virtual void setNoticeHandler(NoticeHandler handler) = 0;
+  // Waits until the store holds what the other side had when it became
+  // reachable (at once for a store without a separate remote side).
+  virtual bool waitUntilReady(std::chrono::milliseconds) { return true; }
   // Waits until every write made so far has reached the other side, or the
   // time is up; returns whether it did.
   virtual bool waitUntilSent(std::chrono::milliseconds timeout) = 0;
