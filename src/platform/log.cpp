@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/text/text.hpp"
+
 namespace quib::platform::log {
 namespace {
 
@@ -25,7 +27,11 @@ void debugPrint(std::string_view line) {
   std::fflush(stdout);
 }
 
-std::string debugQuoted(std::string_view text) {
+std::string debugQuoted(std::string_view raw) {
+  // Bytes that are not UTF-8 (a lone 0x9B is CSI to some terminals) become
+  // U+FFFD first, as they would in any string the line could be made from.
+  const std::string repaired = text::validUtf8(raw);
+  const std::string_view text = repaired;
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');

@@ -30,10 +30,15 @@ TEST(Log, DebugQuotedEscapes) {
        "2J\xC2\x9D"
        "0;x\xC2\x80",
        R"("\u{9B}2J\u{9D}0;x\u{80}")"},
+      // Bytes that are not UTF-8 arrive as U+FFFD, never raw.
       {"\xC2\xA0\xC2\x7F\xC2",
-       "\"\xC2\xA0\xC2"
+       "\"\xC2\xA0\xEF\xBF\xBD"
        R"(\u{7F})"
-       "\xC2\""},
+       "\xEF\xBF\xBD\""},
+      {"lone \x9B"
+       "2J",
+       "\"lone \xEF\xBF\xBD"
+       "2J\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debugQuoted(c.text), c.expected);
 }
