@@ -65,7 +65,7 @@ if(QUIB_INSTALL_SANDBOX)
     COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
             ${_quib_packaging}/man/generate $<TARGET_FILE:quib-sandbox> quib-sandbox
             "emulate the control API of an Orrinet Home server on loopback"
-            "" ${_quib_packaging}/man/quib-sandbox.h2m ${_quib_generated}/man/quib-sandbox.1
+            /dev/null ${_quib_packaging}/man/quib-sandbox.h2m ${_quib_generated}/man/quib-sandbox.1
             ${PROJECT_VERSION}
     DEPENDS quib-sandbox ${_quib_packaging}/man/generate ${_quib_packaging}/man/quib-sandbox.h2m
     COMMENT "Generating the manual page from quib-sandbox --help"
