@@ -136,6 +136,10 @@ void addCloudCommands(CLI::App& app, Context& context) {
                 "cloud synchronisation is off; choose a store with `quib cloud use`");
           }
           const auto synchronizer = Defaults::iCloud::synchronizer();
+          // Decide each key's side on what the store holds, not on an empty copy.
+          if (!synchronizer->remoteStorage().waitUntilReady(std::chrono::seconds(10))) {
+            throw CommandError("cannot reach " + synchronizer->remoteStorage().description());
+          }
           Defaults::Keys::instances();  // joins on first use
           Defaults::iCloud::syncAll();
           platform::runtime::runBlocking(Defaults::iCloud::waitForSyncCompletion());
