@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/cloud/configuration.hpp"
 #include "platform/cloud/folder_store.hpp"
 #include "platform/log.hpp"
 #include "platform/plist/codec.hpp"
@@ -233,6 +234,24 @@ TEST_F(SyncTest, SyncToolLeftoversInTheFolderAreIgnored) {
   ASSERT_TRUE(recorder.waitFor(67));
   sync();
   EXPECT_THAT(recorder.values(), ::testing::ElementsAre(67));
+}
+
+TEST(SharedSynchronizerTest, CloudFlaggedKeysJoinOnFirstUse) {
+  quib::testing::TempHome home;
+  quib::testing::MainActor main;
+  Defaults::iCloud::setRemoteStorage(std::make_shared<FolderStore>(home.path() / "cloud"));
+  const auto suite = Suite::open("flagged");
+  Defaults::Key<std::int64_t> flagged{"flagged", 0, suite, /*iCloud=*/true};
+  Defaults::Key<std::int64_t> plain{"plain", 0, suite};
+  const auto keys = Defaults::iCloud::keys();
+  EXPECT_THAT(keys, ::testing::Contains(Defaults::_AnyKey("flagged", suite)));
+  EXPECT_THAT(keys, ::testing::Not(::testing::Contains(Defaults::_AnyKey("plain", suite))));
+  Defaults::set(flagged, std::int64_t{4});
+  runBlocking(Defaults::iCloud::waitForSyncCompletion());
+  EXPECT_EQ(FolderStore(home.path() / "cloud").object("flagged").has_value(), true);
+  Defaults::iCloud::removeAll();
+  EXPECT_TRUE(Defaults::iCloud::keys().empty());
+  Defaults::iCloud::setRemoteStorage(std::make_shared<quib::platform::cloud::OffStore>());
 }
 
 TEST(FolderStoreNames, EntryNamesAndFileNamesRoundTripStrictly) {

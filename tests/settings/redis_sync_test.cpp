@@ -121,6 +121,33 @@ TEST_F(RedisSyncTest, TwoDataHomesConvergeThroughRedis) {
   convergeBothWays(devices);
 }
 
+TEST_F(RedisSyncTest, OversizedOrDamagedEntriesFromOthersAreNoEntries) {
+  auto mine = open();
+  auto theirs = open();
+  ASSERT_TRUE(mine->waitUntilReady(20s));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> noticed;
+  mine->setNoticeHandler([&](const quib::platform::cloud::StoreNotice& notice) {
+    std::lock_guard lock(mutex);
+    for (const auto& name : *notice.userInfo->at(quib::platform::cloud::kChangedKeysKey)
+                                 .getIf<quib::platform::plist::Array>()) {
+      noticed.push_back(*name.getIf<std::string>());
+    }
+    changed.notify_all();
+  });
+  theirs->set("huge", Value(quib::platform::plist::Bytes(RedisStore::kMaxEntryBytes + 1, 7)));
+  theirs->set("after", Value("ok"));
+  ASSERT_TRUE(theirs->waitUntilSent(60s));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] {
+    return std::find(noticed.begin(), noticed.end(), "after") != noticed.end();
+  }));
+  EXPECT_THAT(noticed, ::testing::Not(::testing::Contains("huge")));
+  EXPECT_EQ(mine->object("huge"), std::nullopt);
+  EXPECT_EQ(mine->object("after"), Value("ok"));
+}
+
 TEST(FolderSyncTest, TwoDataHomesConvergeThroughOneFolder) {
   quib::testing::TempHome home;
   quib::testing::MainActor main;
