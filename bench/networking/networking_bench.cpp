@@ -49,6 +49,25 @@ double secondsThroughClient(const std::string& base) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+runtime::Awaitable<std::size_t> sessionLoop(std::shared_ptr<quib::platform::http::Session> session,
+                                            std::string url) {
+  std::size_t total = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto response = co_await session->send(quib::platform::http::Request(url));
+    total += response.body.size();
+  }
+  co_return total;
+}
+
+// The platform session alone, without the layer: what the layer's share is.
+double secondsThroughSession(const std::string& base) {
+  auto session = std::make_shared<quib::platform::http::Session>();
+  const auto start = Clock::now();
+  const auto total = runtime::runBlocking(sessionLoop(session, base + "/control/stats?"));
+  benchmark::DoNotOptimize(total);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -85,9 +104,10 @@ void compareWithCurl() {
   // then keep the best of three rounds of each, taken in turn.
   secondsThroughClient(base);
   secondsThroughCurl(base, true);
-  double client = 1e9, bare = 1e9, bareDecoding = 1e9;
+  double client = 1e9, bare = 1e9, bareDecoding = 1e9, session = 1e9;
   for (int round = 0; round < 3; ++round) {
     client = std::min(client, secondsThroughClient(base));
+    session = std::min(session, secondsThroughSession(base));
     bare = std::min(bare, secondsThroughCurl(base, false));
     bareDecoding = std::min(bareDecoding, secondsThroughCurl(base, true));
   }
@@ -99,6 +119,8 @@ void compareWithCurl() {
               bare * 1e6 / kRequests);
   std::printf("  bare curl + the same record decode: %8.1f ms  (%6.1f us each)\n",
               bareDecoding * 1e3, bareDecoding * 1e6 / kRequests);
+  std::printf("  platform session alone, no decode:  %8.1f ms  (%6.1f us each)\n", session * 1e3,
+              session * 1e6 / kRequests);
   std::printf("  ratio client / bare curl:           %8.2f\n", client / bare);
   std::printf("  ratio client / bare curl + decode:  %8.2f\n\n", client / bareDecoding);
   std::fflush(stdout);

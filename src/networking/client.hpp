@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <memory>
 #include <optional>
@@ -131,11 +132,14 @@ class NetworkingClient {
       using T = typename detail::IsVector<R>::Element;
       auto key = keypath ? keypath : defaultCollectionParsingKeyPath;
       return bytes.map([key](const std::string& body) {
-        return NetworkingParser().toModels<T>(readJSON(body), key);
+        // The document lives only until the records are built.
+        boost::json::monotonic_resource arena;
+        return NetworkingParser().toModels<T>(readJSON(body, &arena), key);
       });
     } else {
       return bytes.map([keypath](const std::string& body) {
-        return NetworkingParser().toModel<R>(readJSON(body), keypath);
+        boost::json::monotonic_resource arena;
+        return NetworkingParser().toModel<R>(readJSON(body, &arena), keypath);
       });
     }
   }

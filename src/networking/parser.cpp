@@ -1,13 +1,15 @@
 #include "networking/parser.hpp"
 
-#include <boost/json/serialize.hpp>
-
 namespace quib::networking {
 
 namespace json = platform::json;
 
 boost::json::value readJSON(std::string_view body) {
-  boost::json::value value = json::parse(body);
+  return readJSON(body, {});
+}
+
+boost::json::value readJSON(std::string_view body, boost::json::storage_ptr storage) {
+  boost::json::value value = json::parse(body, std::move(storage));
   if (!value.is_object() && !value.is_array()) {
     throw json::DecodingError(json::DecodingError::Kind::dataCorrupted, {},
                               "JSON text did not start with array or object.");
@@ -16,9 +18,8 @@ boost::json::value readJSON(std::string_view body) {
 }
 
 namespace detail {
-std::string writeBack(const boost::json::value& value) {
+void requireDocument(const boost::json::value& value) {
   if (!value.is_object() && !value.is_array()) throw JSONWriteError();
-  return boost::json::serialize(value);
 }
 }  // namespace detail
 

@@ -23,18 +23,21 @@ class JSONWriteError : public Error {
 // Reads a response body as JSON. Only an object or an array is a document; any
 // other text fails with the decoder's "data corrupted" error.
 boost::json::value readJSON(std::string_view body);
+// As readJSON, with the document's memory from `storage`, which must outlive it.
+boost::json::value readJSON(std::string_view body, boost::json::storage_ptr storage);
 
-// Decodes T from a parsed value: the value is written back to JSON text and
-// read by the platform decoder with the snake-case key conversion.
+// Decodes T from a parsed document with the platform decoder and its
+// snake-case key conversion. Only an object or an array is a document; any
+// other value fails with JSONWriteError, as writing it back as one would.
 template <class T>
-requires platform::json::JsonDecodable<T> T decodeWrittenBack(const boost::json::value& value);
+requires platform::json::JsonDecodable<T> T decodeDocument(const boost::json::value& value);
 
 // How a record is built from a parsed JSON value. Every type the platform
-// decoder can read gets the written-back decoding; specialise for another.
+// decoder can read gets decodeDocument; specialise for another.
 template <class T>
 struct NetworkingJSONDecoding {
   static T decode(const boost::json::value& value) requires platform::json::JsonDecodable<T> {
-    return decodeWrittenBack<T>(value);
+    return decodeDocument<T>(value);
   }
 };
 
@@ -76,15 +79,17 @@ std::optional<std::string> decodingFailureDescription(const std::exception& erro
 std::string decodingFailureLocalizedDescription(const platform::json::DecodingError& error);
 
 namespace detail {
-std::string writeBack(const boost::json::value& value);
+void requireDocument(const boost::json::value& value);
 }
 
 template <class T>
-requires platform::json::JsonDecodable<T> T decodeWrittenBack(const boost::json::value& value) {
-  const std::string text = detail::writeBack(value);
+requires platform::json::JsonDecodable<T> T decodeDocument(const boost::json::value& value) {
+  // Writing the document out and reading it back would give the very same
+  // value, so the decoder reads the parsed one directly.
+  detail::requireDocument(value);
   platform::json::DecoderOptions options;
   options.convertFromSnakeCase = true;
-  return platform::json::decode<T>(text, options);
+  return platform::json::decodeValue<T>(value, options);
 }
 
 }  // namespace quib::networking

@@ -84,6 +84,42 @@ NetworkingStatus failureOf(const reactive::Publisher<T>& publisher,
   return NetworkingStatus::ok;
 }
 
+// Runs the main actor on a thread of its own, as a program's event loop would.
+class MainLoop {
+ public:
+  MainLoop() : thread_([] { runtime::runMain(); }) {
+    std::promise<void> up;
+    runtime::postToMain([&] { up.set_value(); });
+    up.get_future().wait();
+  }
+  ~MainLoop() {
+    runtime::stopMain();
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// Every event of an upload, up to its end; fails the test (instead of waiting
+// for ever) when the stream does not end by itself.
+std::vector<UploadEvent> uploadEvents(const reactive::Publisher<UploadEvent>& upload) {
+  MainLoop loop;
+  std::vector<UploadEvent> events;
+  std::promise<std::exception_ptr> ended;
+  auto subscription = upload.sink([&](UploadEvent event) { events.push_back(std::move(event)); },
+                                  [&](std::exception_ptr e) { ended.set_value(e); },
+                                  [&] { ended.set_value(nullptr); });
+  auto end = ended.get_future();
+  if (end.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the upload stream did not end after its answer";
+    subscription.cancel();
+    return events;
+  }
+  if (auto error = end.get()) std::rethrow_exception(error);
+  return events;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   LoopbackServer server{route};
@@ -156,8 +192,7 @@ TEST_F(ClientTest, DefaultHeadersGoOnEveryRequestAndParametersStayApart) {
   await(client.get("/a", {{"X-Api-Key", "param"}}));
   await(client.post("/a", {{"n", 1}}));
   await(client.put<reactive::Empty>("/a"));
-  runtime::runBlocking(
-      client.post("/up", {}, MultipartData("f", "x", "f.txt", "text/plain")).values());
+  uploadEvents(client.post("/up", {}, MultipartData("f", "x", "f.txt", "text/plain")));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
   for (const auto& request : seen) {
@@ -234,23 +269,6 @@ TEST_F(ClientTest, TimeoutOfTheClientOrTheDefault) {
   EXPECT_EQ(quick.postRequest("/x")->makeURLRequest().timeout, 5s);
 }
 
-// Runs the main actor on a thread of its own, as a program's event loop would.
-class MainLoop {
- public:
-  MainLoop() : thread_([] { runtime::runMain(); }) {
-    std::promise<void> up;
-    runtime::postToMain([&] { up.set_value(); });
-    up.get_future().wait();
-  }
-  ~MainLoop() {
-    runtime::stopMain();
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
 TEST_F(ClientTest, CancellingOrDroppingTheSubscriptionEndsTheTransfer) {
   MainLoop loop;
   for (const bool drop : {false, true}) {
@@ -277,10 +295,9 @@ TEST_F(ClientTest, CancellingOrDroppingTheSubscriptionEndsTheTransfer) {
 TEST_F(ClientTest, AnUploadReportsItsProgressThenTheAnswerAndFinishes) {
   std::string file(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + 7);
-  const auto events = runtime::runBlocking(
-      client
-          .post("/upload", {{"title", "photo"}}, MultipartData("file", file, "p.bin", "image/png"))
-          .values());
+  // The stream ends by itself once the answer is in.
+  const auto events = uploadEvents(client.post("/upload", {{"title", "photo"}},
+                                               MultipartData("file", file, "p.bin", "image/png")));
   ASSERT_GE(events.size(), 2u);
   const auto& last = events.back();
   ASSERT_TRUE(last.first);
@@ -303,18 +320,16 @@ TEST_F(ClientTest, AnUploadReportsItsProgressThenTheAnswerAndFinishes) {
 
 TEST_F(ClientTest, UploadsOfSeveralFilesAndTheirFailures) {
   const auto events =
-      runtime::runBlocking(client
-                               .put("/many", {},
-                                    std::vector{MultipartData("a", "1", "a.txt", "text/plain"),
-                                                MultipartData("b", "2", "b.txt", "text/plain")})
-                               .values());
+      uploadEvents(client.put("/many", {},
+                              std::vector{MultipartData("a", "1", "a.txt", "text/plain"),
+                                          MultipartData("b", "2", "b.txt", "text/plain")}));
   ASSERT_FALSE(events.empty());
   const auto body = server.requests().at(0).body;
   EXPECT_LT(body.find("filename=\"a.txt\""), body.find("filename=\"b.txt\""));
   EXPECT_EQ(server.requests().at(0).method, "PUT");
 
   auto failing = client.patch("/missing", {}, MultipartData("a", "1", "a", "t/p"));
-  EXPECT_THROW(runtime::runBlocking(failing.values()), NetworkingError);
+  EXPECT_THROW(uploadEvents(failing), NetworkingError);
   auto forged = client.post("/x", {}, MultipartData("a\r\nX: y", "1", "a", "t/p"));
   EXPECT_EQ(failureOf(forged), NetworkingStatus::unableToParseRequest);
 }
