@@ -141,6 +141,15 @@ void addCloudCommands(CLI::App& app, Context& context) {
             throw CommandError("cannot reach " + synchronizer->remoteStorage().description());
           }
           Defaults::Keys::instances();  // joins on first use
+          // A value written while nothing synchronised (by `quib instances add`
+          // with no host running) has no time stamp on either side and would
+          // never leave this machine: asked to sync, stamp it now.
+          for (const auto& key : synchronizer->keys()) {
+            if (!synchronizer->dataSource(key) && key.suite()->storedObject(key.name())) {
+              key.suite()->set(key.name() + Defaults::iCloudSynchronizer::defaultsSyncKey,
+                               platform::plist::Value(platform::Clock::now()));
+            }
+          }
           Defaults::iCloud::syncAll();
           platform::runtime::runBlocking(Defaults::iCloud::waitForSyncCompletion());
           if (!synchronizer->remoteStorage().waitUntilSent(std::chrono::seconds(10))) {
