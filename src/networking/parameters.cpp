@@ -3,37 +3,11 @@
 #include <cmath>
 
 #include "platform/json/encoder.hpp"
+#include "platform/log.hpp"
 
 namespace quib::networking {
 
 namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string describeNumber(double number) {
   if (std::isnan(number)) return "nan";
@@ -66,7 +40,8 @@ std::string ParameterValue::description() const {
           std::string out = "[";
           for (std::size_t i = 0; i < v.size(); ++i) {
             if (i > 0) out += ", ";
-            out += v[i].isText() ? quoted(v[i].description()) : v[i].description();
+            out +=
+                v[i].isText() ? platform::log::debugQuoted(v[i].description()) : v[i].description();
           }
           return out + "]";
         }

@@ -58,6 +58,7 @@ TEST(ParameterValue, TextualForms) {
       {ParameterValue::List{"a", "b"}, R"(["a", "b"])"},
       {ParameterValue::List{1, 2.0, true}, "[1, 2.0, true]"},
       {ParameterValue::List{"say \"hi\""}, R"(["say \"hi\""])"},
+      {ParameterValue::List{std::string("a\tb\x01")}, R"(["a\tb\u{1}"])"},
       {ParameterValue::List{ParameterValue::List{1}, "x"}, R"([[1], "x"])"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(value.description(), text);
