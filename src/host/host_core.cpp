@@ -191,6 +191,15 @@ HostActions HostCore::reloadAllAt(Date at, Date now) {
   return out;
 }
 
+bool HostCore::callEnded(const std::string& id, Slot& slot, std::uint64_t generation, Date now,
+                         HostActions& out) {
+  if (slot.inFlight != generation) return false;
+  endCall(slot);
+  if (!std::exchange(slot.reloadWanted, false)) return false;
+  requestTimeline(id, now, out);
+  return true;
+}
+
 HostActions HostCore::timelineArrived(const std::string& id, std::uint64_t generation,
                                       AnyTimeline timeline, Date now) {
   HostActions out;
@@ -198,14 +207,8 @@ HostActions HostCore::timelineArrived(const std::string& id, std::uint64_t gener
   auto it = slots_.find(id);
   if (it == slots_.end()) return out;
   Slot& slot = it->second;
-  if (slot.inFlight == generation) {
-    endCall(slot);
-    if (std::exchange(slot.reloadWanted, false)) {
-      // Older than the reload asked for meanwhile, which goes out now.
-      requestTimeline(id, now, out);
-      return out;
-    }
-  }
+  // An answer older than a reload asked for meanwhile lets that reload go.
+  if (callEnded(id, slot, generation, now, out)) return out;
   // An answer to a request that a newer one replaced says nothing new.
   if (slot.generation != generation) return out;
   // A late answer (after its time-out) is still the newest there is.
@@ -226,13 +229,7 @@ HostActions HostCore::providerFailed(const std::string& id, std::uint64_t genera
   auto it = slots_.find(id);
   if (it == slots_.end()) return out;
   Slot& slot = it->second;
-  if (slot.inFlight == generation) {
-    endCall(slot);
-    if (std::exchange(slot.reloadWanted, false)) {
-      requestTimeline(id, now, out);
-      return out;
-    }
-  }
+  if (callEnded(id, slot, generation, now, out)) return out;
   if (slot.generation != generation) return out;
   setOutstanding(slot, false);
   clearDeadline(Deadline::timeout, id, out);

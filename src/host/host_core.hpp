@@ -201,6 +201,10 @@ class HostCore {
     slot.inFlight.reset();
     slot.givenUp = false;
   }
+  // The call of `generation` has ended: when it was the placement's call in
+  // flight and a reload waits for it, that reload goes out (true).
+  bool callEnded(const std::string& id, Slot& slot, std::uint64_t generation, platform::Date now,
+                 HostActions& out);
 
   Slot makeSlot(const Placement& placement, HostActions& out);
   std::shared_ptr<platform::widgetkit::AnyTimelineProvider> providerFor(
