@@ -12,6 +12,7 @@
 
 #include "host/test_widget.hpp"
 #include "host/web/action_calls.hpp"
+#include "host/web/web_fixtures.hpp"
 #include "platform/appintents/app_intent.hpp"
 #include "platform/appintents/errors.hpp"
 #include "platform/runtime/tasks.hpp"
@@ -28,33 +29,10 @@ using platform::view::ActionInvocation;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class EchoAppIntent : public appintents::AppIntent {
- public:
-  static constexpr std::string_view kName = "EchoAppIntent";
-  static constexpr std::string_view title = "echo";
-  appintents::IntentParameter<std::int64_t> count{
-      this, {"count", "count_title", std::nullopt, appintents::Control::stepper}};
-  appintents::Awaitable<appintents::IntentResult> perform() override {
-    co_return appintents::IntentResult::result(
-        appintents::IntentDialog{"echo " + std::to_string(*count)});
-  }
-};
-
-class Unreachable : public Error {
- public:
-  Unreachable() : Error("unreachable (internal)") {}
-  std::string localizedDescription() const override { return "Can't reach the server."; }
-};
-
-class FailingAppIntent : public appintents::AppIntent {
- public:
-  static constexpr std::string_view kName = "FailingAppIntent";
-  static constexpr std::string_view title = "fail";
-  appintents::Awaitable<appintents::IntentResult> perform() override {
-    throw Unreachable();
-    co_return appintents::IntentResult::result();
-  }
-};
+using testing::EchoAppIntent;
+using testing::FailingAppIntent;
+using testing::Unreachable;
+using testing::makeWidgets;
 
 // Says where its perform() ran.
 class WhereAppIntent : public appintents::AppIntent {
@@ -67,26 +45,6 @@ class WhereAppIntent : public appintents::AppIntent {
         appintents::IntentDialog{platform::runtime::isOnMainActor() ? "main actor" : "elsewhere"});
   }
 };
-
-WidgetSet makeWidgets(const std::shared_ptr<quib::testing::Script>& script) {
-  using namespace platform::view;
-  WidgetSet set;
-  set.widgets = quib::testing::TestBundle(script).body();
-  set.widgets.push_back(
-      platform::widgetkit::IntentConfiguration(
-          "ButtonWidget", platform::widgetkit::intentType<quib::testing::TestIntent>,
-          [script] { return std::make_shared<quib::testing::TestProvider>(script); },
-          [](const quib::testing::TestEntry& entry, const Environment&) {
-            return vstack(
-                {verbatim(entry.text),
-                 button(ActionInvocation{"PressAppIntent", {{"n", 1}}}, verbatim("press"))});
-          })
-          .supportedFamilies({WidgetFamily::accessoryCircular})
-          .configurationDisplayName("button_widget")
-          .description("button_widget_description"));
-  set.extension = std::make_shared<quib::testing::TestExtension>();
-  return set;
-}
 
 // What a request should get: its status and, when `pointer` is set, the JSON
 // value there (or, with `contains`, a text that holds it).
