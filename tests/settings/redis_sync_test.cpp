@@ -13,6 +13,7 @@
 #include "platform/runtime/tasks.hpp"
 #include "settings/icloud.hpp"
 #include "settings/main_actor.hpp"
+#include "settings/recorder.hpp"
 #include "settings/redis_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,34 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "s3cret-Pa55";
 
-// Records every value a key takes, and lets a test wait for one: the signal
-// is the key's own change notice, never a sleep.
-template <class T>
-class Recorder {
- public:
-  explicit Recorder(const Defaults::Key<T>& key)
-      : observation_(Defaults::observe<T>(key, {}, [this](const Defaults::KeyChange<T>& change) {
-          std::lock_guard lock(mutex_);
-          values_.push_back(change.newValue);
-          changed_.notify_all();
-        })) {}
-  bool waitFor(const T& value) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] {
-      return std::find(values_.begin(), values_.end(), value) != values_.end();
-    });
-  }
-  std::vector<T> values() {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> values_;
-  std::shared_ptr<Defaults::DefaultsObservationWithLifeTime> observation_;
-};
+using quib::testing::Recorder;
 
 std::string writePasswordFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text << "\n";
