@@ -364,8 +364,12 @@ TEST_F(WidgetHostTest, OnceOnChangeReturnsTheCallbackItReplacedNoLongerRuns) {
   host.reloadAllTimelines();
   ASSERT_TRUE(host.waitUntilIdle(5s));
   EXPECT_GE(newRuns, 1);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(oldRuns, oldRunsWhenReplaced);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(oldRuns, oldRunsWhenReplaced);
+  }
+  // Not under `mutex`: the old callback took it while the host held its
+  // callback lock, and onChange() takes that lock.
   host.onChange(nullptr);
 }
 
