@@ -14,6 +14,7 @@
 #include "platform/http/support/test_server.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
+#include "support/main_actor.hpp"
 
 namespace {
 
@@ -84,22 +85,7 @@ NetworkingStatus failureOf(const reactive::Publisher<T>& publisher,
   return NetworkingStatus::ok;
 }
 
-// Runs the main actor on a thread of its own, as a program's event loop would.
-class MainLoop {
- public:
-  MainLoop() : thread_([] { runtime::runMain(); }) {
-    std::promise<void> up;
-    runtime::postToMain([&] { up.set_value(); });
-    up.get_future().wait();
-  }
-  ~MainLoop() {
-    runtime::stopMain();
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
+using MainLoop = quib::testing::MainActor;
 
 // Every event of an upload, up to its end; fails the test (instead of waiting
 // for ever) when the stream does not end by itself.

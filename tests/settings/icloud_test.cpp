@@ -14,7 +14,7 @@
 #include "platform/log.hpp"
 #include "platform/plist/codec.hpp"
 #include "platform/runtime/tasks.hpp"
-#include "settings/main_actor.hpp"
+#include "support/main_actor.hpp"
 #include "settings/recorder.hpp"
 #include "support/temp_home.hpp"
 

@@ -14,7 +14,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "settings/defaults.hpp"
-#include "settings/main_actor.hpp"
+#include "support/main_actor.hpp"
 #include "settings/task_queue.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_home.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "settings/defaults.hpp"
-#include "settings/main_actor.hpp"
+#include "support/main_actor.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "settings/icloud.hpp"
-#include "settings/main_actor.hpp"
+#include "support/main_actor.hpp"
 #include "settings/recorder.hpp"
 #include "settings/redis_server.hpp"
 #include "support/temp_home.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/runtime/tasks.hpp"
+#include "support/main_actor.hpp"
 
 namespace {
 
@@ -20,22 +21,7 @@ using namespace std::chrono_literals;
 using reactive::Emitter;
 using reactive::Publisher;
 
-// Runs the main actor on a thread of its own for one test.
-class MainLoop {
- public:
-  MainLoop() : thread_([] { runtime::runMain(); }) {
-    std::promise<void> up;
-    runtime::postToMain([&] { up.set_value(); });
-    up.get_future().wait();
-  }
-  ~MainLoop() {
-    runtime::stopMain();
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
+using MainLoop = quib::testing::MainActor;
 
 // Everything a subscriber was told, in order, and on which thread.
 struct Recording {

@@ -8,29 +8,14 @@
 #include <thread>
 
 #include "platform/runtime/tasks.hpp"
+#include "support/main_actor.hpp"
 
 namespace {
 
 namespace runtime = quib::platform::runtime;
 using namespace std::chrono_literals;
 
-// Runs the main actor on a thread of its own for one test.
-class MainLoop {
- public:
-  MainLoop() : thread_([] { runtime::runMain(); }) {
-    // Only runMain() can run this, so once it has run the loop is up.
-    std::promise<void> up;
-    runtime::postToMain([&] { up.set_value(); });
-    up.get_future().wait();
-  }
-  ~MainLoop() {
-    runtime::stopMain();
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
+using MainLoop = quib::testing::MainActor;
 
 runtime::Awaitable<int> answer(int value) {
   co_await runtime::sleep(1ms);
