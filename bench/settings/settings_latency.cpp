@@ -26,7 +26,7 @@
 #include "platform/paths.hpp"
 #include "settings/defaults.hpp"
 #include "settings/icloud.hpp"
-#include "settings/main_actor.hpp"
+#include "support/main_actor.hpp"
 #include "settings/redis_server.hpp"
 
 namespace {
