@@ -273,6 +273,12 @@ void WidgetHost::reloadAllTimelines(Date at) {
   });
 }
 
+void WidgetHost::placementsChanged() {
+  impl_->onStrand([](Impl& impl) {
+    if (!impl.isStopped()) impl.syncPlacements();
+  });
+}
+
 std::vector<PlacementSnapshot> WidgetHost::snapshot() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->core.snapshot();

@@ -54,6 +54,10 @@ class WidgetHost {
   // The same at `at` (now if it has passed).
   void reloadAllTimelines(platform::Date at);
 
+  // Reads the placement list again, as start() does: another process or the
+  // web face changed it. Any thread; returns at once.
+  void placementsChanged();
+
   // Any thread. In placement order.
   std::vector<PlacementSnapshot> snapshot() const;
   HostCounters counters() const;
