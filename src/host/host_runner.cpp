@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host_error.hpp"
+#include "host/settings_follower.hpp"
 #include "host/text_renderer.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -201,7 +202,12 @@ class TerminalFace : public std::enable_shared_from_this<TerminalFace> {
 
 void runHost(WidgetSet widgets, const RunOptions& options) {
   std::ostream& out = *options.out;
-  WidgetHost host(std::move(widgets), PlacementStore(), options.host);
+  // The placements and the server list are followed by observation; reading
+  // the placements on a timer stays as the fallback when that cannot start.
+  SettingsFollower follower;
+  HostOptions hostOptions = options.host;
+  if (follower.start()) hostOptions.placementPollInterval = std::chrono::milliseconds::zero();
+  WidgetHost host(std::move(widgets), PlacementStore(), hostOptions);
   const auto mainActor = platform::runtime::mainActor();
 
   auto reload = [&host](std::optional<Date> at) {
@@ -234,6 +240,21 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
     std::lock_guard lock(extraMutex);
     if (extraLive) extra->changed();
   });
+
+  // A server added elsewhere (another process, the cloud store) is announced
+  // as one added through the web face is: the widgets reload, and the faces
+  // hear of it even when no widget shows that server.
+  follower.connect({.placementsChanged = [&host] { host.placementsChanged(); },
+                    .serversChanged =
+                        [&host, &extra, &extraMutex, &extraLive] {
+                          host.reloadAllTimelines();
+                          std::lock_guard lock(extraMutex);
+                          if (extraLive) extra->changed();
+                        }});
+  struct StopFollowing {
+    SettingsFollower& follower;
+    ~StopFollowing() { follower.stop(); }
+  } stopFollowing{follower};
 
   if (options.captureLog) {
     if (options.terminal) {
