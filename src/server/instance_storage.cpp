@@ -27,9 +27,10 @@ using List = std::vector<QUIB_Instance>;
 
 // Decoding is a pure function of the stored entry, and so is the answer to
 // "does the mirror hold this list": both are remembered for the last entry
-// seen, so that a host asking for a thousand timelines reads the suite a
-// thousand times but decodes an unchanged list once. Every read still reads
-// both entries afresh and behaves exactly as a full decode would.
+// seen. On top, the whole answer is remembered with the suite's version, so
+// that a host asking for a thousand timelines reads the entries only when
+// something was written since; a read still sees every write made before it
+// (by any process) and behaves exactly as a full decode would.
 struct DecodedListMemo {
   std::mutex mutex;
   // The stored encoding of "instanceStorage" that `sorted` was decoded from.
@@ -37,6 +38,10 @@ struct DecodedListMemo {
   std::shared_ptr<const List> sorted;
   // The mirror's stored encoding when it was last found to hold `sorted`.
   std::optional<Bytes> mirrorHoldingSorted;
+  // The suite's version when the list was last read and the mirror kept, and
+  // what that read gave: while the version stays, nothing needs reading.
+  std::optional<platform::Suite::Version> readAt;
+  std::shared_ptr<const List> read;
 };
 
 DecodedListMemo& memo() {
@@ -139,16 +144,52 @@ std::vector<QUIB_Instance> InstanceStorage::instances() {
   return *sharedInstances();
 }
 
-std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstances() {
-  const auto entries = readEntries(appGroupSuiteOrStandard());
+namespace {
+
+// The list as stored now, read and decoded (once per stored encoding), with
+// the mirror brought in step. Null when nothing usable is stored.
+std::shared_ptr<const List> readList(const std::shared_ptr<platform::Suite>& suite) {
+  const auto entries = readEntries(suite);
   std::optional<std::shared_ptr<const List>> decoded;
   if (entries.list) decoded = listFromEncoding(*entries.list);
   if (!decoded) {
     // Nothing stored (or an unreadable entry): a registered default may answer.
-    const auto data = instancesData();
-    decoded = data.empty() ? nullptr : decodeSorted(data);
+    const auto stored = suite->object(InstanceStorage::kStorageKey);
+    const auto* data = stored ? stored->getIf<Bytes>() : nullptr;
+    decoded = data && !data->empty() ? decodeSorted(*data) : nullptr;
   }
   std::shared_ptr<const List> list = *std::move(decoded);
+  if (!list) return nullptr;
+  try {
+    keepMirror(entries, *list);
+  } catch (const platform::SuiteError&) {
+    // Without the shared suite there is no mirror to keep.
+  }
+  return list;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstances() {
+  const auto suite = appGroupSuiteOrStandard();
+  // Taken before reading: a write that lands during the read moves the
+  // version past this one, so the next call reads again.
+  const auto version = suite->version();
+  std::shared_ptr<const List> list;
+  bool known = false;
+  {
+    std::lock_guard lock(memo().mutex);
+    if (memo().readAt == version) {
+      list = memo().read;
+      known = true;
+    }
+  }
+  if (!known) {
+    list = readList(suite);
+    std::lock_guard lock(memo().mutex);
+    memo().readAt = version;
+    memo().read = list;
+  }
   if (!list) return noInstances();
 
   // Debug lines print texts in their debug form: quoted, escaped.
@@ -160,19 +201,22 @@ std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstanc
     cachedFrom_ = list;
   }
   instancesLastFetchedOn = platform::Clock::now().secondsSinceReferenceDate;
-
-  try {
-    keepMirror(entries, *list);
-  } catch (const platform::SuiteError&) {
-    // Without the shared suite there is no mirror to keep.
-  }
   return list;
 }
 
 const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
                                   const std::string& identifier) {
+  // Identifiers are the canonical upper-case text of an id: compare the 16
+  // bytes, once the text is known to be exactly such a text.
+  const auto id = platform::Uuid::parse(identifier);
+  if (!id || id->uuidString() != identifier) return nullptr;
+  return findInstance(instances, *id);
+}
+
+const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
+                                  const platform::Uuid& id) {
   for (const auto& instance : instances) {
-    if (instance.identifier() == identifier) return &instance;
+    if (instance.id == id) return &instance;
   }
   return nullptr;
 }

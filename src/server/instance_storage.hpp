@@ -31,7 +31,8 @@ class InstanceStorage {
 
   InstanceStorage() = default;
 
-  // Every read decodes the stored list afresh; empty when nothing usable is stored.
+  // Every read gives the stored list as it is now (a write by any process
+  // before the call is seen); empty when nothing usable is stored.
   std::vector<QUIB_Instance> instances();
 
   // The same read, without the copy: callers that only look at the list (a
@@ -54,5 +55,8 @@ class InstanceStorage {
 // The first instance in list order whose identifier is exactly `identifier`.
 const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
                                   const std::string& identifier);
+// The first instance in list order with that id.
+const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
+                                  const platform::Uuid& id);
 
 }  // namespace quib::server

@@ -198,6 +198,71 @@ TEST_F(SuiteTest, StoredEncodingsReadTwoEntriesAsStored) {
   EXPECT_EQ(suite->storedEncodings("b", "missing"), Pair(b, std::nullopt));
 }
 
+// A reader keeps what it decoded for as long as the version stays: every
+// kind of write must move it, and reads must not.
+TEST_F(SuiteTest, VersionMovesWithEveryWriteAndOnlyThen) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("kept", Value(1));
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } writes[] = {
+      {"set", [&] { suite->set("k", Value("v")); }},
+      {"set to the same value", [&] { suite->set("k", Value("v")); }},
+      {"remove", [&] { suite->removeObject("k"); }},
+      {"remove what is not there", [&] { suite->removeObject("never-there"); }},
+      {"setEntries",
+       [&] {
+         suite->setEntries({{"a", Value(1)}, {"b", Value(2)}});
+       }},
+      {"replaceEntries",
+       [&] {
+         suite->replaceEntries({{"kept", Value(2)}});
+       }},
+      {"update", [&] { suite->update("kept", [](auto) { return Value(3); }); }},
+      {"registerDefaults",
+       [&] {
+         suite->registerDefaults({{"d", Value(1)}});
+       }},
+      {"removeAll", [&] { suite->removeAll(); }},
+      {"another process",
+       [&] {
+         ASSERT_EQ(runWriter(home_, {"set", "k", "x"}), 0);
+       }},
+      {"another connection in this process",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open_v2(suite->path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                   SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_exec(db, "DELETE FROM entries WHERE key = 'k'", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  // The same again: an observer makes writes take the notifying path.
+  for (const bool observed : {false, true}) {
+    const auto id = observed ? suite->addObserver("k", kObserveNew, [](const SuiteChange&) {})
+                             : Suite::ObserverId{};
+    for (const auto& w : writes) {
+      const auto before = suite->version();
+      w.write();
+      const auto after = suite->version();
+      EXPECT_NE(after, before) << w.name << (observed ? " (observed)" : "");
+      (void)suite->object("kept");
+      (void)suite->storedEncodings("kept", "k");
+      (void)suite->dictionaryRepresentation();
+      EXPECT_EQ(suite->version(), after) << "a read after " << w.name << " moved the version";
+    }
+    if (observed) suite->removeObserver(id);
+  }
+
+  // Versions of different suites never pass for one another.
+  TempHome otherHome;
+  const auto other = Suite::open(kSuiteName);
+  EXPECT_NE(other->version().suite, suite->version().suite);
+}
+
 TEST_F(SuiteTest, ValueWithoutAStoredFormLeavesTheOldOne) {
   const auto suite = Suite::open(kSuiteName);
   suite->set("name", Value("old"));

@@ -108,8 +108,12 @@ std::shared_ptr<Suite> Suite::standard() {
   return suite;
 }
 
+namespace {
+std::atomic<std::uint64_t> gNextSerial{1};
+}  // namespace
+
 Suite::Suite(std::string name, std::filesystem::path path)
-    : name_(std::move(name)), path_(std::move(path)) {
+    : name_(std::move(name)), path_(std::move(path)), serial_(gNextSerial++) {
   // Create the file ourselves so that it (and the WAL files SQLite derives from
   // it) are private from the first byte.
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -293,6 +297,13 @@ std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const 
   return std::nullopt;
 }
 
+Suite::Version Suite::version() const {
+  std::lock_guard lock(mutex_);
+  Statement stmt(cached("PRAGMA data_version"), Statement::kReset);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+  return Version{serial_, writes_, sqlite3_column_int64(stmt.get(), 0)};
+}
+
 std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::storedEncodings(
     const std::string& first, const std::string& second) const {
   std::lock_guard lock(mutex_);
@@ -390,6 +401,7 @@ void Suite::setBusyTimeout(std::chrono::milliseconds timeout) {
 
 void Suite::registerDefaults(const plist::Dictionary& defaults) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   for (const auto& [key, value] : defaults) registeredDefaults_[key] = value;
 }
 
@@ -533,6 +545,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
   }
   if (watched.empty()) {
     std::lock_guard lock(mutex_);
+    ++writes_;
     write();
     return;
   }
@@ -559,6 +572,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
     std::lock_guard lock(mutex_);
     std::vector<std::optional<plist::Value>> oldValues;
     for (const auto& [key, entries] : watched) oldValues.push_back(effectiveLocked(key));
+    ++writes_;
     write();
     for (std::size_t i = 0; i < watched.size(); ++i) {
       auto newValue = effectiveLocked(watched[i].first);

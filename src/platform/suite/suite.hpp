@@ -85,6 +85,17 @@ class Suite : public std::enable_shared_from_this<Suite> {
   // The stored entry's encoded bytes, undecoded: a cheap way to tell whether
   // an entry changed since it was last looked at.
   std::optional<plist::Bytes> storedEncoding(const std::string& key) const;
+  // Where the stored entries stand: equal versions of one suite mean nothing
+  // was written in between, by this process (through this object) or by any
+  // other connection to the file, and no defaults were registered. Costs one
+  // small query, so a reader can keep what it decoded until the version moves.
+  struct Version {
+    std::uint64_t suite = 0;   // this object, unique in the process
+    std::uint64_t writes = 0;  // writes and default registrations through it
+    std::int64_t others = 0;   // SQLite's data_version: other connections' commits
+    bool operator==(const Version&) const = default;
+  };
+  Version version() const;
   // Both entries' encodings, read together (one query, one consistent view).
   std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> storedEncodings(
       const std::string& first, const std::string& second) const;
@@ -178,6 +189,10 @@ class Suite : public std::enable_shared_from_this<Suite> {
   std::string name_;
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
+  const std::uint64_t serial_;
+  // Counts writes and default registrations through this object; guarded by
+  // mutex_. A write that fails counts too: a reader merely reads once more.
+  std::uint64_t writes_ = 0;
   mutable std::mutex mutex_;
   mutable std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   plist::Dictionary registeredDefaults_;

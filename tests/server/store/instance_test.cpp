@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include "platform/log.hpp"
+#include "platform/plist/codec.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_keys.hpp"
 #include "server/instance_storage.hpp"
@@ -134,6 +136,72 @@ TEST_F(InstanceStorageTest, SharedReadsFollowEveryChange) {
   EXPECT_TRUE(storage.sharedInstances()->empty());
 }
 
+// What another process does to the shared suite: a connection of its own
+// writes the raw entry (nothing in this process hears of it).
+void writeFromOutside(const std::filesystem::path& suitePath, const std::optional<Bytes>& entry) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(suitePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql = entry ? "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)"
+                          : "DELETE FROM entries WHERE key = ?1";
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, InstanceStorage::kStorageKey, -1, SQLITE_TRANSIENT);
+  if (entry) {
+    sqlite3_bind_blob(stmt, 2, entry->data(), static_cast<int>(entry->size()), SQLITE_TRANSIENT);
+  }
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+Bytes listEntry(const std::string& json) {
+  return quib::platform::plist::encodeBinary(Value(Bytes(json.begin(), json.end())));
+}
+
+// The decoded list is kept between reads, yet each read still sees what was
+// written before it by anyone: another process, a registered default.
+TEST_F(InstanceStorageTest, KeptListFollowsWritesFromOutsideAndDefaults) {
+  store("[" + instanceJson(kIdA, 1) + "]");
+  InstanceStorage storage;
+  const auto first = storage.sharedInstances();
+  EXPECT_THAT(names(*first), ElementsAre("n1"));
+  EXPECT_EQ(storage.sharedInstances(), first);
+
+  writeFromOutside(shared->path(),
+                   listEntry("[" + instanceJson(kIdB, 2) + "," + instanceJson(kIdA, 1) + "]"));
+  EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n1", "n2"));
+  EXPECT_THAT(names(*InstanceStorage().sharedInstances()), ElementsAre("n1", "n2"))
+      << "another store object reads the same";
+
+  // A large list from outside, in reverse order.
+  std::string many = "[";
+  for (int i = 1000; i >= 1; --i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+    many += instanceJson(id, i) + (i > 1 ? "," : "]");
+  }
+  writeFromOutside(shared->path(), listEntry(many));
+  const auto large = storage.sharedInstances();
+  ASSERT_EQ(large->size(), 1000u);
+  EXPECT_EQ(large->front().name, "n1");
+  EXPECT_EQ(large->back().name, "n1000");
+  EXPECT_EQ(Defaults::get(Defaults::Keys::instances()), *large) << "the mirror follows";
+
+  // Removed from outside: nothing stored, then a default registered later answers.
+  writeFromOutside(shared->path(), std::nullopt);
+  EXPECT_TRUE(storage.sharedInstances()->empty());
+  const std::string fallback = "[" + instanceJson(kIdC, 3) + "]";
+  shared->registerDefaults(
+      {{InstanceStorage::kStorageKey, Value(Bytes(fallback.begin(), fallback.end()))}});
+  EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n3"));
+
+  // Damage written from outside is reported, not covered by the kept list.
+  store("[" + instanceJson(kIdA, 1) + "]");
+  EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n1"));
+  writeFromOutside(shared->path(), Bytes{'b', 'p', 'l', 'i', 's', 't', 0xFF});
+  EXPECT_THROW(storage.sharedInstances(), quib::platform::SuiteDamagedError);
+}
+
 TEST_F(InstanceStorageTest, OptionalFieldsAndOverrideSurviveTheMirror) {
   store("[" +
         instanceJson(
@@ -158,6 +226,35 @@ TEST_F(InstanceStorageTest, LookupIsByExactCanonicalText) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_NE(quib::server::findInstance(list, kIdC), nullptr);
   EXPECT_EQ(quib::server::findInstance(list, "3333aaaa-3333-3333-3333-333333333333"), nullptr);
+}
+
+TEST_F(InstanceStorageTest, LookupTakesOnlyTheCanonicalTextOfAStoredId) {
+  store("[" + instanceJson(kIdA, 1) + "," + instanceJson(kIdB, 2) + "," + instanceJson(kIdA, 3) +
+        "]");
+  const auto list = InstanceStorage().instances();
+  ASSERT_EQ(list.size(), 3u);
+  const struct {
+    std::string key;
+    const QUIB_Instance* found;
+  } cases[] = {
+      {kIdA, &list[0]},  // the first of two with one id
+      {kIdB, &list[1]},
+      {"", nullptr},
+      {"3333AAAA-3333-3333-3333-333333333333", nullptr},
+      {"{" + kIdA + "}", nullptr},
+      {kIdA + " ", nullptr},
+      {kIdA.substr(0, 35), nullptr},
+      {"11111111111111111111111111111111", nullptr},
+      {"11111111-1111-1111-1111-11111111111G", nullptr},
+      {std::string(kIdA.size(), '-'), nullptr},
+      {kIdA + std::string(1, '\0'), nullptr},
+      {std::string(1 << 20, '1'), nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quib::server::findInstance(list, c.key), c.found) << c.key.substr(0, 40);
+  }
+  EXPECT_EQ(quib::server::findInstance(list, list[1].id), &list[1]);
+  EXPECT_EQ(quib::server::findInstance(list, quib::platform::Uuid()), nullptr);
 }
 
 TEST_F(InstanceStorageTest, MirrorKeyIsMarkedForTheCloud) {
