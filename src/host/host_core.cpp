@@ -60,7 +60,8 @@ HostCore::Slot HostCore::makeSlot(const Placement& placement, HostActions& out) 
     return slot;
   }
   try {
-    slot.shown = providerFor(*slot.widget)->placeholder(contextFor(placement));
+    slot.shown = std::make_shared<const platform::widgetkit::AnyEntry>(
+        providerFor(*slot.widget)->placeholder(contextFor(placement)));
     slot.shownIsPlaceholder = true;
   } catch (const std::exception& e) {
     out.push_back(core::Warn{placement.kind + " placeholder failed: " + e.what()});
@@ -214,7 +215,7 @@ HostActions HostCore::timelineArrived(const std::string& id, std::uint64_t gener
   // A late answer (after its time-out) is still the newest there is.
   setOutstanding(slot, false);
   clearDeadline(Deadline::timeout, id, out);
-  slot.timeline = std::move(timeline);
+  slot.timeline = std::make_shared<const AnyTimeline>(std::move(timeline));
   ++counters_.timelinesReceived;
   schedule(id, slot, now, out);
   out.push_back(core::PublishChange{});
@@ -258,7 +259,8 @@ void HostCore::schedule(const std::string& id, Slot& slot, Date now, HostActions
   if (slot.timeline && !slot.timeline->entries.empty()) {
     // Before the first entry's date has come, the first entry is still the
     // best there is.
-    slot.shown = slot.timeline->entries[decision.currentEntry.value_or(0)];
+    slot.shown = std::shared_ptr<const platform::widgetkit::AnyEntry>(
+        slot.timeline, &slot.timeline->entries[decision.currentEntry.value_or(0)]);
     slot.shownIsPlaceholder = false;
   }
   slot.nextReload = slot.outstanding ? std::nullopt : decision.nextReload;
@@ -384,9 +386,9 @@ std::vector<PlacementSnapshot> HostCore::snapshot() const {
     s.placement = slot.placement;
     s.environment = options_.environment;
     s.environment.widgetFamily = slot.placement.family;
-    s.entry = slot.shown;
+    if (slot.shown) s.entry = *slot.shown;
     s.isPlaceholder = slot.shownIsPlaceholder;
-    s.timeline = slot.timeline;
+    if (slot.timeline) s.timeline = *slot.timeline;
     s.loading = slot.outstanding;
     s.problem = slot.problem;
     s.nextReload = slot.nextReload;

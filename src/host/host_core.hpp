@@ -174,8 +174,10 @@ class HostCore {
     std::shared_ptr<platform::intents::INIntent> configuration;
     std::optional<std::string> problem;
 
-    std::optional<platform::widgetkit::AnyTimeline> timeline;
-    std::optional<platform::widgetkit::AnyEntry> shown;
+    // The timeline is kept once: the entry shown points into it (and keeps it
+    // alive after a reload drops it) instead of holding a copy.
+    std::shared_ptr<const platform::widgetkit::AnyTimeline> timeline;
+    std::shared_ptr<const platform::widgetkit::AnyEntry> shown;
     bool shownIsPlaceholder = false;
     std::optional<platform::Date> lastReload;
     std::optional<platform::Date> nextReload;
