@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -35,6 +36,9 @@ namespace {
 // A request is one line: "reload" or "reload-at <seconds since 2001-01-01>".
 constexpr std::string_view kReload = "reload";
 constexpr std::string_view kReloadAt = "reload-at ";
+// Asks for the host's state, streamed; "busy" is the answer when too many follow.
+constexpr std::string_view kFollow = "follow";
+constexpr std::string_view kBusy = "busy";
 constexpr std::size_t kMaxRequest = 128;
 // Senders never wait longer than this for the host: the call must return at once.
 constexpr int kSendTimeoutMs = 250;
@@ -141,35 +145,49 @@ std::filesystem::path hostSocketPath() {
   return quibHome() / "host.sock";
 }
 
-bool sendReloadRequest(std::optional<Date> at, const std::filesystem::path& path) {
+namespace {
+
+// A connected, non-blocking socket to the host of this user at `path`, or -1.
+int connectToHost(const std::filesystem::path& path) {
   sockaddr_un addr{};
-  if (!makeAddress(path, addr)) return false;
+  if (!makeAddress(path, addr)) return -1;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return -1;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     // A full backlog answers EAGAIN; wait briefly for room, else give up.
-    if (errno != EAGAIN && errno != EINPROGRESS) return false;
-    if (!waitFor(fd.get(), POLLOUT, kSendTimeoutMs)) return false;
+    if (errno != EAGAIN && errno != EINPROGRESS) return -1;
+    if (!waitFor(fd.get(), POLLOUT, kSendTimeoutMs)) return -1;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      return false;
+      return -1;
     }
   }
-  if (!peerIsSameUser(fd.get())) return false;
-  const std::string message = encodeRequest(at);
+  if (!peerIsSameUser(fd.get())) return -1;
+  return fd.release();
+}
+
+bool sendAll(int fd, std::string_view message) {
   std::size_t sent = 0;
   while (sent < message.size()) {
-    const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    const auto n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitFor(fd.get(), POLLOUT, kSendTimeoutMs)) return false;
+      if (!waitFor(fd, POLLOUT, kSendTimeoutMs)) return false;
     } else {
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool sendReloadRequest(std::optional<Date> at, const std::filesystem::path& path) {
+  Fd fd(connectToHost(path));
+  if (fd.get() < 0) return false;
+  return sendAll(fd.get(), encodeRequest(at));
 }
 
 // Each connected peer: its socket, the end of its time to speak, its line.
@@ -186,12 +204,27 @@ struct ReloadChannelListener::Loop {
   std::thread thread;
 };
 
+// A peer that follows the state: at most one write in flight, and only the
+// latest state waiting behind it.
+struct Follower {
+  explicit Follower(local::stream_protocol::socket s)
+      : socket(std::move(s)), deadline(socket.get_executor()) {}
+  local::stream_protocol::socket socket;
+  asio::steady_timer deadline;
+  std::string sending;
+  std::optional<std::string> waiting;
+  bool writing = false;
+  char input[64];
+};
+
 struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
   Impl(const runtime::Executor& executor, WidgetCenter::Handler h)
       : acceptor(executor), handler(std::move(h)) {}
 
   local::stream_protocol::acceptor acceptor;
   WidgetCenter::Handler handler;
+  // On the loop only.
+  std::vector<std::shared_ptr<Follower>> followers;
 
   void accept() {
     acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec,
@@ -220,10 +253,88 @@ struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
           peer->deadline.cancel();
           // A line longer than the limit ends as not_found, unread.
           if (ec || !self->acceptor.is_open()) return;
-          std::optional<Date> at;
           const auto line = std::string_view(peer->line).substr(0, length - 1);
+          if (line == kFollow) {
+            // A follower speaks once; anything after its line is a fault.
+            if (peer->line.size() == length) self->follow(std::move(peer->socket));
+            return;
+          }
+          std::optional<Date> at;
           if (decodeReloadRequest(line, at) && self->handler) self->handler(at);
         });
+  }
+
+  void follow(local::stream_protocol::socket socket) {
+    if (followers.size() >= kMaxFollowers) {
+      // Told why, without waiting for it to read: the line fits any socket buffer.
+      const std::string busy = std::string(kBusy) + "\n";
+      ::send(socket.native_handle(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;
+    }
+    auto follower = std::make_shared<Follower>(std::move(socket));
+    followers.push_back(follower);
+    watch(follower);
+    if (auto latest = HostStateBoard::shared().latest()) offer(follower, std::move(*latest));
+  }
+
+  // Nothing more is expected from a follower: whatever comes (bytes, the end,
+  // an error) ends it.
+  void watch(const std::shared_ptr<Follower>& follower) {
+    follower->socket.async_read_some(
+        asio::buffer(follower->input),
+        [weak = weak_from_this(), follower](boost::system::error_code, std::size_t) {
+          if (auto self = weak.lock()) self->drop(follower);
+        });
+  }
+
+  void drop(const std::shared_ptr<Follower>& follower) {
+    boost::system::error_code ignored;
+    follower->socket.close(ignored);
+    follower->deadline.cancel();
+    std::erase(followers, follower);
+  }
+
+  void broadcast(const std::string& line) {
+    // offer() may drop one: walk a copy.
+    for (const auto& follower : std::vector(followers)) offer(follower, line);
+  }
+
+  void offer(const std::shared_ptr<Follower>& follower, std::string line) {
+    follower->waiting = std::move(line);
+    if (!follower->writing) write(follower);
+  }
+
+  void write(const std::shared_ptr<Follower>& follower) {
+    follower->writing = true;
+    follower->sending = std::move(*follower->waiting) + "\n";
+    follower->waiting.reset();
+    // A follower that does not read is let go rather than kept forever.
+    follower->deadline.expires_after(kFollowerWriteTimeout);
+    follower->deadline.async_wait([weak = weak_from_this(), wf = std::weak_ptr<Follower>(follower)](
+                                      boost::system::error_code ec) {
+      auto self = weak.lock();
+      auto f = wf.lock();
+      if (!ec && self && f) self->drop(f);
+    });
+    asio::async_write(
+        follower->socket, asio::buffer(follower->sending),
+        [weak = weak_from_this(), follower](boost::system::error_code ec, std::size_t) {
+          follower->deadline.cancel();
+          follower->writing = false;
+          auto self = weak.lock();
+          if (!self) return;
+          if (ec) return self->drop(follower);
+          if (follower->waiting) self->write(follower);
+        });
+  }
+
+  void closeFollowers() {
+    for (const auto& follower : followers) {
+      boost::system::error_code ignored;
+      follower->socket.close(ignored);
+      follower->deadline.cancel();
+    }
+    followers.clear();
   }
 };
 
@@ -295,11 +406,19 @@ void ReloadChannelListener::listen(const runtime::Executor& executor,
   }
   lockFd_ = lock.release();
   impl_ = std::move(impl);
+  boardSubscription_ = HostStateBoard::shared().subscribe(
+      [weak = std::weak_ptr<Impl>(impl_), executor](const std::string& line) {
+        asio::post(executor, [weak, line] {
+          auto self = weak.lock();
+          if (self && self->acceptor.is_open()) self->broadcast(line);
+        });
+      });
   // Started on the loop, where everything of the listener happens.
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
 }
 
 ReloadChannelListener::~ReloadChannelListener() {
+  if (boardSubscription_ != 0) HostStateBoard::shared().unsubscribe(boardSubscription_);
   if (loop_) {
     // Its loop ends here; what was pending goes with the loop.
     loop_->io.stop();
@@ -308,9 +427,96 @@ ReloadChannelListener::~ReloadChannelListener() {
   if (impl_) {
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
+    impl_->closeFollowers();
   }
   ::unlink(path_.c_str());
   if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+// ---- the host's state ----
+
+HostStateBoard& HostStateBoard::shared() {
+  static HostStateBoard board;
+  return board;
+}
+
+void HostStateBoard::publish(std::string line) {
+  if (line.find_first_of("\r\n") != std::string::npos) return;
+  std::vector<Subscriber> subscribers;
+  {
+    std::lock_guard lock(mutex_);
+    latest_ = line;
+    for (const auto& [id, subscriber] : subscribers_) subscribers.push_back(subscriber);
+  }
+  for (const auto& subscriber : subscribers) subscriber(line);
+}
+
+std::optional<std::string> HostStateBoard::latest() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+std::uint64_t HostStateBoard::subscribe(Subscriber subscriber) {
+  std::lock_guard lock(mutex_);
+  const auto id = nextId_++;
+  subscribers_.emplace_back(id, std::move(subscriber));
+  return id;
+}
+
+void HostStateBoard::unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(subscribers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+HostStateFollower::HostStateFollower(std::filesystem::path path) : path_(std::move(path)) {}
+
+HostStateFollower::~HostStateFollower() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HostStateFollower::connect() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = connectToHost(path_);
+  if (fd_ < 0) return false;
+  if (!sendAll(fd_, std::string(kFollow) + "\n")) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+HostStateFollower::Next HostStateFollower::next(std::string& line,
+                                                std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (fd_ >= 0) {
+    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+      line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      if (line == kBusy) {
+        busy_ = true;
+        break;
+      }
+      return Next::line;
+    }
+    if (buffer_.size() > kMaxLine) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Next::timeout;
+    // A hang-up counts as readable: recv() then reports the end.
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char chunk[4096];
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return Next::closed;
 }
 
 }  // namespace quib::platform::widgetkit

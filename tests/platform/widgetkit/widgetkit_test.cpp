@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -417,6 +418,145 @@ TEST_F(ReloadChannelTest, InsideTheHostProcessCallsGoStraightToIt) {
   // Back on the channel, with no host listening: nothing happens.
   WidgetCenter::shared().reloadAllTimelines();
   EXPECT_EQ(received.requests.size(), 2u);
+}
+
+// ---- following the host's state ----
+
+class HostStateTest : public ReloadChannelTest {
+ protected:
+  void TearDown() override { HostStateBoard::shared().publish("{}"); }
+  // The next line a follower gets, or what ended the wait.
+  static std::string nextOf(HostStateFollower& follower) {
+    std::string line;
+    switch (follower.next(line, 10s)) {
+      case HostStateFollower::Next::line:
+        return line;
+      case HostStateFollower::Next::timeout:
+        return "<timeout>";
+      case HostStateFollower::Next::closed:
+        return follower.busy() ? "<busy>" : "<closed>";
+    }
+    return {};
+  }
+};
+
+// Waits until the host has closed `fd`, without reading what waits in it.
+bool hungUpByHost(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 20'000) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+TEST_F(HostStateTest, AFollowerGetsTheLatestStateThenEachNewOne) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  HostStateBoard::shared().publish(R"({"n":1})");
+  HostStateBoard::shared().publish(R"({"n":2})");
+  HostStateFollower follower;
+  ASSERT_TRUE(follower.connect());
+  EXPECT_EQ(nextOf(follower), R"({"n":2})");
+  // A line break would split a state in two on the wire: such a state is refused.
+  HostStateBoard::shared().publish("{\"n\":\n3}");
+  HostStateBoard::shared().publish(R"({"n":4})");
+  EXPECT_EQ(nextOf(follower), R"({"n":4})");
+  std::string line;
+  EXPECT_EQ(follower.next(line, 50ms), HostStateFollower::Next::timeout);
+  // Following takes nothing from the reload requests beside it.
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  EXPECT_TRUE(received.waitFor(1));
+}
+
+TEST_F(HostStateTest, FollowingEndsWhenTheHostGoesOrIsNotThere) {
+  {
+    HostStateFollower nobody;
+    EXPECT_FALSE(nobody.connect());
+  }
+  Received received;
+  auto listener = std::make_unique<ReloadChannelListener>(received.handler());
+  HostStateBoard::shared().publish("{}");
+  HostStateFollower follower;
+  ASSERT_TRUE(follower.connect());
+  EXPECT_EQ(nextOf(follower), "{}");
+  listener.reset();
+  EXPECT_EQ(nextOf(follower), "<closed>");
+}
+
+TEST_F(HostStateTest, FollowersBeyondTheCapAreToldBusy) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  HostStateBoard::shared().publish("{}");
+  std::vector<std::unique_ptr<HostStateFollower>> followers;
+  for (std::size_t i = 0; i < ReloadChannelListener::kMaxFollowers; ++i) {
+    followers.push_back(std::make_unique<HostStateFollower>());
+    ASSERT_TRUE(followers.back()->connect());
+    ASSERT_EQ(nextOf(*followers.back()), "{}") << i;
+  }
+  HostStateFollower oneTooMany;
+  ASSERT_TRUE(oneTooMany.connect());
+  EXPECT_EQ(nextOf(oneTooMany), "<busy>");
+  // A place that comes free is taken again.
+  followers.pop_back();
+  HostStateFollower next;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ASSERT_TRUE(next.connect());
+    if (const auto got = nextOf(next); got != "<busy>") {
+      EXPECT_EQ(got, "{}");
+      break;
+    }
+  }
+  EXPECT_FALSE(next.busy());
+}
+
+// Whatever a follower sends after its line ends it, and reloads nothing.
+TEST_F(HostStateTest, AFollowerThatSpeaksOnIsDropped) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  for (const std::string& bytes : {std::string("follow\nreload\n"), std::string("follow\n\0", 8),
+                                   std::string("follow\n") + std::string(1 << 16, 'x')}) {
+    const int fd = connectTo(listener.path());
+    ASSERT_GE(fd, 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(hungUpByHost(fd)) << bytes.substr(0, 12);
+    ::close(fd);
+  }
+  // Said later, on its own.
+  const int fd = connectTo(listener.path());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, "follow\n", 7, MSG_NOSIGNAL), 7);
+  HostStateBoard::shared().publish("{}");
+  char first[3];
+  ASSERT_EQ(::recv(fd, first, sizeof first, MSG_WAITALL), 3);
+  ASSERT_EQ(::send(fd, "reload\n", 7, MSG_NOSIGNAL), 7);
+  EXPECT_TRUE(hungUpByHost(fd));
+  ::close(fd);
+  std::lock_guard lock(received.mutex);
+  EXPECT_TRUE(received.requests.empty());
+}
+
+// A follower that never reads: the others keep getting each state, and it is
+// dropped once a line has waited for it too long.
+TEST_F(HostStateTest, AFollowerThatNeverReadsHoldsUpNoOne) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  const int stuck = connectTo(listener.path());
+  ASSERT_GE(stuck, 0);
+  const int small = 4096;
+  ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(::send(stuck, "follow\n", 7, MSG_NOSIGNAL), 7);
+  HostStateFollower reader;
+  ASSERT_TRUE(reader.connect());
+  const std::string big(256 * 1024, 'x');
+  for (int i = 0; i < 20; ++i) {
+    const std::string state = std::to_string(i) + big;
+    HostStateBoard::shared().publish(state);
+    // Skipping to the latest is allowed; falling behind it is not.
+    std::string got;
+    do {
+      got = nextOf(reader);
+    } while (got != state && got.front() != '<');  // not a timeout or the end
+    ASSERT_TRUE(got == state) << i << ": " << got.substr(0, 12);
+  }
+  EXPECT_TRUE(hungUpByHost(stuck));
+  ::close(stuck);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "desktop/notifier.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <set>
+
+#include "platform/text/text.hpp"
+
+namespace quib::desktop {
+
+namespace {
+
+constexpr std::uint64_t kCallTimeoutUs = 5'000'000;
+
+struct Bus {
+  sd_bus* bus = nullptr;
+  ~Bus() {
+    if (bus) sd_bus_flush_close_unref(bus);
+  }
+};
+
+// Plain text for the summary: control characters (a line break included) go.
+std::string plain(const std::string& text) {
+  std::string out;
+  for (const char c : platform::text::validUtf8(text)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string notificationBody(const std::string& text) {
+  std::string out;
+  for (const char c : plain(text)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+DesktopNotifier::DesktopNotifier(std::function<void(const std::string&)> log, std::string appName)
+    : log_(std::move(log)), appName_(std::move(appName)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+DesktopNotifier::~DesktopNotifier() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void DesktopNotifier::notify(Notice notice) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(notice));
+    while (queue_.size() > kMaxQueued) queue_.pop_front();
+  }
+  wake_.notify_all();
+}
+
+void DesktopNotifier::run() {
+  Bus bus;
+  bool opened = false;
+  bool failed = false;
+  std::set<std::string> reported;
+  for (;;) {
+    Notice notice;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      notice = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // The bus is opened at the first notice: a host that never has one never
+    // needs a session bus.
+    if (!opened && !failed) {
+      const int rc = sd_bus_open_user(&bus.bus);
+      if (rc < 0) {
+        failed = true;
+        if (log_) {
+          log_(std::string("notifications are off: no session bus (") + std::strerror(-rc) + ")");
+        }
+      } else {
+        opened = true;
+        sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutUs);
+      }
+    }
+    if (!opened) continue;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int rc = sd_bus_call_method(
+        bus.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
+        appName_.c_str(), 0u, "", plain(notice.summary).c_str(),
+        notificationBody(notice.body).c_str(), 0, 0, -1);
+    if (rc < 0) {
+      const std::string kind = error.name ? error.name : std::strerror(-rc);
+      if (reported.insert(kind).second && log_) {
+        log_("a notification was not shown: " + kind +
+             (error.message ? std::string(" (") + plain(error.message) + ")" : std::string()));
+      }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+  }
+}
+
+}  // namespace quib::desktop

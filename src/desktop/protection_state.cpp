@@ -1,0 +1,217 @@
+#include "desktop/protection_state.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "widgets/bundle.hpp"
+#include "widgets/configuration/instance_resolution.hpp"
+
+namespace quib::desktop {
+
+namespace json = boost::json;
+using platform::Date;
+
+namespace {
+
+constexpr Protection kAll[] = {Protection::enabled, Protection::paused, Protection::disabled,
+                               Protection::unreachable};
+
+const json::object* objectAt(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v ? v->if_object() : nullptr;
+}
+
+std::optional<std::string> textAt(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
+// One placement's reading, with the date of the entry it came from.
+struct Reading {
+  Date entryDate;
+  ServerState state;
+};
+
+std::optional<Reading> readEntry(const host::PlacementSnapshot& placement,
+                                 const std::vector<server::QUIB_Instance>& instances) {
+  if (placement.placement.kind != widgets::ToggleProtectionWidget().kind) return std::nullopt;
+  if (!placement.entry || placement.isPlaceholder) return std::nullopt;
+  const auto* entry = placement.entry->json.if_object();
+  if (!entry) return std::nullopt;
+  std::optional<widgets::configuration::WidgetInstance> configured;
+  if (const auto* configuration = objectAt(*entry, "configuration")) {
+    if (const auto* instance = objectAt(*configuration, "instance")) {
+      configured.emplace(textAt(*instance, "identifier"),
+                         textAt(*instance, "display").value_or(""));
+    }
+  }
+  const auto instance = widgets::configuration::resolveInstance(instances, configured);
+  if (!instance) return std::nullopt;
+
+  Reading reading{placement.entry->date, {}};
+  auto& state = reading.state;
+  state.id = instance->identifier();
+  state.name = instance->name;
+  const auto* status = objectAt(*entry, "status");
+  if (!status) {
+    state.protection = Protection::unreachable;
+    return reading;
+  }
+  const auto* enabled = status->if_contains("protectionEnabled");
+  if (enabled && enabled->is_bool() && enabled->get_bool()) {
+    state.protection = Protection::enabled;
+    return reading;
+  }
+  if (const auto until = textAt(*entry, "disabledUntilDate")) {
+    state.until = Date::parseIso8601(*until);
+  }
+  state.protection = state.until ? Protection::paused : Protection::disabled;
+  return reading;
+}
+
+}  // namespace
+
+std::string_view protectionName(Protection protection) {
+  switch (protection) {
+    case Protection::enabled:
+      return "enabled";
+    case Protection::paused:
+      return "paused";
+    case Protection::disabled:
+      return "disabled";
+    case Protection::unreachable:
+      return "unreachable";
+  }
+  return "unreachable";
+}
+
+const ServerState* HostState::find(std::string_view id) const {
+  for (const auto& s : servers) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+HostState hostStateFrom(const std::vector<host::PlacementSnapshot>& placements,
+                        const std::vector<server::QUIB_Instance>& instances,
+                        const HostState& previous, Date now, const RefusalLookup& refusal) {
+  std::map<std::string, Reading> latest;
+  for (const auto& placement : placements) {
+    auto reading = readEntry(placement, instances);
+    if (!reading) continue;
+    auto [it, added] = latest.try_emplace(reading->state.id, *reading);
+    if (!added && it->second.entryDate < reading->entryDate) it->second = std::move(*reading);
+  }
+  HostState out;
+  for (const auto& instance : instances) {
+    const auto found = latest.find(instance.identifier());
+    if (found == latest.end()) continue;
+    ServerState state = std::move(found->second.state);
+    if (state.protection == Protection::paused) {
+      const auto* before = previous.find(state.id);
+      // The same pause (give or take the second a reload's decoding moves it).
+      if (before && before->protection == Protection::paused && before->until && before->since &&
+          std::abs(before->until->secondsSince(*state.until)) < 2) {
+        state.since = before->since;
+      } else {
+        state.since = now;
+      }
+    }
+    if (state.protection == Protection::unreachable && refusal) {
+      state.certificateRefusal = refusal(instance);
+    }
+    out.servers.push_back(std::move(state));
+  }
+  return out;
+}
+
+std::string encodeHostState(const HostState& state) {
+  json::array servers;
+  for (const auto& s : state.servers) {
+    json::object o;
+    o["id"] = s.id;
+    o["name"] = s.name;
+    o["state"] = protectionName(s.protection);
+    if (s.until) o["until"] = s.until->secondsSinceReferenceDate;
+    if (s.since) o["since"] = s.since->secondsSinceReferenceDate;
+    if (s.certificateRefusal) o["certificateRefusal"] = *s.certificateRefusal;
+    servers.push_back(std::move(o));
+  }
+  json::object out;
+  out["servers"] = std::move(servers);
+  // The serializer escapes control characters: the line has no line break.
+  return json::serialize(out);
+}
+
+namespace {
+
+[[noreturn]] void bad(const std::string& why) {
+  throw std::invalid_argument("not a host state: " + why);
+}
+
+std::string boundedText(const json::object& o, std::string_view key, bool required) {
+  const auto* v = o.if_contains(key);
+  if (!v) {
+    if (required) bad("no " + std::string(key));
+    return {};
+  }
+  if (!v->is_string()) bad(std::string(key) + " is not a text");
+  if (v->get_string().size() > kMaxText) bad(std::string(key) + " is too long");
+  return std::string(v->get_string());
+}
+
+std::optional<Date> dateAt(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v) return std::nullopt;
+  if (!v->is_number()) bad(std::string(key) + " is not a number");
+  const double seconds = v->to_number<double>();
+  if (!std::isfinite(seconds)) bad(std::string(key) + " is not finite");
+  return Date{seconds};
+}
+
+}  // namespace
+
+HostState decodeHostState(std::string_view line) {
+  // Deep nesting is refused by the parser's own limit before it costs anything.
+  json::parse_options options;
+  options.max_depth = 8;
+  boost::system::error_code ec;
+  const json::value value = json::parse(line, ec, {}, options);
+  if (ec) bad(ec.message());
+  const auto* root = value.if_object();
+  if (!root) bad("not an object");
+  const auto* list = root->if_contains("servers");
+  if (!list || !list->is_array()) bad("no list of servers");
+  if (list->get_array().size() > kMaxServers) bad("too many servers");
+  HostState state;
+  for (const auto& item : list->get_array()) {
+    const auto* o = item.if_object();
+    if (!o) bad("a server is not an object");
+    ServerState s;
+    s.id = boundedText(*o, "id", true);
+    s.name = boundedText(*o, "name", true);
+    const auto name = boundedText(*o, "state", true);
+    bool known = false;
+    for (const auto p : kAll) {
+      if (protectionName(p) == name) {
+        s.protection = p;
+        known = true;
+      }
+    }
+    if (!known) bad("unknown state " + name.substr(0, 40));
+    s.until = dateAt(*o, "until");
+    s.since = dateAt(*o, "since");
+    if (o->contains("certificateRefusal")) {
+      s.certificateRefusal = boundedText(*o, "certificateRefusal", true);
+    }
+    state.servers.push_back(std::move(s));
+  }
+  return state;
+}
+
+}  // namespace quib::desktop

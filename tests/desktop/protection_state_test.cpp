@@ -1,0 +1,207 @@
+#include "desktop/protection_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "desktop/notices.hpp"
+
+namespace quib::desktop {
+namespace {
+
+using platform::Date;
+
+server::QUIB_Instance instance(const char* id, const char* name) {
+  server::QUIB_Instance i;
+  i.id = *platform::Uuid::parse(id);
+  i.name = name;
+  return i;
+}
+
+const char* kHome = "11111111-1111-1111-1111-111111111111";
+const char* kOffice = "22222222-2222-2222-2222-222222222222";
+const std::vector<server::QUIB_Instance> kInstances = {instance(kHome, "Home"),
+                                                       instance(kOffice, "Office")};
+
+// A toggle widget's placement showing the entry written as JSON.
+host::PlacementSnapshot toggle(const std::string& entryJson, double date = 0,
+                               bool placeholder = false,
+                               std::string kind = "ToggleProtectionWidget") {
+  host::PlacementSnapshot p;
+  p.placement.kind = std::move(kind);
+  platform::widgetkit::AnyEntry entry;
+  entry.date = Date{date};
+  entry.json = boost::json::parse(entryJson);
+  p.entry = std::move(entry);
+  p.isPlaceholder = placeholder;
+  return p;
+}
+
+std::string forServer(const char* id, const std::string& rest) {
+  return R"({"configuration":{"instance":{"identifier":")" + std::string(id) +
+         R"(","display":"x"}})" + rest + "}";
+}
+
+const std::string kOn = R"(,"status":{"protectionEnabled":true})";
+const std::string kOff = R"(,"status":{"protectionEnabled":false})";
+const std::string kPaused =
+    R"(,"status":{"protectionEnabled":false},"disabledUntilDate":"2001-01-01T00:10:00.000Z")";
+
+HostState stateOf(const std::vector<host::PlacementSnapshot>& placements,
+                  const HostState& previous = {}, Date now = Date{0}) {
+  return hostStateFrom(placements, kInstances, previous, now, [](const server::QUIB_Instance& i) {
+    return i.name == "Office" ? std::optional<std::string>("refused") : std::nullopt;
+  });
+}
+
+TEST(HostStateTest, ReadsWhatTheToggleWidgetsShow) {
+  struct Case {
+    const char* what;
+    std::vector<host::PlacementSnapshot> placements;
+    std::string expected;  // "name=state,..." in store order
+  };
+  const Case cases[] = {
+      {"on", {toggle(forServer(kHome, kOn))}, "Home=enabled"},
+      {"off without end", {toggle(forServer(kHome, kOff))}, "Home=disabled"},
+      {"paused", {toggle(forServer(kHome, kPaused))}, "Home=paused"},
+      {"no status", {toggle(forServer(kHome, ""))}, "Home=unreachable"},
+      {"store order",
+       {toggle(forServer(kOffice, kOn)), toggle(forServer(kHome, kOn))},
+       "Home=enabled,Office=enabled"},
+      {"placeholder left out", {toggle(forServer(kHome, ""), 0, true)}, ""},
+      {"other widgets left out", {toggle(forServer(kHome, kOn), 0, false, "DashboardWidget")}, ""},
+      {"no configuration: the first server, as the widget does",
+       {toggle(R"({"status":{}})")},
+       "Home=disabled"},
+      {"the later entry of one server counts",
+       {toggle(forServer(kHome, kOn), 5), toggle(forServer(kHome, kPaused), 9),
+        toggle(forServer(kHome, kOff), 7)},
+       "Home=paused"},
+      {"damaged entries are no state",
+       {toggle(R"([1,2])"), toggle(R"({"configuration":7,"status":{"protectionEnabled":"yes"}})")},
+       "Home=disabled"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& s : stateOf(c.placements).servers) {
+      if (!got.empty()) got += ",";
+      got += s.name + "=" + std::string(protectionName(s.protection));
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+TEST(HostStateTest, APauseKeepsItsStartAcrossReloadsAndUnreachableSaysWhy) {
+  const auto first = stateOf({toggle(forServer(kHome, kPaused))}, {}, Date{100});
+  ASSERT_EQ(first.servers.size(), 1u);
+  EXPECT_EQ(first.servers[0].until, Date{600});
+  EXPECT_EQ(first.servers[0].since, Date{100});
+  const auto again = stateOf({toggle(forServer(kHome, kPaused))}, first, Date{160});
+  EXPECT_EQ(again.servers[0].since, Date{100});
+  // A new pause starts again.
+  const auto other = stateOf(
+      {toggle(forServer(kHome, R"(,"status":{},"disabledUntilDate":"2001-01-01T00:20:00Z")"))},
+      first, Date{170});
+  EXPECT_EQ(other.servers[0].since, Date{170});
+
+  const auto lost = stateOf({toggle(forServer(kHome, "")), toggle(forServer(kOffice, ""))});
+  EXPECT_EQ(lost.servers[0].certificateRefusal, std::nullopt);
+  EXPECT_EQ(lost.servers[1].certificateRefusal, "refused");
+}
+
+TEST(HostStateTest, TheLineRoundTripsAndHasNoLineBreak) {
+  HostState state;
+  state.servers.push_back(
+      {kHome, "Home\n\"x\"\x1b[2J", Protection::paused, Date{600.5}, Date{-3}, std::nullopt});
+  state.servers.push_back({kOffice, "Office", Protection::unreachable, {}, {}, "bad\ncert"});
+  const auto line = encodeHostState(state);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(decodeHostState(line), state);
+}
+
+TEST(HostStateTest, DecodingRefusesWhatIsNotAState) {
+  const std::string many = [] {
+    std::string s = R"({"servers":[)";
+    for (std::size_t i = 0; i <= kMaxServers; ++i) {
+      s += std::string(i ? "," : "") + R"({"id":"a","name":"b","state":"enabled"})";
+    }
+    return s + "]}";
+  }();
+  const std::string lines[] = {
+      "",
+      "{",
+      "[]",
+      R"({"servers":{}})",
+      R"({"servers":[1]})",
+      R"({"servers":[{"name":"b","state":"enabled"}]})",
+      R"({"servers":[{"id":7,"name":"b","state":"enabled"}]})",
+      R"({"servers":[{"id":"a","name":"b","state":"ENABLED"}]})",
+      R"({"servers":[{"id":"a","name":"b","state":"paused","until":"soon"}]})",
+      R"({"servers":[{"id":"a","name":"b","state":"paused","until":1e999}]})",
+      R"({"servers":[{"id":"a","name":")" + std::string(kMaxText + 1, 'n') +
+          R"(","state":"enabled"}]})",
+      std::string(10000, '[') + std::string(10000, ']'),
+      many,
+  };
+  for (const auto& line : lines) {
+    EXPECT_THROW(decodeHostState(line), std::invalid_argument) << line.substr(0, 60);
+  }
+}
+
+TEST(NoticesTest, OnePerChangeOfState) {
+  auto server = [](const char* id, Protection p, std::optional<std::string> refusal = {}) {
+    return ServerState{id, id == kHome ? "Home" : "Office", p, {}, {}, std::move(refusal)};
+  };
+  using P = Protection;
+  struct Case {
+    const char* what;
+    std::vector<ServerState> before, after;
+    std::vector<std::string> summaries;
+  };
+  const Case cases[] = {
+      {"same state again", {server(kHome, P::paused)}, {server(kHome, P::paused)}, {}},
+      {"pause over",
+       {server(kHome, P::paused)},
+       {server(kHome, P::enabled)},
+       {"Home: protection is back on"}},
+      {"switched on from off is no pause ending",
+       {server(kHome, P::disabled)},
+       {server(kHome, P::enabled)},
+       {}},
+      {"paused", {server(kHome, P::enabled)}, {server(kHome, P::paused)}, {}},
+      {"lost",
+       {server(kHome, P::enabled)},
+       {server(kHome, P::unreachable)},
+       {"Home is unreachable"}},
+      {"found",
+       {server(kHome, P::unreachable)},
+       {server(kHome, P::paused)},
+       {"Home is reachable again"}},
+      {"certificate, once",
+       {server(kHome, P::enabled)},
+       {server(kHome, P::unreachable, "pinned certificate differs")},
+       {"Home: certificate refused"}},
+      {"certificate still refused",
+       {server(kHome, P::unreachable, "x")},
+       {server(kHome, P::unreachable, "x")},
+       {}},
+      {"first sight", {}, {server(kHome, P::unreachable), server(kOffice, P::enabled)}, {}},
+      {"first sight of a refused certificate",
+       {},
+       {server(kOffice, P::unreachable, "x")},
+       {"Office: certificate refused"}},
+      {"gone", {server(kHome, P::paused)}, {}, {}},
+      {"two at once",
+       {server(kHome, P::paused), server(kOffice, P::unreachable)},
+       {server(kHome, P::enabled), server(kOffice, P::enabled)},
+       {"Home: protection is back on", "Office is reachable again"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> summaries;
+    for (const auto& n : noticesBetween({c.before}, {c.after})) summaries.push_back(n.summary);
+    EXPECT_EQ(summaries, c.summaries) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quib::desktop
