@@ -18,8 +18,12 @@ test: build
 demo: build
 	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/demo
 
+# The micro benchmarks, then the whole-process comparisons with curl and libcurl.
 bench: build
 	@QUIB_BUILD_DIR=$(BUILD_DIR) scripts/bench
+	@echo "== host reload against curl and libcurl"; QUIB_BUILD_DIR=$(BUILD_DIR) bench/host/compare_reload.sh
+	@echo "== quib widget timeline against curl"; QUIB_BUILD_DIR=$(BUILD_DIR) bench/server/compare_timeline.sh
+	@echo "== quib intents run against curl"; QUIB_BUILD_DIR=$(BUILD_DIR) bench/actions/compare_enable.sh
 
 # AddressSanitizer + UndefinedBehaviorSanitizer on the whole suite (build-asan/).
 test-sanitize: bootstrap

@@ -1,76 +1,130 @@
 #!/usr/bin/env bash
-# One reloadAllTimelines of a widget host with 1,000 placed toggle widgets over
-# 50 instances, until every timeline is in, against curl --parallel fetching
-# the same 1,000 status URLs from the same quib-sandbox servers. Runs
-# alternate between the two; prints the medians, their ratio and the host's
-# resident memory.
+# One reload of 1,000 placed toggle widgets over 50 servers, against curl and
+# libcurl fetching the same 1,000 status URLs from the same quib-sandbox
+# servers, timed the same way on both sides:
+#
+#  (a) whole process: `reload_driver once` (a host process that starts, loads
+#      every timeline and ends) against `curl --parallel --parallel-max N -K`
+#      with the same number of transfers at once; runs alternate, and the
+#      figure is the median of the per-pair ratios;
+#  (b) in process: the host's reloadAllTimelines against a plain libcurl multi
+#      loop in the same program (same URLs, same connection limits), as CPU
+#      time of the process per timeline and per request; again pairs;
+#  (c) resident memory at 1,000 placements: the driver's host after a reload,
+#      and a real `quib host --no-web` (terminal face to /dev/null) once its
+#      first timelines are in;
+#  (d) the curve over the number of stored servers (1, 10, 100, 1,000; the
+#      placements always use at most the first 10): wall time of one reload
+#      and CPU per timeline.
 #
 #   bench/host/compare_reload.sh [RUNS] [SANDBOXES]   (default 10 and 5)
-#   CURL_PARALLEL_MAX=N sets curl's --parallel-max (default 50, curl's own).
+#   STORED="1 10 100 1000" sets the curve's points.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${QUIB_BUILD_DIR:-$root/build}
 runs=${1:-10}
 sandboxes=${2:-5}
-instances=50
+servers=50
 placements=1000
-parallel_max=${CURL_PARALLEL_MAX:-50}
+stored_counts=${STORED:-1 10 100 1000}
 sandbox=$build_dir/apps/sandbox/quib-sandbox
 driver=$build_dir/bench/host/reload_driver
 quib=$build_dir/apps/quib/quib
 for program in "$sandbox" "$driver" "$quib"; do
-  [[ -x $program ]] || { echo "missing $program (scripts/build quib quib-sandbox reload_driver)" >&2; exit 1; }
+  [[ -x $program ]] || { echo "missing $program (scripts/build quib-sandbox reload_driver quib)" >&2; exit 1; }
 done
 source "$root/bench/lib/whole_process.sh"
-export QUIB_HOME=$work/home
 
-bases=()
+ports=()
 for _ in $(seq "$sandboxes"); do
   start_sandbox "$sandbox"
-  bases+=("$base")
-done
-
-# 50 instances spread over the sandboxes; the toggle widgets round-robin over
-# them, so each status URL below is fetched as often as the host fetches it.
-: >"$work/curl.config"
-for i in $(seq 0 $((instances - 1))); do
-  base=${bases[$((i % sandboxes))]}
   [[ $base =~ ^http://127\.0\.0\.1:([0-9]+)/dns/control/$ ]] || { echo "unexpected URL $base" >&2; exit 1; }
-  echo "sandbox-demo" | "$quib" --log /dev/null instances add --name "Server $i" \
-    --host 127.0.0.1/dns --port "${BASH_REMATCH[1]}" --username admin --password-stdin >/dev/null
+  ports+=("${BASH_REMATCH[1]}")
 done
-"$driver" place "$placements"
-for p in $(seq 0 $((placements - 1))); do
-  base=${bases[$(((p % instances) % sandboxes))]}
-  printf 'url = "%sstatus"\noutput = "/dev/null"\n' "$base" >>"$work/curl.config"
-done
+# The host's session runs at most 50 transfers at once and 6 to one server;
+# curl 7 has only the first limit, so it gets what the two allow together.
+parallel_max=$((6 * sandboxes < 50 ? 6 * sandboxes : 50))
 
-run_curl() {
-  curl -s -f -u admin:sandbox-demo --parallel --parallel-immediate --parallel-max "$parallel_max" \
-    -K "$work/curl.config" 2>/dev/null
+# A data folder with COUNT stored servers and the placements over the first
+# USED of them; writes the matching curl config to $home/curl.config.
+make_home() {
+  local count=$1 used=$2 p
+  home=$work/home-$count
+  export QUIB_HOME=$home
+  "$driver" servers "$count" "${ports[@]}"
+  "$driver" place "$placements" "$used" >/dev/null
+  : >"$home/curl.config"
+  for p in $(seq 0 $((placements - 1))); do
+    printf 'url = "http://127.0.0.1:%s/dns/control/status"\noutput = "/dev/null"\n' \
+      "${ports[$(((p % used) % sandboxes))]}" >>"$home/curl.config"
+  done
 }
 
-# The host times its own reloads (start-up and the first load are not part of
-# it); curl is timed from the outside, process start included.
-: >"$work/host.ns"
-: >"$work/curl.ns"
-run_curl  # warm-up
-for _ in $(seq "$runs"); do
-  "$driver" reload 1 >"$work/host.out"
-  head -n 1 "$work/host.out" >>"$work/host.ns"
-  time_into "$work/curl.ns" run_curl
-done
+run_host() { "$driver" once; }
+run_curl() {
+  curl -s -f -u admin:sandbox-demo --parallel --parallel-immediate --parallel-max "$parallel_max" \
+    -K "$QUIB_HOME/curl.config" 2>/dev/null
+}
+# Median of column $2 of file $1 (1-based).
+median_of() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-host_median=$(median "$work/host.ns")
-curl_median=$(median "$work/curl.ns")
-field() { sed -n "s/^$1 //p" "$work/host.out"; }
-awk -v h="$host_median" -v c="$curl_median" -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
+make_home "$servers" "$servers"
+run_host || { echo "reload_driver once failed" >&2; exit 1; }
+run_curl || { echo "curl failed" >&2; exit 1; }
+
+# (a) whole process, paired.
+: >"$work/pairs"
+for _ in $(seq "$runs"); do
+  : >"$work/h.ns"; : >"$work/c.ns"
+  time_into "$work/h.ns" run_host
+  time_into "$work/c.ns" run_curl
+  echo "$(cat "$work/h.ns") $(cat "$work/c.ns")" >>"$work/pairs"
+done
+awk '{ print $1 / $2 }' "$work/pairs" >"$work/ratios"
+
+# (b) in process, paired: CPU per timeline and per request.
+"$driver" cpu "$runs" "$servers" | sed -n 's/^pair //p' >"$work/cpu"
+awk '{ print $1 / $2 }' "$work/cpu" >"$work/cpu.ratios"
+
+# (c) memory after a reload.
+"$driver" reload 1 >"$work/mem"
+field() { sed -n "s/^$1 //p" "$work/mem"; }
+"$quib" --log /dev/null host --no-web --run-for 60 >/dev/null 2>&1 &
+host_pid=$!
+sleep 8  # its first timelines come in well within this on a quiet machine
+quib_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
+kill "$host_pid"
+wait "$host_pid" 2>/dev/null || true
+
+awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
+    -v hw="$(median_of "$work/pairs" 1)" -v cw="$(median_of "$work/pairs" 2)" \
+    -v rw="$(median_of "$work/ratios" 1)" \
+    -v hc="$(median_of "$work/cpu" 1)" -v cc="$(median_of "$work/cpu" 2)" \
+    -v rc="$(median_of "$work/cpu.ratios" 1)" \
     -v rec="$(field received)" -v ok="$(field with-status)" \
-    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" 'BEGIN {
-  printf "runs each:                 %d (%d sandboxes, curl --parallel-max %d)\n", n, s, pm
-  printf "timelines in (last run):   %d, %d with a status\n", rec, ok
-  printf "host reload median:        %.1f ms\n", h / 1e6
-  printf "curl --parallel median:    %.1f ms\n", c / 1e6
-  printf "ratio host/curl:           %.2f\n", h / c
-  printf "host resident memory:      %.1f MB (peak %.1f MB)\n", rss / 1024, peak / 1024
+    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" 'BEGIN {
+  printf "pairs:                               %d (%d sandboxes, %d transfers at once)\n", n, s, pm
+  printf "(a) whole process, host run median:  %.1f ms\n", hw / 1e6
+  printf "    curl --parallel median:          %.1f ms\n", cw / 1e6
+  printf "    median of per-pair ratios:       %.2f\n", rw
+  printf "(b) in process, host CPU/timeline:   %.1f us\n", hc
+  printf "    plain libcurl loop CPU/request:  %.1f us\n", cc
+  printf "    median of per-pair ratios:       %.2f\n", rc
+  printf "(c) timelines in: %d, %d with a status; resident memory %.1f MB (peak %.1f MB)\n", rec, ok, rss / 1024, peak / 1024
+  printf "    quib host --no-web resident memory: %.1f MB\n", qrss / 1024
 }'
+
+# (d) the curve over the stored servers.
+echo "(d) stored servers: reload median (wall), host CPU per timeline (median)"
+for count in $stored_counts; do
+  used=$((count < 10 ? count : 10))
+  make_home "$count" "$used"
+  "$driver" reload "$runs" | grep -E '^[0-9]+$' >"$work/curve.ns"
+  "$driver" cpu "$runs" "$used" | sed -n 's/^pair //p' >"$work/curve.cpu"
+  wall=$(median_of "$work/curve.ns" 1)
+  cpu=$(median_of "$work/curve.cpu" 1)
+  echo "$count $wall $cpu" >>"$work/curve"
+  awk -v c="$count" -v w="$wall" -v u="$cpu" 'BEGIN { printf "    %5d: %7.1f ms  %6.1f us\n", c, w / 1e6, u }'
+done
+awk '$1 == 10 { w10 = $2; c10 = $3 } $1 == 1000 { w1000 = $2; c1000 = $3 }
+  END { if (w10 && w1000) printf "    1,000 against 10: wall %.2f, CPU %.2f\n", w1000 / w10, c1000 / c10 }' "$work/curve"

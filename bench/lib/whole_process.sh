@@ -53,7 +53,9 @@ time_into() {
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Runs the command (a function name) and curl's command in turn RUNS times,
-# timing each, then prints both medians and their ratio; LABEL names the first.
+# timing each, then prints both medians, their ratio, and the median of the
+# per-pair ratios (each run against the curl run right after it, so that a
+# burst of load on the machine hits both sides of a pair); LABEL names the first.
 #   compare_with_curl RUNS LABEL COMMAND CURL_COMMAND
 compare_with_curl() {
   local runs=$1 label=$2 command=$3 curl_command=$4
@@ -63,11 +65,13 @@ compare_with_curl() {
     time_into "$work/ours.ns" "$command"
     time_into "$work/curl.ns" "$curl_command"
   done
+  paste -d ' ' "$work/ours.ns" "$work/curl.ns" | awk '{ print $1 / $2 }' >"$work/pair.ratios"
   awk -v o="$(median "$work/ours.ns")" -v c="$(median "$work/curl.ns")" -v n="$runs" \
-      -v label="$label" 'BEGIN {
+      -v p="$(median "$work/pair.ratios")" -v label="$label" 'BEGIN {
     printf "%-26s %d\n", "runs each:", n
     printf "%-26s %.2f ms\n", label " median:", o / 1e6
     printf "%-26s %.2f ms\n", "curl median:", c / 1e6
     printf "%-26s %.2f\n", "ratio " label "/curl:", o / c
+    printf "%-26s %.2f\n", "median of pair ratios:", p
   }'
 }
