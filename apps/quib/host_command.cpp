@@ -3,17 +3,145 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <iostream>
 #include <mutex>
+#include <ostream>
 
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/log_file.hpp"
+#include "apps/quib/terminal_output.hpp"
+#include "desktop/notices.hpp"
+#include "desktop/notifier.hpp"
+#include "desktop/protection_state.hpp"
 #include "host/host_error.hpp"
 #include "host/host_runner.hpp"
 #include "host/web/action_calls.hpp"
 #include "host/web/host_face.hpp"
+#include "platform/log.hpp"
+#include "platform/suite/suite.hpp"
+#include "platform/widgetkit/widget_center.hpp"
+#include "server/instance_storage.hpp"
+#include "server/orrinet_home_api.hpp"
 
 namespace quib::cli {
+
+namespace {
+
+// Whether the host raises desktop notifications: `--notify` / `--no-notify`
+// write it, so that a host started later (by the service manager) keeps it.
+constexpr const char* kNotifyKey = "notify";
+
+bool notifySetting(std::optional<bool> given) {
+  auto suite = platform::Suite::open(host::PlacementStore::kSuiteName);
+  if (given) {
+    suite->set(kNotifyKey, platform::plist::Value(*given));
+    return *given;
+  }
+  const auto stored = suite->object(kNotifyKey);
+  const bool* on = stored ? stored->getIf<bool>() : nullptr;
+  return on != nullptr && *on;
+}
+
+std::string localClock(platform::Date date) {
+  const std::time_t t = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// The line printed for each change when no face is drawn.
+std::string statusLine(const std::vector<host::PlacementSnapshot>& placements,
+                       const desktop::HostState& state, platform::Date now) {
+  std::size_t loading = 0;
+  for (const auto& p : placements) loading += p.loading ? 1 : 0;
+  std::string line = localClock(now) + "  " + std::to_string(placements.size()) +
+                     (placements.size() == 1 ? " widget" : " widgets");
+  if (loading > 0) line += ", " + std::to_string(loading) + " loading";
+  for (const auto& server : state.servers) {
+    line += "  \u00B7 " + shown(server.name) + ": " +
+            std::string(desktop::protectionName(server.protection));
+    if (server.until) line += " until " + localClock(*server.until);
+  }
+  return line;
+}
+
+// The host's desktop side, beside its other faces: keeps each server's
+// protection state as the widgets show it, hands it to followers of the
+// host's socket (quib bar), raises notifications on its changes, and when no
+// face is drawn prints one status line per change.
+class DesktopFace : public host::Face {
+ public:
+  DesktopFace(host::WidgetHost& host, std::unique_ptr<host::Face> web, std::ostream* statusOut,
+              bool notify, std::string logWhere)
+      : host_(host), web_(std::move(web)), statusOut_(statusOut), logWhere_(std::move(logWhere)) {
+    if (notify) {
+      notifier_ = std::make_unique<desktop::DesktopNotifier>(
+          [](const std::string& line) { platform::log::debugPrint("quib host: " + line); });
+    }
+    platform::widgetkit::HostStateBoard::shared().publish(desktop::encodeHostState(state_));
+  }
+
+  void changed() override {
+    if (web_) web_->changed();
+    update();
+  }
+
+  std::string headline() const override {
+    std::string lines = "Log: " + logWhere_;
+    if (web_) {
+      if (auto web = web_->headline(); !web.empty()) lines += "\n" + web;
+    }
+    return lines;
+  }
+
+ private:
+  void update() {
+    std::lock_guard lock(mutex_);
+    const auto placements = host_.snapshot();
+    const auto now = platform::Clock::now();
+    desktop::HostState next;
+    try {
+      next = desktop::hostStateFrom(placements, *server::InstanceStorage().sharedInstances(),
+                                    state_, now, &server::OrrinetHomeAPI3::certificateRefusal);
+    } catch (const std::exception& e) {
+      // An unreadable store leaves the state as it was; the widgets say why.
+      platform::log::debugPrint(std::string("quib host: state not updated: ") + e.what());
+      next = state_;
+    }
+    if (next != state_) {
+      platform::widgetkit::HostStateBoard::shared().publish(desktop::encodeHostState(next));
+      if (notifier_) {
+        for (auto& notice : desktop::noticesBetween(state_, next)) {
+          notifier_->notify(std::move(notice));
+        }
+      }
+      state_ = std::move(next);
+    }
+    if (statusOut_) {
+      // Compared without the clock: a line per change, not per redraw.
+      const auto line = statusLine(placements, state_, now);
+      if (line.substr(8) != lastLine_) {
+        lastLine_ = line.substr(8);
+        *statusOut_ << line << '\n' << std::flush;
+      }
+    }
+  }
+
+  host::WidgetHost& host_;
+  std::unique_ptr<host::Face> web_;
+  std::ostream* statusOut_;
+  const std::string logWhere_;
+  std::unique_ptr<desktop::DesktopNotifier> notifier_;
+  std::mutex mutex_;
+  desktop::HostState state_;
+  std::string lastLine_;
+};
+
+}  // namespace
 
 void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetSet()> widgets) {
   struct Options {
@@ -25,6 +153,7 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
     std::string listen = "127.0.0.1:8765";
     bool noWeb = false;
     bool open = false;
+    std::optional<bool> notify;
   };
   auto o = std::make_shared<Options>();
   auto makeSet = std::make_shared<std::function<host::WidgetSet()>>(std::move(widgets));
@@ -46,6 +175,9 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
   auto* noWeb = cmd->add_flag("--no-web", o->noWeb, "no web face: the terminal face only");
   cmd->add_flag("--open", o->open, "open the web face's sign-in link in your browser (xdg-open)")
       ->excludes(noWeb);
+  cmd->add_flag("--notify,!--no-notify", o->notify,
+                "desktop notifications when a pause ends, a server is lost or found again, or "
+                "a certificate is refused; remembered for later starts");
   auto* logOption = app.get_option_no_throw("--log");
 
   cmd->callback([&context, o, makeSet, logOption] {
@@ -70,10 +202,25 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
                                              ? platform::view::ColorScheme::light
                                              : platform::view::ColorScheme::dark;
       if (o->runFor > 0) run.runFor = seconds(o->runFor, "--run-for");
-      run.out = context.out;
-      run.terminal = context.out == &std::cout && ::isatty(STDOUT_FILENO);
-      // The widgets' debug lines are the host's to show, unless --log sends them to a file.
-      run.captureLog = logOption == nullptr || logOption->count() == 0;
+      // The face is drawn only on a terminal; elsewhere (a pipe, a file, a
+      // service's journal) one status line per change says what it would show.
+      const bool terminal = context.out == &std::cout && ::isatty(STDOUT_FILENO);
+      static std::ostream nowhere(nullptr);
+      run.terminal = terminal;
+      run.out = terminal ? context.out : &nowhere;
+      std::ostream* statusOut = terminal ? nullptr : context.out;
+      // Log lines never enter the face: main() has sent them to the log file
+      // (or wherever --log says).
+      run.captureLog = false;
+      std::string logWhere;
+      if (logOption == nullptr || logOption->count() == 0) {
+        logWhere = defaultHostLogPath().string();
+      } else {
+        const auto given = logOption->as<std::string>();
+        logWhere = given == "-" ? std::string("standard error") : given;
+      }
+      const bool notify = notifySetting(o->notify);
+      std::function<std::unique_ptr<host::Face>(host::WidgetHost&)> webFace;
       if (!o->noWeb) {
         host::web::HostFaceOptions web;
         try {
@@ -90,13 +237,18 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
           return actions::describeError(e).description;
         };
         web.open = o->open;
+        // Into the log, not over the face.
         web.notice = [](const std::string& text) {
-          static std::mutex mutex;
-          std::lock_guard lock(mutex);
-          std::cerr << "quib host: " << text << std::endl;
+          platform::log::debugPrint("quib host: " + text);
         };
-        run.extraFace = host::web::webFaceFactory(std::move(web));
+        webFace = host::web::webFaceFactory(std::move(web));
       }
+      run.extraFace = [webFace, statusOut, notify, logWhere](host::WidgetHost& host) {
+        auto face = std::make_unique<DesktopFace>(host, webFace ? webFace(host) : nullptr,
+                                                  statusOut, notify, logWhere);
+        if (statusOut) *statusOut << face->headline() << '\n' << std::flush;
+        return face;
+      };
       host::runHost((*makeSet)(), run);
     };
   });

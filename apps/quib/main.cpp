@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "apps/quib/bar_command.hpp"
 #include "apps/quib/cli_error.hpp"
 #include "apps/quib/cloud_command.hpp"
 #include "apps/quib/context.hpp"
@@ -24,7 +25,9 @@ int main(int argc, char** argv) {
   std::string home;
   std::string logFile;
   app.add_option("--home", home, "data folder (overrides QUIB_HOME)");
-  app.add_option("--log", logFile, "write debug lines to this file instead of standard error");
+  app.add_option("--log", logFile,
+                 "write debug lines to this file (- for standard error, the default but for "
+                 "quib host, which writes to $XDG_STATE_HOME/quib/host.log)");
 
   quib::cli::Context context{&std::cout, &std::cin, nullptr};
   quib::cli::addDefaultsCommands(app, context);
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   quib::cli::addWidgetCommands(app, context);
   quib::cli::addHostCommand(app, context);
   quib::cli::addCloudCommands(app, context);
+  quib::cli::addBarCommands(app, context);
 
   try {
     app.parse(argc, argv);
@@ -43,18 +47,31 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // `quib host` runs for long and draws a face: its lines go to a private
+  // file, rotated, unless --log says otherwise; "-" is standard error.
+  const bool hosting = app.got_subcommand("host");
   std::unique_ptr<quib::cli::LogFile> log;
-  if (!logFile.empty()) {
+  if (logFile == "-" || (logFile.empty() && !hosting)) {
+    // Standard output carries only the command's result.
+    quib::platform::log::useStandardError();
+  } else {
     try {
-      log = std::make_unique<quib::cli::LogFile>(logFile);
+      std::string path = logFile;
+      if (path.empty()) {
+        const auto where = quib::cli::defaultHostLogPath();
+        quib::platform::ensurePrivateDirectory(where.parent_path());
+        path = where.string();
+      }
+      log = std::make_unique<quib::cli::LogFile>(
+          path, hosting ? std::optional(quib::cli::kHostLogRotateAt) : std::nullopt);
     } catch (const quib::Error& e) {
       std::cerr << "quib: " << quib::cli::shown(e.localizedDescription()) << "\n";
       return 2;
+    } catch (const std::exception& e) {
+      std::cerr << "quib: cannot use the log: " << quib::cli::shown(e.what()) << "\n";
+      return 2;
     }
     quib::platform::log::setSink([&log](std::string_view line) { log->writeLine(line); });
-  } else {
-    // Standard output carries only the command's result.
-    quib::platform::log::useStandardError();
   }
   if (!home.empty()) quib::platform::setHomeOverride(home);
 
