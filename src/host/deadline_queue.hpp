@@ -3,11 +3,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 // Many deadlines on one timer. Each key has at most one deadline; when it
@@ -52,7 +52,9 @@ class DeadlineQueue {
 
   OnDue onDue_;
   std::set<std::pair<Clock::time_point, std::string>> queue_;
-  std::map<std::string, Clock::time_point, std::less<>> byKey_;
+  // Looked up on every set and clear (several per timeline): hashed, one
+  // probe instead of a walk down a tree of a thousand keys.
+  std::unordered_map<std::string, Clock::time_point> byKey_;
   // Shared with the timer's pending wait, which may outlive the queue.
   std::shared_ptr<Timer> timer_;
 };
