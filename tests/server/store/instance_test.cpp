@@ -230,17 +230,19 @@ TEST_F(InstanceStorageTest, LookupIsByExactCanonicalText) {
 
 TEST_F(InstanceStorageTest, LookupTakesOnlyTheCanonicalTextOfAStoredId) {
   store("[" + instanceJson(kIdA, 1) + "," + instanceJson(kIdB, 2) + "," + instanceJson(kIdA, 3) +
-        "]");
+        "," + instanceJson(kIdC, 4) + "]");
   const auto list = InstanceStorage().instances();
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   const struct {
     std::string key;
     const QUIB_Instance* found;
   } cases[] = {
       {kIdA, &list[0]},  // the first of two with one id
       {kIdB, &list[1]},
+      {kIdC, &list[3]},
+      {"3333aaaa-3333-3333-3333-333333333333", nullptr},  // not its canonical text
       {"", nullptr},
-      {"3333AAAA-3333-3333-3333-333333333333", nullptr},
+      {"4333AAAA-3333-3333-3333-333333333333", nullptr},
       {"{" + kIdA + "}", nullptr},
       {kIdA + " ", nullptr},
       {kIdA.substr(0, 35), nullptr},
