@@ -45,14 +45,15 @@ done
 # curl 7 has only the first limit, so it gets what the two allow together.
 parallel_max=$((6 * sandboxes < 50 ? 6 * sandboxes : 50))
 
-# A data folder with COUNT stored servers and the placements over the first
-# USED of them; writes the matching curl config to $home/curl.config.
+# A data folder with COUNT stored servers and PLACED placements (1,000 unless
+# given) over the first USED of them; writes the matching curl config to
+# $home/curl.config.
 make_home() {
-  local count=$1 used=$2 p
-  home=$work/home-$count
+  local count=$1 used=$2 placed=${3:-$placements} p
+  home=$work/home-$count-$placed
   export QUIB_HOME=$home
   "$driver" servers "$count" "${ports[@]}"
-  "$driver" place "$placements" "$used" >/dev/null
+  "$driver" place "$placed" "$used" >/dev/null
   : >"$home/curl.config"
   for p in $(seq 0 $((placements - 1))); do
     printf 'url = "http://127.0.0.1:%s/dns/control/status"\noutput = "/dev/null"\n' \
@@ -89,6 +90,11 @@ awk '{ print $1 / $2 }' "$work/cpu" >"$work/cpu.ratios"
 # (c) memory after a reload.
 "$driver" reload 1 >"$work/mem"
 field() { sed -n "s/^$1 //p" "$work/mem"; }
+placed_home=$QUIB_HOME
+make_home "$servers" "$servers" 1
+"$driver" reload 1 >"$work/mem.one"
+heap_one=$(sed -n 's/^heap-kb //p' "$work/mem.one")
+export QUIB_HOME=$placed_home
 "$quib" --log /dev/null host --no-web --run-for 60 >/dev/null 2>&1 &
 host_pid=$!
 sleep 8  # its first timelines come in well within this on a quiet machine
@@ -102,7 +108,8 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
     -v hc="$(median_of "$work/cpu" 1)" -v cc="$(median_of "$work/cpu" 2)" \
     -v rc="$(median_of "$work/cpu.ratios" 1)" \
     -v rec="$(field received)" -v ok="$(field with-status)" \
-    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" 'BEGIN {
+    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" \
+    -v heap="$(field heap-kb)" -v heap1="$heap_one" -v np="$placements" 'BEGIN {
   printf "pairs:                               %d (%d sandboxes, %d transfers at once)\n", n, s, pm
   printf "(a) whole process, host run median:  %.1f ms\n", hw / 1e6
   printf "    curl --parallel median:          %.1f ms\n", cw / 1e6
@@ -111,6 +118,7 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
   printf "    plain libcurl loop CPU/request:  %.1f us\n", cc
   printf "    median of per-pair ratios:       %.2f\n", rc
   printf "(c) timelines in: %d, %d with a status; resident memory %.1f MB (peak %.1f MB)\n", rec, ok, rss / 1024, peak / 1024
+  printf "    heap in use %.1f MB; per placement beyond a host of one: %.1f KB\n", heap / 1024, (heap - heap1) / (np - 1)
   printf "    quib host --no-web resident memory: %.1f MB\n", qrss / 1024
 }'
 

@@ -10,8 +10,9 @@
 //                                  first timelines come in, then time RUNS
 //                                  reloadAllTimelines until every timeline is
 //                                  in; one line of nanoseconds per run, then
-//                                  "received", "with-status" and the host's
-//                                  resident memory ("rss-kb", "peak-rss-kb").
+//                                  "received", "with-status", the host's
+//                                  resident memory ("rss-kb", "peak-rss-kb")
+//                                  and its heap in use ("heap-kb").
 //   reload_driver once             start a host, wait for the first timelines
 //                                  and end: one whole run of a host process.
 //   reload_driver cpu RUNS USED    in turn RUNS times: one reloadAllTimelines,
@@ -21,6 +22,7 @@
 //                                  per run "pair HOST_US CURL_US", the process's
 //                                  CPU microseconds per timeline and per request.
 #include <curl/curl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -281,8 +283,11 @@ int reload(int runs) {
       }
     }
     std::cout << "received " << received << "\nwith-status " << withStatus << "\n";
+    // Heap in use (every arena, mapped chunks included), for the cost per
+    // placement against a run over no placements.
+    const auto heap = mallinfo2();
     std::cout << "rss-kb " << statusField("VmRSS") << "\npeak-rss-kb " << statusField("VmHWM")
-              << "\n";
+              << "\nheap-kb " << (heap.uordblks + heap.hblkhd) / 1024 << "\n";
     host.stop();
   }
   platform::runtime::stopMain();
