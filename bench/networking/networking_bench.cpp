@@ -1,15 +1,25 @@
 // What the networking layer costs over libcurl itself: 2,000 sequential GETs
 // of the statistics sample from a loopback server, through NetworkingClient
 // (record family, decode included) and through one bare curl easy handle, in
-// the same run; printed as a ratio before the micro benchmarks. Then the form
-// and multipart encoders in MB/s.
+// the same run, and through the platform session alone and a bare loop that
+// decodes the same record, so the layer's own share shows; medians of several
+// rounds, printed as ratios before the micro benchmarks. Then the record
+// decode alone, and the form and multipart encoders in MB/s.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <boost/json/monotonic_resource.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "networking/client.hpp"
 #include "networking/support/loopback_server.hpp"
@@ -40,9 +50,17 @@ runtime::Awaitable<std::int64_t> clientLoop(networking::NetworkingClient client)
   co_return total;
 }
 
+// A session as the layer's shared one is made (driven on the main actor), but
+// with the system's trust: the loopback server speaks plain HTTP anyway.
+std::shared_ptr<quib::platform::http::Session> sessionOnMain() {
+  quib::platform::http::Session::Options options;
+  options.executor = runtime::mainActor();
+  return std::make_shared<quib::platform::http::Session>(options);
+}
+
 double secondsThroughClient(const std::string& base) {
   networking::NetworkingClient client(base);
-  client.session = std::make_shared<quib::platform::http::Session>();
+  client.session = sessionOnMain();
   const auto start = Clock::now();
   const auto total = runtime::runBlocking(clientLoop(client));
   benchmark::DoNotOptimize(total);
@@ -60,8 +78,9 @@ runtime::Awaitable<std::size_t> sessionLoop(std::shared_ptr<quib::platform::http
 }
 
 // The platform session alone, without the layer: what the layer's share is.
-double secondsThroughSession(const std::string& base) {
-  auto session = std::make_shared<quib::platform::http::Session>();
+// Driven on the main actor, or on a thread of its own (as the host's are).
+double secondsThroughSession(const std::string& base, bool onMain) {
+  auto session = onMain ? sessionOnMain() : std::make_shared<quib::platform::http::Session>();
   const auto start = Clock::now();
   const auto total = runtime::runBlocking(sessionLoop(session, base + "/control/stats?"));
   benchmark::DoNotOptimize(total);
@@ -97,34 +116,137 @@ double secondsThroughCurl(const std::string& base, bool decode) {
   return seconds;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The load averages, so a reader can tell a busy machine from a slow layer.
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+enum class Path { client, session, sessionThread, curl, curlDecoding };
+
+double secondsThrough(Path path, const std::string& base) {
+  switch (path) {
+    case Path::client:
+      return secondsThroughClient(base);
+    case Path::session:
+      return secondsThroughSession(base, true);
+    case Path::sessionThread:
+      return secondsThroughSession(base, false);
+    case Path::curl:
+      return secondsThroughCurl(base, false);
+    case Path::curlDecoding:
+      return secondsThroughCurl(base, true);
+  }
+  return 0;
+}
+
+constexpr int kRounds = 7;
+
 void compareWithCurl() {
   quib::testing::LoopbackServer server(statsAnswer);
   const std::string base = server.url();
-  // Warm both paths (connections, allocators, the parser's buffers) first,
-  // then keep the best of three rounds of each, taken in turn.
-  secondsThroughClient(base);
-  secondsThroughCurl(base, true);
-  double client = 1e9, bare = 1e9, bareDecoding = 1e9, session = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    client = std::min(client, secondsThroughClient(base));
-    session = std::min(session, secondsThroughSession(base));
-    bare = std::min(bare, secondsThroughCurl(base, false));
-    bareDecoding = std::min(bareDecoding, secondsThroughCurl(base, true));
+  const std::string loadBefore = loadAverage();
+  // Warm every path (connections, allocators, the parser's buffers) first,
+  // then time the rounds with the paths taken in turn, so that a change in the
+  // machine's load falls on all of them alike.
+  constexpr Path kPaths[] = {Path::client, Path::session, Path::sessionThread, Path::curl,
+                             Path::curlDecoding};
+  for (const auto path : kPaths) secondsThrough(path, base);
+  std::vector<double> seconds[std::size(kPaths)];
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < std::size(kPaths); ++i) {
+      seconds[i].push_back(secondsThrough(kPaths[i], base));
+    }
   }
-  std::printf("%d sequential GETs of the statistics sample (%zu bytes), best of 3:\n", kRequests,
-              quib::server::samples::stats().size());
-  std::printf("  NetworkingClient, record decoded:   %8.1f ms  (%6.1f us each)\n", client * 1e3,
-              client * 1e6 / kRequests);
-  std::printf("  bare curl easy handle:              %8.1f ms  (%6.1f us each)\n", bare * 1e3,
-              bare * 1e6 / kRequests);
-  std::printf("  bare curl + the same record decode: %8.1f ms  (%6.1f us each)\n",
-              bareDecoding * 1e3, bareDecoding * 1e6 / kRequests);
-  std::printf("  platform session alone, no decode:  %8.1f ms  (%6.1f us each)\n", session * 1e3,
-              session * 1e6 / kRequests);
-  std::printf("  ratio client / bare curl:           %8.2f\n", client / bare);
-  std::printf("  ratio client / bare curl + decode:  %8.2f\n\n", client / bareDecoding);
+  const double client = median(seconds[0]);
+  const double session = median(seconds[1]);
+  const double sessionThread = median(seconds[2]);
+  const double bare = median(seconds[3]);
+  const double bareDecoding = median(seconds[4]);
+  std::printf("%d sequential GETs of the statistics sample (%zu bytes), median of %d rounds\n",
+              kRequests, quib::server::samples::stats().size(), kRounds);
+  std::printf("load average before: %s, after: %s (%u CPUs)\n", loadBefore.c_str(),
+              loadAverage().c_str(), std::thread::hardware_concurrency());
+  const auto line = [](const char* name, double total, const std::vector<double>& all) {
+    std::printf("  %-36s %8.1f ms  (%6.1f us each; rounds %.1f to %.1f ms)\n", name, total * 1e3,
+                total * 1e6 / kRequests, *std::min_element(all.begin(), all.end()) * 1e3,
+                *std::max_element(all.begin(), all.end()) * 1e3);
+  };
+  line("NetworkingClient, record decoded:", client, seconds[0]);
+  line("session on the main actor, no decode:", session, seconds[1]);
+  line("session on its own thread, no decode:", sessionThread, seconds[2]);
+  line("bare curl easy handle:", bare, seconds[3]);
+  line("bare curl + the same record decode:", bareDecoding, seconds[4]);
+  std::printf("  ratio client / bare curl:            %6.2f\n", client / bare);
+  std::printf("  ratio client / bare curl + decode:   %6.2f\n", client / bareDecoding);
+  std::printf("  ratio session (main actor) / bare:    %6.2f\n", session / bare);
+  std::printf("  ratio session (own thread) / bare:    %6.2f\n\n", sessionThread / bare);
   std::fflush(stdout);
 }
+
+// `--only=client|session|session-thread|curl|curl-decode [--rounds=N]`: runs one path alone,
+// for a profiler.
+int runOnly(std::string_view which, int rounds) {
+  const std::pair<std::string_view, Path> names[] = {{"client", Path::client},
+                                                     {"session", Path::session},
+                                                     {"session-thread", Path::sessionThread},
+                                                     {"curl", Path::curl},
+                                                     {"curl-decode", Path::curlDecoding}};
+  for (const auto& [name, path] : names) {
+    if (name != which) continue;
+    quib::testing::LoopbackServer server(statsAnswer);
+    for (int round = 0; round < rounds; ++round) {
+      const double seconds = secondsThrough(path, server.url());
+      std::printf("%.*s: %.1f us each\n", static_cast<int>(name.size()), name.data(),
+                  seconds * 1e6 / kRequests);
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "--only takes client, session, session-thread, curl or curl-decode\n");
+  return 2;
+}
+
+// The record decode on its own: from the text, as the bare loop does it, and
+// from the parsed document, as the layer does it.
+void BM_StatsDecodeFromText(benchmark::State& state) {
+  const std::string body(quib::server::samples::stats());
+  quib::platform::json::DecoderOptions options;
+  options.convertFromSnakeCase = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quib::platform::json::decode<Stats>(body, options));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_StatsDecodeFromText);
+
+void BM_StatsDecodeThroughLayer(benchmark::State& state) {
+  const std::string body(quib::server::samples::stats());
+  for (auto _ : state) {
+    boost::json::monotonic_resource arena;
+    benchmark::DoNotOptimize(
+        networking::NetworkingParser().toModel<Stats>(networking::readJSON(body, &arena), {}));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_StatsDecodeThroughLayer);
+
+void BM_StatsParseOnly(benchmark::State& state) {
+  const std::string body(quib::server::samples::stats());
+  for (auto _ : state) {
+    boost::json::monotonic_resource arena;
+    benchmark::DoNotOptimize(networking::readJSON(body, &arena));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_StatsParseOnly);
 
 networking::Parameters formParameters() {
   networking::Parameters params;
@@ -166,7 +288,18 @@ BENCHMARK(BM_MultipartBody)->Arg(4 << 10)->Arg(4 << 20);
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  compareWithCurl();
+  std::optional<std::string_view> only;
+  int rounds = 5;
+  // Picking micro benchmarks with a filter leaves the comparison out.
+  bool compare = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--benchmark_filter=")) compare = false;
+    if (arg.starts_with("--only=")) only = arg.substr(7);
+    if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(argv[i] + 9));
+  }
+  if (only) return runOnly(*only, rounds);
+  if (compare) compareWithCurl();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

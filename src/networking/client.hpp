@@ -40,6 +40,9 @@ concept NetworkingResult =
 template <class R>
 using Stream = platform::reactive::Publisher<R>;
 
+// Stack room for a parsed answer before its arena takes heap blocks.
+inline constexpr std::size_t kDocumentScratchBytes = 16 << 10;
+
 // The entry point: settings shared by every call to one server, and one call
 // per verb and result shape. Copies share one logger.
 class NetworkingClient {
@@ -132,13 +135,16 @@ class NetworkingClient {
       using T = typename detail::IsVector<R>::Element;
       auto key = keypath ? keypath : defaultCollectionParsingKeyPath;
       return bytes.map([key](const std::string& body) {
-        // The document lives only until the records are built.
-        boost::json::monotonic_resource arena;
+        // The document lives only until the records are built, in an arena
+        // that starts on the stack: a typical answer needs no heap block.
+        unsigned char scratch[kDocumentScratchBytes];
+        boost::json::monotonic_resource arena(scratch, sizeof scratch);
         return NetworkingParser().toModels<T>(readJSON(body, &arena), key);
       });
     } else {
       return bytes.map([keypath](const std::string& body) {
-        boost::json::monotonic_resource arena;
+        unsigned char scratch[kDocumentScratchBytes];
+        boost::json::monotonic_resource arena(scratch, sizeof scratch);
         return NetworkingParser().toModel<R>(readJSON(body, &arena), keypath);
       });
     }

@@ -9,6 +9,7 @@
 #include "networking/parser.hpp"
 #include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
+#include "platform/runtime/tasks.hpp"
 #include "platform/uuid.hpp"
 
 namespace quib::networking {
@@ -106,15 +107,22 @@ std::shared_ptr<http::Session> sharedSession() {
   static const auto session = [] {
     http::Session::Options options;
     options.trust = http::CertificateTrust::trustOnFirstUse;
+    // The layer's calls run on the main actor: driven there, a call is
+    // answered without a hop to another thread and back.
+    options.executor = platform::runtime::mainActor();
     return std::make_shared<http::Session>(options);
   }();
   return session;
 }
 
 std::string NetworkingRequest::makeQueryURL() const {
-  const std::string text = baseURL + route;
+  return queryURL().first;
+}
+
+std::pair<std::string, bool> NetworkingRequest::queryURL() const {
+  std::string text = baseURL + route;
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return text;
+  if (!parsed) return {std::move(text), false};
   boost::urls::url url(*parsed);
   // Items are encoded as form values are (blank as %20, "+", "&", "=" and the
   // brackets of list names escaped), so any server reads them back the same
@@ -135,15 +143,15 @@ std::string NetworkingRequest::makeQueryURL() const {
   }
   // No items at all still sets an empty query: the URL ends in "?".
   url.set_encoded_query(query);
-  return std::string(url.buffer());
+  return {std::string(url.buffer()), true};
 }
 
 http::Request NetworkingRequest::makeURLRequest() const {
-  std::string text = baseURL + route;
   const bool get = isGetRequest();
-  if (get) text = makeQueryURL();
-  // A URL that does not parse is refused rather than sent somewhere else.
-  if (!parsesAsURL(text)) throw NetworkingError::unableToParseRequest();
+  // A URL that does not parse is refused rather than sent somewhere else. One
+  // built from a parsed URL with encoded items added is known to parse.
+  auto [text, parses] = get ? queryURL() : std::pair{baseURL + route, false};
+  if (!parses && !parsesAsURL(text)) throw NetworkingError::unableToParseRequest();
 
   http::Request request;
   request.url = std::move(text);
@@ -184,8 +192,7 @@ http::Request NetworkingRequest::makeURLRequest() const {
   return request;
 }
 
-std::string NetworkingRequest::checkResponse(const http::Response& response,
-                                             std::string_view url) const {
+std::string NetworkingRequest::checkResponse(http::Response response, std::string_view url) const {
   logger->logResponse(response.statusCode, url, response.body);
   if (response.statusCode < 200 || response.statusCode > 299) {
     NetworkingError error = NetworkingError::withErrorCode(response.statusCode);
@@ -196,7 +203,7 @@ std::string NetworkingRequest::checkResponse(const http::Response& response,
     }
     throw error;
   }
-  return response.body;
+  return std::move(response.body);
 }
 
 std::shared_ptr<http::Session> NetworkingRequest::transport() const {
@@ -205,13 +212,15 @@ std::shared_ptr<http::Session> NetworkingRequest::transport() const {
 
 Awaitable<std::string> NetworkingRequest::perform(http::Request request) {
   const auto keepAlive = shared_from_this();
+  // The request (and its body, which may be large) moves into the session.
+  const std::string url = request.url;
   http::Response response;
   try {
-    response = co_await transport()->send(request);
+    response = co_await transport()->send(std::move(request));
   } catch (...) {
     throw NetworkingError::from(std::current_exception());
   }
-  co_return checkResponse(response, request.url);
+  co_return checkResponse(std::move(response), url);
 }
 
 reactive::Publisher<std::string> NetworkingRequest::publisher() {

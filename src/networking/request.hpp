@@ -79,7 +79,8 @@ using UploadEvent = std::pair<std::optional<std::string>, Progress>;
 
 // The HTTP session the layer's transfers go through unless told otherwise:
 // one per process, so connections are reused, with the platform's trust
-// (normal verification, else the certificate pinned on first contact).
+// (normal verification, else the certificate pinned on first contact),
+// driven on the main actor where the layer's calls run.
 std::shared_ptr<platform::http::Session> sharedSession();
 
 // One HTTP exchange. Made for one call and shared with the stream it builds,
@@ -116,7 +117,7 @@ class NetworkingRequest : public std::enable_shared_from_this<NetworkingRequest>
 
   // Logs the answer, then passes the body on for a 2xx status; any other fails
   // with the status's NetworkingError, carrying the body when it is JSON.
-  std::string checkResponse(const platform::http::Response& response, std::string_view url) const;
+  std::string checkResponse(platform::http::Response response, std::string_view url) const;
 
   // The body of the answer, once. Logged at once; sent when subscribed to.
   platform::reactive::Publisher<std::string> publisher();
@@ -128,6 +129,8 @@ class NetworkingRequest : public std::enable_shared_from_this<NetworkingRequest>
 
  private:
   NetworkingRequest() = default;
+  // makeQueryURL(), and whether the result is known to parse as a URL.
+  std::pair<std::string, bool> queryURL() const;
   platform::runtime::Awaitable<std::string> perform(platform::http::Request request);
   std::shared_ptr<platform::http::Session> transport() const;
 };

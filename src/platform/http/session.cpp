@@ -1,13 +1,16 @@
 #include "platform/http/session.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -50,6 +53,339 @@ void initialiseCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+TransferError cancelledError() {
+  return TransferError(url_error::cancelled, TransferError::describe(url_error::cancelled));
+}
+
+// Posts the outcome to the caller's executor; the transfer is spent after.
+void complete(Transfer& transfer, std::exception_ptr error, Response response = {}) {
+  auto done = std::move(transfer.done);
+  auto executor = std::move(transfer.executor);
+  asio::post(executor, [done = std::move(done), error = std::move(error),
+                        response = std::move(response)]() mutable {
+    done(std::move(error), std::move(response));
+  });
+}
+
+void finish(Transfer& transfer, CURLcode code) {
+  if (code != CURLE_OK) {
+    complete(transfer, std::make_exception_ptr(detail::errorFor(code, transfer)));
+    return;
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.statusCode = static_cast<int>(status);
+  complete(transfer, nullptr, std::move(transfer.response));
+}
+
+// Drives a multi handle on an executor the session is given, through curl's
+// socket interface: curl names the sockets it waits on and when it next needs
+// to run, and Asio's reactor wakes it. Every handler runs on that executor;
+// one mutex keeps the state whole, so the session may be shut down from any
+// thread (the handlers still queued then find it stopped and do nothing).
+class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
+ public:
+  SocketDriver(Session::Options options, asio::any_io_executor home)
+      : options_(std::move(options)),
+        home_(std::move(home)),
+        curlTimer_(home_),
+        waitTimer_(home_),
+        waiting_(options.maxConcurrentTransfers, options.maxTransfersPerServer) {
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw Error("cannot create an HTTP session");
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &SocketDriver::onSocket);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &SocketDriver::onTimer);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+  }
+
+  void enqueue(std::unique_ptr<Transfer> transfer) {
+    bool post = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        complete(*transfer, std::make_exception_ptr(cancelledError()));
+        return;
+      }
+      // One post per batch; the transfers stay here, where a shutdown finds
+      // them even if the executor never runs the post.
+      post = incoming_.empty();
+      incoming_.push_back(std::move(transfer));
+    }
+    // Posted even on the executor itself: the caller's initiation must return
+    // before its transfer can end.
+    if (post) {
+      asio::post(home_, [self = shared_from_this()] {
+        std::lock_guard lock(self->mutex_);
+        if (self->stopping_) return;
+        for (auto& transfer : self->incoming_) {
+          std::string server = transfer->server;
+          self->waiting_.push(std::move(server), std::move(transfer));
+        }
+        self->incoming_.clear();
+        self->startAdmitted();
+      });
+    }
+  }
+
+  void cancel(std::uint64_t id) {
+    asio::post(home_, [self = shared_from_this(), id] {
+      std::lock_guard lock(self->mutex_);
+      if (self->stopping_) return;
+      auto hasId = [id](const auto& transfer) { return transfer->id == id; };
+      if (auto transfer = self->waiting_.remove(hasId)) {
+        complete(**transfer, std::make_exception_ptr(cancelledError()));
+        self->armWaitTimer();
+        return;
+      }
+      auto it = std::find_if(self->active_.begin(), self->active_.end(),
+                             [&](const auto& entry) { return hasId(entry.second); });
+      if (it == self->active_.end()) return;  // already finished
+      std::unique_ptr<Transfer> transfer = std::move(it->second);
+      self->active_.erase(it);
+      curl_multi_remove_handle(self->multi_.get(), transfer->easy.get());
+      complete(*transfer, std::make_exception_ptr(cancelledError()));
+      self->release(*transfer);
+      self->startAdmitted();
+    });
+  }
+
+  ~SocketDriver() { shutdown(); }
+
+  void shutdown() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (auto& [easy, transfer] : active_) {
+      curl_multi_remove_handle(multi_.get(), easy);
+      complete(*transfer, std::make_exception_ptr(cancelledError()));
+    }
+    active_.clear();
+    for (auto& transfer : waiting_.removeAll()) {
+      complete(*transfer, std::make_exception_ptr(cancelledError()));
+    }
+    for (auto& transfer : incoming_) complete(*transfer, std::make_exception_ptr(cancelledError()));
+    incoming_.clear();
+    // The reactor lets go of the sockets before curl closes them.
+    for (auto& [fd, socket] : sockets_) {
+      socket->descriptor.release();
+    }
+    sockets_.clear();
+    curlTimer_.cancel();
+    waitTimer_.cancel();
+    spareHandles_.clear();
+    multi_.reset();
+  }
+
+ private:
+  struct Socket {
+    explicit Socket(const asio::any_io_executor& executor) : descriptor(executor) {}
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT
+    bool reading = false;
+    bool writing = false;
+  };
+
+  // ---- called with mutex_ held ----
+
+  void release(Transfer& transfer) {
+    waiting_.finished(transfer.server);
+    if (transfer.easy && spareHandles_.size() < waiting_.total()) {
+      spareHandles_.push_back(std::move(transfer.easy));
+    }
+  }
+
+  void startAdmitted() {
+    // A transfer whose time ran out while it waited ends here, unsent.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& transfer :
+         waiting_.removeIf([now](const auto& t) { return t->deadline && *t->deadline <= now; })) {
+      complete(*transfer, std::make_exception_ptr(TransferError(
+                              url_error::timedOut, TransferError::describe(url_error::timedOut))));
+    }
+    for (auto& [server, transfer] : waiting_.admit()) {
+      EasyHandle easy;
+      if (!spareHandles_.empty()) {
+        easy = std::move(spareHandles_.back());
+        spareHandles_.pop_back();
+        curl_easy_reset(easy.get());
+      }
+      try {
+        detail::configure(*transfer, options_, std::move(easy));
+        transfer->tls.pins = options_.pins.get();
+        CURL* handle = transfer->easy.get();
+        active_.emplace(handle, std::move(transfer));
+        if (curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
+          transfer = std::move(active_.at(handle));
+          active_.erase(handle);
+          throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
+        }
+      } catch (...) {
+        complete(*transfer, std::current_exception());
+        release(*transfer);
+      }
+    }
+    armWaitTimer();
+  }
+
+  // Wakes for the earliest deadline among the waiting transfers.
+  void armWaitTimer() {
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    waiting_.forEachWaiting([&](const auto& transfer) {
+      if (transfer->deadline && (!earliest || *transfer->deadline < *earliest)) {
+        earliest = transfer->deadline;
+      }
+    });
+    if (!earliest) {
+      waitTimer_.cancel();
+      return;
+    }
+    waitTimer_.expires_at(*earliest);
+    waitTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      std::lock_guard lock(self->mutex_);
+      if (!self->stopping_) self->startAdmitted();
+    });
+  }
+
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_.get(), socket, events, &running);
+    bool placesFreed = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(message->easy_handle);
+      if (it == active_.end()) continue;
+      const CURLcode code = message->data.result;
+      std::unique_ptr<Transfer> transfer = std::move(it->second);
+      active_.erase(it);
+      curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+      finish(*transfer, code);
+      release(*transfer);
+      placesFreed = true;
+    }
+    if (placesFreed && waiting_.hasWaiting()) startAdmitted();
+  }
+
+  // Queues a wait for each direction curl wants and is not yet waited for.
+  // The reactor reports a socket's readiness once, when it changes; readiness
+  // that came before the wait (data curl left unread) is found by a poll of
+  // no duration and acted on at once.
+  void arm(curl_socket_t fd, const std::shared_ptr<Socket>& socket) {
+    short events = 0;
+    if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
+      socket->reading = true;
+      events |= POLLIN;
+      socket->descriptor.async_wait(
+          asio::posix::descriptor_base::wait_read,
+          [self = shared_from_this(), fd, socket](boost::system::error_code ec) {
+            self->onReady(fd, socket, CURL_CSELECT_IN, ec);
+          });
+    }
+    if ((socket->wanted & CURL_POLL_OUT) && !socket->writing) {
+      socket->writing = true;
+      events |= POLLOUT;
+      socket->descriptor.async_wait(
+          asio::posix::descriptor_base::wait_write,
+          [self = shared_from_this(), fd, socket](boost::system::error_code ec) {
+            self->onReady(fd, socket, CURL_CSELECT_OUT, ec);
+          });
+    }
+    if (events == 0) return;
+    pollfd probe{fd, events, 0};
+    if (::poll(&probe, 1, 0) <= 0) return;
+    int ready = 0;
+    if (probe.revents & (POLLIN | POLLHUP)) ready |= CURL_CSELECT_IN;
+    if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
+    if (probe.revents & POLLERR) ready |= CURL_CSELECT_ERR;
+    if (ready == 0) return;
+    // Possibly inside curl's own call: act once it has returned.
+    asio::post(home_, [self = shared_from_this(), fd, socket, ready] {
+      std::lock_guard lock(self->mutex_);
+      if (self->isCurrent(fd, socket)) self->actOn(fd, socket, ready);
+    });
+  }
+
+  bool isCurrent(curl_socket_t fd, const std::shared_ptr<Socket>& socket) const {
+    if (stopping_) return false;
+    const auto it = sockets_.find(fd);
+    return it != sockets_.end() && it->second == socket;
+  }
+
+  void actOn(curl_socket_t fd, const std::shared_ptr<Socket>& socket, int events) {
+    act(fd, events);
+    if (isCurrent(fd, socket)) arm(fd, socket);
+  }
+
+  void onReady(curl_socket_t fd, const std::shared_ptr<Socket>& socket, int direction,
+               boost::system::error_code ec) {
+    std::lock_guard lock(mutex_);
+    (direction == CURL_CSELECT_IN ? socket->reading : socket->writing) = false;
+    if (ec == asio::error::operation_aborted || !isCurrent(fd, socket)) return;
+    actOn(fd, socket, ec ? CURL_CSELECT_ERR : direction);
+  }
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<SocketDriver*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      const auto it = self->sockets_.find(fd);
+      if (it != self->sockets_.end()) {
+        it->second->descriptor.release();
+        self->sockets_.erase(it);
+      }
+      return 0;
+    }
+    if (self->stopping_) return 0;
+    auto& socket = self->sockets_[fd];
+    if (!socket) {
+      socket = std::make_shared<Socket>(self->home_);
+      boost::system::error_code ec;
+      socket->descriptor.assign(fd, ec);
+      if (ec) {
+        // Not watchable: the transfer ends by its time-out.
+        self->sockets_.erase(fd);
+        return 0;
+      }
+    }
+    socket->wanted = what;
+    self->arm(fd, socket);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* user) {
+    auto* self = static_cast<SocketDriver*>(user);
+    if (self->stopping_) return 0;
+    if (timeoutMs < 0) {
+      self->curlTimer_.cancel();
+      return 0;
+    }
+    self->curlTimer_.expires_after(std::chrono::milliseconds(timeoutMs));
+    self->curlTimer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->mutex_);
+      if (!self->stopping_) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  const Session::Options options_;
+  asio::any_io_executor home_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  MultiHandle multi_;
+  asio::steady_timer curlTimer_;
+  asio::steady_timer waitTimer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+  std::vector<std::unique_ptr<Transfer>> incoming_;  // sent, not yet seen on the executor
+  // Transfers wait here for their turn, without an easy handle yet.
+  AdmissionQueue<std::unique_ptr<Transfer>> waiting_;
+  std::vector<EasyHandle> spareHandles_;
+};
+
 }  // namespace
 
 class Session::Impl {
@@ -57,6 +393,10 @@ class Session::Impl {
   explicit Impl(Options opts) : options(std::move(opts)) {
     if (!options.pins) options.pins = std::make_shared<SuitePinStore>();
     initialiseCurl();
+    if (options.executor) {
+      driver_ = std::make_shared<SocketDriver>(options, options.executor);
+      return;
+    }
     multi_.reset(curl_multi_init());
     if (!multi_) throw Error("cannot create an HTTP session");
     thread_ = std::thread([this] { run(); });
@@ -65,6 +405,10 @@ class Session::Impl {
   ~Impl() { shutdown(); }
 
   void shutdown() {
+    if (driver_) {
+      driver_->shutdown();
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
@@ -75,6 +419,10 @@ class Session::Impl {
   }
 
   void enqueue(std::unique_ptr<Transfer> transfer) {
+    if (driver_) {
+      driver_->enqueue(std::move(transfer));
+      return;
+    }
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
@@ -96,22 +444,16 @@ class Session::Impl {
   }
 
   void cancel(std::uint64_t id) {
+    if (driver_) {
+      driver_->cancel(id);
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       cancellations_.push_back(id);
     }
     curl_multi_wakeup(multi_.get());
-  }
-
-  // Posts the outcome to the caller's executor; the transfer is spent after.
-  static void complete(Transfer& transfer, std::exception_ptr error, Response response = {}) {
-    auto done = std::move(transfer.done);
-    auto executor = std::move(transfer.executor);
-    asio::post(executor, [done = std::move(done), error = std::move(error),
-                          response = std::move(response)]() mutable {
-      done(std::move(error), std::move(response));
-    });
   }
 
   Options options;
@@ -240,17 +582,7 @@ class Session::Impl {
     for (auto& transfer : waiting.removeAll()) complete(*transfer, cancelled());
   }
 
-  static void finish(Transfer& transfer, CURLcode code) {
-    if (code != CURLE_OK) {
-      complete(transfer, std::make_exception_ptr(detail::errorFor(code, transfer)));
-      return;
-    }
-    long status = 0;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.statusCode = static_cast<int>(status);
-    complete(transfer, nullptr, std::move(transfer.response));
-  }
-
+  std::shared_ptr<SocketDriver> driver_;  // when driven on a given executor
   MultiHandle multi_;
   std::thread thread_;
   std::mutex mutex_;

@@ -33,10 +33,10 @@ enum class CertificateTrust {
   trustOnFirstUse,
 };
 
-// An HTTP session on libcurl's multi interface: one thread of its own drives
-// every transfer, connections are kept and reused, and any number of transfers
-// may be in flight at once. Destroying the session ends the transfers still in
-// flight with url_error::cancelled.
+// An HTTP session on libcurl's multi interface: one thread of its own (or the
+// executor given in its options) drives every transfer, connections are kept
+// and reused, and any number of transfers may be in flight at once. Destroying the session ends the
+// transfers still in flight with url_error::cancelled.
 class Session {
  public:
   struct Options {
@@ -54,6 +54,14 @@ class Session {
     // Where trustOnFirstUse keeps its pins (see certificate_pins.hpp); used on
     // the session's thread. None: a SuitePinStore of the session's own.
     std::shared_ptr<CertificatePinStore> pins;
+    // Where transfers are driven. None: a thread of the session's own, which
+    // every request and every answer crosses. Given (the executor the callers
+    // mostly run on, such as the main actor): libcurl is driven there by socket
+    // readiness, and a caller on it is answered without crossing threads. It
+    // must run one handler at a time (one thread, or a strand); certificate pins
+    // and upload observers are then used on it. Destroying the session from
+    // another thread is safe; transfers only progress while it runs.
+    boost::asio::any_io_executor executor;
   };
 
   using Completion = std::function<void(std::exception_ptr, Response)>;

@@ -1,9 +1,21 @@
 #include "platform/json/key_conversion.hpp"
 
-#include <cctype>
 #include <vector>
 
 namespace quib::platform::json {
+
+namespace {
+
+// ASCII case mapping: bytes of other scripts (UTF-8 sequences) stay as they
+// are, whatever the process's locale, and no library call is made per byte.
+constexpr char lowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char upperASCII(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
 
 std::string convertFromSnakeCase(std::string_view key) {
   const auto first = key.find_first_not_of('_');
@@ -17,8 +29,8 @@ std::string convertFromSnakeCase(std::string_view key) {
   std::size_t start = 0;
   while (start <= middle.size()) {
     const auto end = middle.find('_', start);
-    const auto word = middle.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                         : end - start);
+    const auto word =
+        middle.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!word.empty()) words.push_back(word);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -28,9 +40,8 @@ std::string convertFromSnakeCase(std::string_view key) {
   std::string result(leading);
   for (std::size_t i = 0; i < words.size(); ++i) {
     for (std::size_t j = 0; j < words[i].size(); ++j) {
-      const auto c = static_cast<unsigned char>(words[i][j]);
-      const bool upper = i > 0 && j == 0;
-      result.push_back(static_cast<char>(upper ? std::toupper(c) : std::tolower(c)));
+      const char c = words[i][j];
+      result.push_back(i > 0 && j == 0 ? upperASCII(c) : lowerASCII(c));
     }
   }
   result.append(trailing);
@@ -38,6 +49,11 @@ std::string convertFromSnakeCase(std::string_view key) {
 }
 
 bool convertedKeyEquals(std::string_view key, std::string_view name) {
+  // The conversion only drops underscores and changes case: a longer name, or
+  // one whose first letter differs in more than case, never matches.
+  if (name.size() > key.size()) return false;
+  if (!key.empty() && !name.empty() && lowerASCII(key.front()) != lowerASCII(name.front()))
+    return false;
   const auto first = key.find_first_not_of('_');
   if (first == std::string_view::npos) return key == name;
   const auto last = key.find_last_not_of('_');
@@ -64,9 +80,7 @@ bool convertedKeyEquals(std::string_view key, std::string_view name) {
       }
       continue;
     }
-    const auto c = static_cast<unsigned char>(ch);
-    const char out =
-        static_cast<char>(wordIndex > 0 && posInWord == 0 ? std::toupper(c) : std::tolower(c));
+    const char out = wordIndex > 0 && posInWord == 0 ? upperASCII(ch) : lowerASCII(ch);
     ++posInWord;
     if (!put(out)) return false;
   }

@@ -8,8 +8,13 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <thread>
 
@@ -94,10 +99,42 @@ bool waitForRequests(const TestServer& server, size_t count) {
   return server.requests().size() >= count;
 }
 
-class HttpSession : public ::testing::Test {
+// How the session under test drives its transfers: on a thread of its own, or
+// on an executor it is given (here one a thread of the fixture runs, so that
+// callers on any executor, the test's own included, are served).
+enum class Driving { ownThread, givenExecutor };
+
+class HttpSession : public ::testing::TestWithParam<Driving> {
  protected:
+  HttpSession() {
+    if (GetParam() == Driving::givenExecutor) {
+      driverThread_ = std::thread([this] { driver_.run(); });
+    }
+  }
+  ~HttpSession() override {
+    // Every session of the test is gone by now; what the driver still holds
+    // queued finds its session stopped.
+    work_.reset();
+    if (driverThread_.joinable()) driverThread_.join();
+  }
+
+  http::Session::Options sessionOptions() {
+    http::Session::Options options;
+    if (GetParam() == Driving::givenExecutor) options.executor = driver_.get_executor();
+    return options;
+  }
+
   quib::testing::ScopedQuibHome home_;
+  asio::io_context driver_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{driver_.get_executor()};
+  std::thread driverThread_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Driving, HttpSession,
+                         ::testing::Values(Driving::ownThread, Driving::givenExecutor),
+                         [](const auto& info) {
+                           return info.param == Driving::ownThread ? "OwnThread" : "GivenExecutor";
+                         });
 
 struct MethodCase {
   std::string method;
@@ -105,7 +142,7 @@ struct MethodCase {
   std::optional<std::string> contentLength;  // nothing: no such field
 };
 
-TEST_F(HttpSession, MethodFieldsAndBodyArriveAsSent) {
+TEST_P(HttpSession, MethodFieldsAndBodyArriveAsSent) {
   const std::vector<MethodCase> cases = {
       {"GET", "", std::nullopt},  {"POST", R"({"enabled":false,"duration":300000})", "35"},
       {"POST", "", "0"},          {"PUT", "a\0b"s, "3"},
@@ -118,7 +155,7 @@ TEST_F(HttpSession, MethodFieldsAndBodyArriveAsSent) {
       {"X-Repeated", "b"}, {"X-Empty", ""},
   };
   TestServer server([](const ReceivedRequest&) { return Reply{}; });
-  http::Session session;
+  http::Session session(sessionOptions());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " with a body of " + std::to_string(c.body.size()));
     const auto before = server.requests().size();
@@ -133,7 +170,7 @@ TEST_F(HttpSession, MethodFieldsAndBodyArriveAsSent) {
   }
 }
 
-TEST_F(HttpSession, StatusFieldsAndBodyComeBack) {
+TEST_P(HttpSession, StatusFieldsAndBodyComeBack) {
   const std::vector<Reply> replies = {
       {200, {{"X-A", "1"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}, "bin\0ary\xff"s},
       {401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, "who are you"},
@@ -143,7 +180,7 @@ TEST_F(HttpSession, StatusFieldsAndBodyComeBack) {
   };
   size_t next = 0;
   TestServer server([&](const ReceivedRequest&) { return replies.at(next); });
-  http::Session session;
+  http::Session session(sessionOptions());
   for (; next < replies.size(); ++next) {
     const auto& reply = replies[next];
     SCOPED_TRACE(reply.status);
@@ -154,9 +191,9 @@ TEST_F(HttpSession, StatusFieldsAndBodyComeBack) {
   }
 }
 
-TEST_F(HttpSession, ResumesOnTheAwaitingExecutor) {
+TEST_P(HttpSession, ResumesOnTheAwaitingExecutor) {
   TestServer server([](const ReceivedRequest&) { return Reply{}; });
-  http::Session session;
+  http::Session session(sessionOptions());
   auto onMain =
       runtime::runBlocking([](http::Session& s, std::string url) -> runtime::Awaitable<bool> {
         co_await s.send(http::Request(url));
@@ -178,7 +215,7 @@ TEST_F(HttpSession, ResumesOnTheAwaitingExecutor) {
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
-TEST_F(HttpSession, ManyTransfersInFlightAtOnce) {
+TEST_P(HttpSession, ManyTransfersInFlightAtOnce) {
   constexpr int kCount = 12;
   // The server answers none of them until all are waiting together.
   TestServer server([](const ReceivedRequest&) {
@@ -186,13 +223,13 @@ TEST_F(HttpSession, ManyTransfersInFlightAtOnce) {
     reply.holdUntilWaiting = kCount;
     return reply;
   });
-  http::Session::Options options;
+  http::Session::Options options = sessionOptions();
   options.maxTransfersPerServer = kCount;
   http::Session session(options);
   EXPECT_EQ(sendAtOnce(session, server, kCount), std::vector<int>(kCount, 200));
 }
 
-TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
+TEST_P(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
   constexpr int kLimit = 3;
   constexpr int kCount = 9;
   TestServer server([](const ReceivedRequest&) {
@@ -200,7 +237,7 @@ TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
     reply.delay = std::chrono::milliseconds(30);
     return reply;
   });
-  http::Session::Options options;
+  http::Session::Options options = sessionOptions();
   options.maxConcurrentTransfers = kLimit;
   http::Session session(options);
   EXPECT_EQ(sendAtOnce(session, server, kCount), std::vector<int>(kCount, 200));
@@ -210,14 +247,14 @@ TEST_F(HttpSession, TransfersBeyondTheLimitWaitForAPlace) {
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(kCount));
 }
 
-TEST_F(HttpSession, ABusyServerDoesNotHoldUpAnother) {
+TEST_P(HttpSession, ABusyServerDoesNotHoldUpAnother) {
   TestServer slow([](const ReceivedRequest&) {
     Reply reply;
     reply.delay = std::chrono::milliseconds(700);
     return reply;
   });
   TestServer quick([](const ReceivedRequest&) { return Reply{}; });
-  http::Session::Options options;
+  http::Session::Options options = sessionOptions();
   options.maxTransfersPerServer = 2;
   http::Session session(options);
   asio::io_context io;
@@ -238,7 +275,7 @@ TEST_F(HttpSession, ABusyServerDoesNotHoldUpAnother) {
   EXPECT_LE(slow.connectionsAccepted(), 2);
 }
 
-TEST_F(HttpSession, TheTimeOutCountsTheWaitForAPlace) {
+TEST_P(HttpSession, TheTimeOutCountsTheWaitForAPlace) {
   // A server that holds every answer back past the time-out: the request
   // waiting behind the one it holds must time out too, never reaching it.
   TestServer server([](const ReceivedRequest&) {
@@ -246,7 +283,7 @@ TEST_F(HttpSession, TheTimeOutCountsTheWaitForAPlace) {
     reply.delay = std::chrono::seconds(2);
     return reply;
   });
-  http::Session::Options options;
+  http::Session::Options options = sessionOptions();
   options.maxTransfersPerServer = 1;
   http::Session session(options);
   asio::io_context io;
@@ -270,13 +307,13 @@ TEST_F(HttpSession, TheTimeOutCountsTheWaitForAPlace) {
   EXPECT_EQ(server.requests()[0].target, "/first");
 }
 
-TEST_F(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
+TEST_P(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
   TestServer server([](const ReceivedRequest& request) {
     Reply reply;
     if (request.target == "/slow") reply.delay = std::chrono::seconds(5);
     return reply;
   });
-  http::Session::Options options;
+  http::Session::Options options = sessionOptions();
   options.maxConcurrentTransfers = 1;
   auto session = std::make_unique<http::Session>(options);
   asio::io_context io;
@@ -302,9 +339,9 @@ TEST_F(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
   EXPECT_EQ(server.requests()[0].target, "/slow");
 }
 
-TEST_F(HttpSession, ReusesItsConnection) {
+TEST_P(HttpSession, ReusesItsConnection) {
   TestServer server([](const ReceivedRequest&) { return Reply{200, {}, "ok"}; });
-  http::Session session;
+  http::Session session(sessionOptions());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(session, http::Request(server.url())).body, "ok");
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
@@ -312,13 +349,13 @@ TEST_F(HttpSession, ReusesItsConnection) {
 // A server that answers GETs and drops any other request unanswered. After a
 // GET has left a connection open, a request that is not idempotent must go out
 // once: the drop is its failure, never a reason to send it again.
-TEST_F(HttpSession, NonIdempotentRequestsAreNeverResent) {
+TEST_P(HttpSession, NonIdempotentRequestsAreNeverResent) {
   TestServer server([](const ReceivedRequest& request) {
     Reply reply{200, {}, "ok"};
     if (request.method != "GET") reply.ending = Reply::Ending::dropBeforeAnswer;
     return reply;
   });
-  http::Session session;
+  http::Session session(sessionOptions());
   for (const std::string method : {"POST", "PUT", "PATCH", "DELETE"}) {
     SCOPED_TRACE(method);
     ASSERT_EQ(fetch(session, http::Request(server.url("/warm"))).body, "ok");
@@ -331,9 +368,9 @@ TEST_F(HttpSession, NonIdempotentRequestsAreNeverResent) {
 
 // A GET may go out again on a fresh connection when the kept one turns out to
 // be closed: that is how a server's idle time-out looks from here.
-TEST_F(HttpSession, GetsStillReuseTheirConnection) {
+TEST_P(HttpSession, GetsStillReuseTheirConnection) {
   TestServer server([](const ReceivedRequest& request) { return Reply{200, {}, request.method}; });
-  http::Session session;
+  http::Session session(sessionOptions());
   EXPECT_EQ(fetch(session, http::Request(server.url("/"))).body, "GET");
   EXPECT_EQ(fetch(session, http::Request(server.url("/"), "POST", {}, "x")).body, "POST");
   EXPECT_EQ(fetch(session, http::Request(server.url("/"))).body, "GET");
@@ -347,7 +384,7 @@ struct FailureCase {
   int code;
 };
 
-TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
+TEST_P(HttpSession, FailuresCarryTheirUrlErrorCode) {
   TestServer server([](const ReceivedRequest& request) {
     Reply reply;
     if (request.target == "/slow") reply.delay = std::chrono::seconds(5);
@@ -400,7 +437,7 @@ TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
        [](const TestServer& s) { return http::Request(s.url("/"), "GET /x"); },
        http::url_error::badURL},
   };
-  http::Session session;
+  http::Session session(sessionOptions());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = c.request(server);
@@ -416,7 +453,7 @@ TEST_F(HttpSession, FailuresCarryTheirUrlErrorCode) {
   }
 }
 
-TEST_F(HttpSession, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
+TEST_P(HttpSession, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
   TestServer other([](const ReceivedRequest&) {
     return Reply{200, {{"X-Hop", "other"}}, "landed elsewhere"};
   });
@@ -429,7 +466,7 @@ TEST_F(HttpSession, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
     }
     return Reply{200, {{"X-Hop", "origin"}}, "landed here"};
   });
-  http::Session session;
+  http::Session session(sessionOptions());
   const http::HeaderFields credentials = {{"Authorization", "Basic dXNlcjpwYXNz"}};
 
   auto same = fetch(session, http::Request(origin.url("/same"), "GET", credentials));
@@ -446,13 +483,13 @@ TEST_F(HttpSession, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
   EXPECT_FALSE(http::headerValue(other.requests()[0].headerFields, "Authorization"));
 }
 
-TEST_F(HttpSession, CancellationEndsATransferInFlight) {
+TEST_P(HttpSession, CancellationEndsATransferInFlight) {
   TestServer server([](const ReceivedRequest&) {
     Reply reply;
     reply.delay = std::chrono::seconds(5);
     return reply;
   });
-  http::Session session;
+  http::Session session(sessionOptions());
 
   // Through a completion handler's slot.
   {
@@ -490,13 +527,13 @@ TEST_F(HttpSession, CancellationEndsATransferInFlight) {
   }
 }
 
-TEST_F(HttpSession, ShutdownCancelsWhatIsInFlight) {
+TEST_P(HttpSession, ShutdownCancelsWhatIsInFlight) {
   TestServer server([](const ReceivedRequest&) {
     Reply reply;
     reply.delay = std::chrono::seconds(5);
     return reply;
   });
-  auto session = std::make_unique<http::Session>();
+  auto session = std::make_unique<http::Session>(sessionOptions());
   asio::io_context io;
   int code = 0;
   session->send(
@@ -508,11 +545,11 @@ TEST_F(HttpSession, ShutdownCancelsWhatIsInFlight) {
   EXPECT_EQ(code, http::url_error::cancelled);
 }
 
-TEST_F(HttpSession, RefusesAnswersAboveTheLimit) {
+TEST_P(HttpSession, RefusesAnswersAboveTheLimit) {
   TestServer server([](const ReceivedRequest& request) {
     return Reply{200, {}, std::string(request.target == "/big" ? 4096 : 1024, 'x')};
   });
-  http::Session::Options options;
+  http::Session::Options options = sessionOptions();
   options.maxResponseBytes = 1024;
   http::Session session(options);
   EXPECT_EQ(fetch(session, http::Request(server.url("/fits"))).body.size(), 1024u);
@@ -523,7 +560,7 @@ TEST_F(HttpSession, RefusesAnswersAboveTheLimit) {
 // A request's own limit stops the transfer as soon as it is passed: on the
 // announced length before any body arrives, or while an unannounced body
 // streams in. Either way the answer is refused, not the time-out reached.
-TEST_F(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
+TEST_P(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
   TestServer server([](const ReceivedRequest& request) {
     Reply reply{200, {}, std::string(1000, 'x')};
     if (request.target == "/announced") {
@@ -537,7 +574,7 @@ TEST_F(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
     if (request.target == "/endless") reply.ending = Reply::Ending::streamForever;
     return reply;
   });
-  http::Session session;
+  http::Session session(sessionOptions());
   auto limited = [&](const std::string& path, std::size_t limit) {
     http::Request request(server.url(path));
     request.maxResponseBytes = limit;
@@ -554,7 +591,8 @@ TEST_F(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
   // HEAD learns the length of a body that does not come, whatever its size.
   http::Request head = limited("/exact", 10);
   head.method = "HEAD";
-  http::Session headSession;  // the test server sends the body anyway; keep it off `session`
+  http::Session headSession(
+      sessionOptions());  // the test server sends the body anyway; keep it off `session`
   EXPECT_EQ(fetch(headSession, head).statusCode, 200);
   // A length that fits is no refusal: this one then waits for its body in vain.
   http::Request fits = limited("/announced-fits", 64 << 10);
@@ -563,3 +601,79 @@ TEST_F(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
 }
 
 }  // namespace
+
+// Driven on the main actor, the executor its callers await on: the answer
+// comes back there, bodies larger than the socket's buffers arrive whole (the
+// reactor reports readiness once, so data left unread must still be fetched),
+// and several transfers share the one thread.
+TEST(HttpSessionOnTheMainActor, AnswersCallersThereWholeAndTogether) {
+  quib::testing::ScopedQuibHome home;
+  const std::string large(std::size_t{6} << 20, 'L');
+  TestServer server([&](const ReceivedRequest& request) {
+    if (request.target == "/large") return Reply{200, {}, large};
+    Reply reply{200, {}, request.target};
+    reply.holdUntilWaiting = request.target.starts_with("/together") ? 4 : 0;
+    return reply;
+  });
+  http::Session::Options options;
+  options.executor = runtime::mainActor();
+  options.maxTransfersPerServer = 4;
+  http::Session session(options);
+
+  const auto [onMain, body] = runtime::runBlocking(
+      [](http::Session& s, std::string url) -> runtime::Awaitable<std::pair<bool, std::string>> {
+        auto response = co_await s.send(http::Request(url));
+        co_return std::pair{runtime::isOnMainActor(), std::move(response.body)};
+      }(session, server.url("/large")));
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(body.size(), large.size());
+  EXPECT_TRUE(body == large);
+
+  // Four held until all four wait at the server together.
+  const auto bodies = runtime::runBlocking(
+      [](http::Session& s,
+         const TestServer& server) -> runtime::Awaitable<std::vector<std::string>> {
+        std::vector<std::string> out(4);
+        int pending = 4;
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer allDone(executor, std::chrono::steady_clock::time_point::max());
+        for (int i = 0; i < 4; ++i) {
+          s.send(http::Request(server.url("/together/" + std::to_string(i))),
+                 asio::bind_executor(executor, [&, i](std::exception_ptr e, http::Response r) {
+                   out[i] = e ? "failed" : r.body;
+                   if (--pending == 0) allDone.cancel();
+                 }));
+        }
+        boost::system::error_code ec;
+        co_await allDone.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return out;
+      }(session, server));
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{"/together/0", "/together/1", "/together/2", "/together/3"}));
+}
+
+// A session driven on an executor nobody runs (a program that stopped its main
+// loop) is still destroyed at once from another thread, and ends what it was
+// given with a cancellation rather than leaving its callers waiting.
+TEST(HttpSessionOnAnIdleExecutor, DestroyingItCancelsWhatItHolds) {
+  quib::testing::ScopedQuibHome home;
+  TestServer server([](const ReceivedRequest&) { return Reply{}; });
+  asio::io_context idle;
+  http::Session::Options options;
+  options.executor = idle.get_executor();
+  auto session = std::make_unique<http::Session>(options);
+  asio::io_context io;
+  std::vector<int> codes;
+  for (int i = 0; i < 2; ++i) {
+    session->send(http::Request(server.url()),
+                  asio::bind_executor(io, [&](std::exception_ptr e, http::Response) {
+                    codes.push_back(codeOf(e));
+                  }));
+  }
+  std::thread([&] { session.reset(); }).join();
+  io.run();  // returns once both completions have run
+  EXPECT_EQ(codes, std::vector<int>(2, http::url_error::cancelled));
+  EXPECT_TRUE(server.requests().empty());
+  // What the idle executor still holds finds the session gone.
+  idle.run();
+}
