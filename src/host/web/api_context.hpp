@@ -11,6 +11,7 @@
 
 #include "host/placement_service.hpp"
 #include "host/web/change_signal.hpp"
+#include "host/web/face_delta.hpp"
 #include "host/web/web_api.hpp"
 #include "platform/error.hpp"
 #include "server/instance_directory.hpp"
@@ -71,6 +72,12 @@ using Answer = platform::runtime::Awaitable<WebResponse>;
 
 // api_placements.cpp
 boost::json::object stateJson(const ApiContext& api);
+// A placement as the page draws it, without "loading" and "nextReload". With
+// `timerFreeHtml`, a drawing that holds a timer also gives its drawing at a
+// fixed time there.
+boost::json::object drawnPlacement(const ApiContext& api, const PlacementSnapshot& p,
+                                   platform::Date now, std::optional<std::string>* timerFreeHtml);
+FaceView faceView(const ApiContext& api);
 Answer getState(const ApiContext& api, const RouteParameters&, const WebRequest&);
 Answer tap(const ApiContext& api, const RouteParameters& p, const WebRequest& request);
 Answer getGallery(const ApiContext& api, const RouteParameters&, const WebRequest&);

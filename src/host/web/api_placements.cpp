@@ -4,12 +4,14 @@
 #include "host/action_runner.hpp"
 #include "host/html_renderer.hpp"
 #include "host/web/api_context.hpp"
+#include "platform/json/encoder.hpp"
 #include "platform/l10n/l10n.hpp"
 
 namespace quib::host::web {
 
 namespace json = boost::json;
 using platform::Clock;
+using platform::Date;
 
 namespace {
 
@@ -37,39 +39,69 @@ platform::runtime::Awaitable<bool> settle(const ApiContext& api,
 
 }  // namespace
 
+json::object drawnPlacement(const ApiContext& api, const PlacementSnapshot& p, Date now,
+                            std::optional<std::string>* timerFreeHtml) {
+  json::object o;
+  o["id"] = p.placement.id;
+  o["kind"] = p.placement.kind;
+  o["family"] = familyJson(p.placement.family);
+  std::string name = p.placement.kind;
+  for (const auto& w : api.services.widgets->widgets) {
+    if (w.kind() == p.placement.kind) name = platform::l10n::localized(w.displayNameKey());
+  }
+  o["displayName"] = name;
+  const auto instance = api.placements.configuredInstance(p.placement);
+  o["instance"] = instance ? json::value(instanceOptionJson(*instance)) : json::value();
+  o["placeholder"] = p.isPlaceholder;
+  o["sample"] = p.entry && p.entry->isSample;
+  o["problem"] = optionalText(p.problem);
+  std::string html;
+  if (p.entry) {
+    try {
+      const auto view = p.entry->view(p.environment);
+      html = renderHtml(view, now);
+      // Only a timer's text follows the clock; drawn at a fixed time, the
+      // same view gives the same text whenever it is drawn.
+      if (timerFreeHtml && html.find("q-timer") != std::string::npos) {
+        *timerFreeHtml = renderHtml(view, platform::Date{});
+      }
+    } catch (const std::exception& e) {
+      // A view that fails disables only its own placement.
+      o["problem"] = std::string("cannot draw: ") + e.what();
+    }
+  }
+  o["html"] = std::move(html);
+  return o;
+}
+
 json::object stateJson(const ApiContext& api) {
   const auto now = Clock::now();
   json::array placements;
   for (const auto& p : api.services.host->snapshot()) {
-    json::object o;
-    o["id"] = p.placement.id;
-    o["kind"] = p.placement.kind;
-    o["family"] = familyJson(p.placement.family);
-    std::string name = p.placement.kind;
-    for (const auto& w : api.services.widgets->widgets) {
-      if (w.kind() == p.placement.kind) name = platform::l10n::localized(w.displayNameKey());
-    }
-    o["displayName"] = name;
-    const auto instance = api.placements.configuredInstance(p.placement);
-    o["instance"] = instance ? json::value(instanceOptionJson(*instance)) : json::value();
+    auto o = drawnPlacement(api, p, now, nullptr);
     o["loading"] = p.loading;
-    o["placeholder"] = p.isPlaceholder;
-    o["sample"] = p.entry && p.entry->isSample;
-    o["problem"] = optionalText(p.problem);
     o["nextReload"] = p.nextReload ? json::value(p.nextReload->iso8601()) : json::value();
-    std::string html;
-    if (p.entry) {
-      try {
-        html = renderHtml(p.entry->view(p.environment), now);
-      } catch (const std::exception& e) {
-        // A view that fails disables only its own placement.
-        o["problem"] = std::string("cannot draw: ") + e.what();
-      }
-    }
-    o["html"] = std::move(html);
     placements.push_back(std::move(o));
   }
   return json::object{{"now", now.iso8601()}, {"placements", std::move(placements)}};
+}
+
+FaceView faceView(const ApiContext& api) {
+  FaceView view{Clock::now(), {}};
+  const auto snapshot = api.services.host->snapshot();
+  view.placements.reserve(snapshot.size());
+  for (const auto& p : snapshot) {
+    std::optional<std::string> timerFree;
+    auto o = drawnPlacement(api, p, view.now, &timerFree);
+    ShownPlacement shown{p.placement.id, platform::json::write(o), std::nullopt, p.loading,
+                         p.nextReload};
+    if (timerFree) {
+      o["html"] = std::move(*timerFree);
+      shown.key = platform::json::write(o);
+    }
+    view.placements.push_back(std::move(shown));
+  }
+  return view;
 }
 
 Answer tap(const ApiContext& api, const RouteParameters& p, const WebRequest& request) {

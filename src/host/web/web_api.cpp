@@ -120,6 +120,10 @@ json::object WebApi::state() const {
   return stateJson(*context_);
 }
 
+FaceView WebApi::faceView() const {
+  return web::faceView(*context_);
+}
+
 void WebApi::changed() {
   context_->changes.notify();
 }

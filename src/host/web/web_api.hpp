@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/placement_store.hpp"
+#include "host/web/face_delta.hpp"
 #include "host/widget_host.hpp"
 #include "host/widget_set.hpp"
 #include "platform/appintents/registry.hpp"
@@ -81,6 +82,8 @@ class WebApi {
   // The watch face as the page draws it: every placement with its HTML.
   // Pushed to the page whenever a timeline changes.
   boost::json::object state() const;
+  // The same split per placement, for the event stream's changes only.
+  FaceView faceView() const;
 
   // The host showed a change (any thread): wakes taps waiting for it to settle.
   void changed();

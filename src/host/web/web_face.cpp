@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/host_error.hpp"
+#include "host/web/face_delta.hpp"
 #include "host/web/request_guard.hpp"
 #include "host/web/session.hpp"
 #include "host/web/sse.hpp"
@@ -36,8 +37,9 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
-// A page that reads slower than the face changes needs only the newest state.
-constexpr std::size_t kMaxQueuedEvents = 8;
+// A page that reads slower than the face changes gets the whole face anew
+// once what waits for it outgrows the whole face (and this much at least).
+constexpr std::size_t kQueueFloor = 64 * 1024;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // No source outside this server; the renderer's style attributes are the one
@@ -135,12 +137,25 @@ bool isBeastParseError(const boost::system::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+using Message = std::shared_ptr<const std::string>;
+
 struct Subscriber {
   Subscriber(asio::any_io_executor executor, std::uint64_t session)
       : wake(std::move(executor)), session(session) {}
+  void push(Message m) {
+    queuedBytes += m->size();
+    queue.push_back(std::move(m));
+  }
+  void clear() {
+    queue.clear();
+    queuedBytes = 0;
+  }
   asio::steady_timer wake;
   std::uint64_t session;
-  std::deque<std::string> queue;
+  std::deque<Message> queue;
+  std::size_t queuedBytes = 0;
+  // Connected since the last refresh: gets the whole face, then changes.
+  bool needsState = true;
   bool closed = false;
 };
 
@@ -171,6 +186,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
 
   void start() {
     asio::co_spawn(io, acceptLoop(shared_from_this()), asio::detached);
+    asio::co_spawn(io, refreshLoop(shared_from_this()), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
 
@@ -179,6 +195,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       stopping = true;
       boost::system::error_code ec;
       acceptor.close(ec);
+      refreshWake.cancel();
       for (auto& s : subscribers) {
         s->closed = true;
         s->wake.cancel();
@@ -344,14 +361,17 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     auto [headerError, headerBytes] = co_await http::async_write_header(stream, serializer, kAwait);
     if (headerError) co_return;
 
-    subscriber->queue.push_back(sseRetry(1000));
-    subscriber->queue.push_back(self->stateEvent());
+    subscriber->push(std::make_shared<const std::string>(sseRetry(1000)));
+    // The whole face comes with the next refresh, which also brings the
+    // pages already open up to the same point.
+    self->wantRefresh();
     for (;;) {
       while (!subscriber->queue.empty()) {
-        const std::string message = std::move(subscriber->queue.front());
+        const Message message = std::move(subscriber->queue.front());
         subscriber->queue.pop_front();
+        subscriber->queuedBytes -= message->size();
         stream.expires_after(kWriteTimeout);
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(message), kAwait);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*message), kAwait);
         if (ec) co_return;
       }
       if (subscriber->closed || self->stopping) co_return;
@@ -362,7 +382,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       auto [ec] = co_await subscriber->wake.async_wait(kAwait);
       // Woken early: something was queued, or the face closes.
       if (!ec && std::chrono::steady_clock::now() < endAt) {
-        subscriber->queue.push_back(sseComment("keep-alive"));
+        subscriber->push(std::make_shared<const std::string>(sseComment("keep-alive")));
       }
     }
   }
@@ -373,17 +393,76 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
     return given && sessions->isLoginSecret(*given);
   }
 
-  std::string stateEvent() {
-    return sseEvent("state", platform::json::write(api.state()), ++eventId);
+  void wantRefresh() {
+    refreshWanted = true;
+    refreshWake.cancel();
   }
 
-  void broadcast() {
-    renderQueued = false;
-    if (subscribers.empty() || stopping) return;
-    const auto event = stateEvent();
+  // One refresh at a time, each taking in every change that came before it.
+  static asio::awaitable<void> refreshLoop(std::shared_ptr<Impl> self) {
+    while (!self->stopping) {
+      if (!self->refreshWanted) {
+        self->refreshWake.expires_at(asio::steady_timer::time_point::max());
+        co_await self->refreshWake.async_wait(kAwait);
+        continue;
+      }
+      self->refreshWanted = false;
+      co_await self->refresh();
+    }
+  }
+
+  Message event(std::string_view name, std::string_view data) {
+    return std::make_shared<const std::string>(sseEvent(name, data, ++eventId));
+  }
+
+  // Tells every open page what changed since it was last told; a page that
+  // just connected gets the whole face.
+  asio::awaitable<void> refresh() {
+    if (subscribers.empty()) {
+      // No one to keep in step: the next page starts from a fresh face.
+      delta = FaceDelta();
+      servers.reset();
+      co_return;
+    }
+    const auto changes = delta.advance(api.faceView());
+    // The servers panel and the pickers follow a server added or removed anywhere.
+    // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.
+    WebRequest list{"GET", "/api/servers", ""};
+    const auto listed = co_await api.handle(std::move(list));
+    bool serversChanged = false;
+    if (listed.status == 200 && listed.body != servers) {
+      servers = listed.body;
+      serversChanged = true;
+    }
+    if (stopping) co_return;
+
+    std::vector<Message> messages;
+    for (const auto& c : changes) messages.push_back(event(c.name, c.data));
+    Message serversEvent;
+    if (servers && (serversChanged || std::any_of(subscribers.begin(), subscribers.end(),
+                                                  [](const auto& s) { return s->needsState; }))) {
+      serversEvent = event("servers", *servers);
+    }
+    Message whole;
+    auto wholeFace = [&] {
+      if (!whole) whole = event("state", delta.fullState());
+      return whole;
+    };
     for (auto& s : subscribers) {
-      if (s->queue.size() >= kMaxQueuedEvents) s->queue.clear();
-      s->queue.push_back(event);
+      if (s->needsState) {
+        s->needsState = false;
+        s->push(wholeFace());
+        if (serversEvent) s->push(serversEvent);
+      } else {
+        for (const auto& m : messages) s->push(m);
+        if (serversChanged) s->push(serversEvent);
+      }
+      if (s->queuedBytes > std::max(kQueueFloor, delta.fullStateSize())) {
+        s->clear();
+        s->push(wholeFace());
+        if (servers)
+          s->push(serversEvent ? serversEvent : (serversEvent = event("servers", *servers)));
+      }
       s->wake.cancel();
     }
   }
@@ -403,7 +482,11 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
   std::list<std::shared_ptr<Subscriber>> subscribers;
   std::set<beast::tcp_stream*> connections;
   std::uint64_t eventId = 0;
-  bool renderQueued = false;
+  asio::steady_timer refreshWake{io};
+  bool refreshWanted = false;
+  // What every open page was last told.
+  FaceDelta delta;
+  std::optional<std::string> servers;
   std::atomic<bool> stopping{false};
 };
 
@@ -442,10 +525,8 @@ void WebFace::changed() {
     if (!self) return;
     // A tap waiting for the host to settle looks again.
     self->api.changed();
-    if (self->renderQueued) return;
-    // Merged: every change that comes before the render runs is in it.
-    self->renderQueued = true;
-    asio::post(self->io, [self] { self->broadcast(); });
+    // Merged: every change that comes before the refresh runs is in it.
+    self->wantRefresh();
   });
 }
 

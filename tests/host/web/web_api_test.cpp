@@ -31,8 +31,8 @@ using ::testing::Not;
 
 using testing::EchoAppIntent;
 using testing::FailingAppIntent;
-using testing::Unreachable;
 using testing::makeWidgets;
+using testing::Unreachable;
 
 // Says where its perform() ran.
 class WhereAppIntent : public appintents::AppIntent {

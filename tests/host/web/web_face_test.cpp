@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -522,6 +523,150 @@ TEST_F(WebFaceTest, EventsPushTheWatchFaceWhenItChanges) {
   }
 }
 
+// The page's side of the event stream: the watch face it holds, brought up
+// to date event by event as app.js does.
+struct PageModel {
+  std::vector<json::object> placements;
+  std::size_t consumed = 0;  // bytes of the stream taken in
+  std::size_t stateBytes = 0;
+  std::vector<std::string> names;
+
+  // Takes in every whole event in `raw` past what it has taken.
+  void take(const std::string& raw) {
+    if (consumed == 0) {
+      const auto body = raw.find("\r\n\r\n");
+      if (body == std::string::npos) return;
+      consumed = body + 4;
+    }
+    for (;;) {
+      const auto end = raw.find("\n\n", consumed);
+      if (end == std::string::npos) return;
+      const auto block = raw.substr(consumed, end + 2 - consumed);
+      consumed = end + 2;
+      std::string name, data;
+      for (std::size_t at = 0; at < block.size();) {
+        const auto eol = block.find('\n', at);
+        const auto line = block.substr(at, eol - at);
+        at = eol + 1;
+        if (line.rfind("event: ", 0) == 0) name = line.substr(7);
+        if (line.rfind("data: ", 0) == 0) data += line.substr(6);
+      }
+      if (name.empty()) continue;
+      names.push_back(name);
+      if (name != "servers") apply(name, json::parse(data).as_object(), block.size());
+    }
+  }
+
+  void apply(const std::string& name, const json::object& d, std::size_t bytes) {
+    auto find = [&](const json::value& id) {
+      return std::find_if(placements.begin(), placements.end(),
+                          [&](const json::object& p) { return p.at("id") == id; });
+    };
+    if (name == "state") {
+      stateBytes = bytes;
+      placements.clear();
+      for (const auto& p : d.at("placements").as_array()) placements.push_back(p.as_object());
+    } else if (name == "placement") {
+      const auto& p = d.at("placement").as_object();
+      if (auto it = find(p.at("id")); it != placements.end()) placements.erase(it);
+      const auto index = static_cast<std::size_t>(d.at("index").as_int64());
+      ASSERT_LE(index, placements.size());
+      placements.insert(placements.begin() + static_cast<std::ptrdiff_t>(index), p);
+    } else if (name == "removed") {
+      if (auto it = find(d.at("id")); it != placements.end()) placements.erase(it);
+    } else if (name == "progress") {
+      if (const auto* bits = d.if_contains("loading")) {
+        const std::string hex(bits->as_string());
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+          const int digit = std::stoi(std::string(1, hex.at(i / 4)), nullptr, 16);
+          placements[i]["loading"] = (digit & (8 >> (i % 4))) != 0;
+        }
+      }
+      if (const auto* next = d.if_contains("nextReload")) {
+        ASSERT_EQ(next->as_array().size(), placements.size());
+      }
+    }
+  }
+};
+
+TEST_F(WebFaceTest, AChangeOfOnePlacementAmongManySendsOnlyThatPlacement) {
+  // Each placement shows the text for its choice, with a live countdown.
+  constexpr int kPlacements = 60;
+  const auto countdown = platform::Clock::now().addingSeconds(3600);
+  auto changedText = std::make_shared<std::string>();
+  script->timeline = [countdown, changedText](const quib::testing::TestIntent& intent) {
+    const auto id = intent.choice() ? intent.choice()->identifier().value_or("") : "";
+    const std::string text =
+        id == "choice-17" && !changedText->empty() ? *changedText : "steady " + id;
+    // Polled every ten minutes from each answer, as the dashboard is.
+    return platform::widgetkit::Timeline<quib::testing::TestEntry>{
+        {quib::testing::TestEntry{platform::Clock::now(), text, false, countdown}},
+        platform::widgetkit::TimelineReloadPolicy::after(
+            platform::Clock::now().addingSeconds(600))};
+  };
+  std::string changedId;
+  for (int i = 0; i < kPlacements; ++i) {
+    quib::testing::TestIntent intent;
+    intent.setChoice(quib::testing::TestChoice("choice-" + std::to_string(i), "Choice"));
+    const auto placed = PlacementStore().add(
+        widgets, "TestWidget", platform::view::WidgetFamily::accessoryRectangular, intent);
+    if (i == 17) changedId = placed.id;
+  }
+  stateWhen([&](const json::object& s) {
+    const auto& list = s.at("placements").as_array();
+    return list.size() == kPlacements && std::all_of(list.begin(), list.end(), [](const auto& p) {
+             return !p.at("loading").as_bool() &&
+                    p.at("html").as_string().find("steady") != json::string::npos;
+           });
+  });
+  ASSERT_TRUE(host->waitUntilIdle(std::chrono::seconds(10)));
+
+  quib::testing::Connection events(port);
+  events.send("GET /events HTTP/1.1\r\nHost: " + hostHeader() + "\r\nCookie: " + cookie +
+              "\r\n\r\n");
+  PageModel page;
+  events.readUntil(
+      [&](const std::string& raw) {
+        page.take(raw);
+        return page.placements.size() == kPlacements;
+      },
+      std::chrono::seconds(10));
+  ASSERT_EQ(page.placements.size(), kPlacements);
+  const auto before = page.consumed;
+
+  // A reload of every placement in which one shows something new.
+  *changedText = "changed <b>&";
+  host->reloadAllTimelines();
+  auto shows = [&](const json::object& p) {
+    const std::string html(p.at("html").as_string());
+    const std::string id(p.at("id").as_string());
+    return !p.at("loading").as_bool() &&
+           html.find(id == changedId ? "changed &lt;b&gt;&amp;" : "steady") != std::string::npos;
+  };
+  const auto raw = events.readUntil(
+      [&](const std::string& r) {
+        page.take(r);
+        return std::all_of(page.placements.begin(), page.placements.end(), shows);
+      },
+      std::chrono::seconds(10));
+  ASSERT_EQ(page.placements.size(), kPlacements);
+  for (const auto& p : page.placements) EXPECT_TRUE(shows(p)) << json::serialize(p);
+  EXPECT_EQ(json::value(page.placements.at(17).at("id")), json::value(changedId.c_str()));
+
+  const std::string sent = raw.substr(before, page.consumed - before);
+  // No other placement went out again, only marks for all of them at once.
+  for (const auto& p : page.placements) {
+    const std::string id(p.at("id").as_string());
+    if (id != changedId) {
+      EXPECT_THAT(sent, Not(HasSubstr(id))) << sent;
+    }
+  }
+  EXPECT_THAT(page.names, Not(::testing::Contains("removed")));
+  EXPECT_LT(sent.size(), page.stateBytes);
+  std::cout << "[ bytes ] " << kPlacements << " placements: whole face " << page.stateBytes
+            << " B; one changed placement in a reload of all " << sent.size() << " B\n";
+}
+
 TEST_F(WebFaceTest, AssetsIconsAndWrongRequests) {
   const auto svg = get("/icons/shield.svg");
   EXPECT_EQ(svg.status, 200);
@@ -754,15 +899,14 @@ TEST_F(WebFaceTest, AStreamAlwaysGetsInAndTheLongestOpenGivesWay) {
   a2->readAll();
   EXPECT_TRUE(a2->closed());
   // The others stay, and still hear of changes.
-  face->changed();
+  auto intent = widgets.widget("TestWidget").makeIntent();
+  const auto placed = PlacementStore().add(widgets, "TestWidget",
+                                           platform::view::WidgetFamily::accessoryInline, *intent);
   for (auto* s : {a3.get(), b1.get(), b2.get(), c1.get()}) {
-    s->readUntil(
-        [](const std::string& r) {
-          const auto first = r.find("event: state");
-          return first != std::string::npos &&
-                 r.find("event: state", first + 1) != std::string::npos;
-        },
-        std::chrono::seconds(10));
+    const auto raw =
+        s->readUntil([&](const std::string& r) { return r.find(placed.id) != std::string::npos; },
+                     std::chrono::seconds(10));
+    EXPECT_THAT(raw, HasSubstr(placed.id));
     EXPECT_FALSE(s->closed());
   }
 }

@@ -1,6 +1,7 @@
 // The web face of quib host. The host pushes the watch face as server-sent
-// events; this script draws it, keeps timer texts live, and sends changes
-// with the token the page was served with.
+// events (the whole face once, then only what changed); this script draws it,
+// keeps timer texts live, and sends changes with the token the page was
+// served with.
 "use strict";
 
 const token = document.querySelector('meta[name="quib-token"]').content;
@@ -164,9 +165,27 @@ function fitText(root) {
   }
 }
 
+function zoneFor(p) {
+  return document.getElementById(zones[p.family] || "zone-rectangular");
+}
+
+function fitVisible() {
+  for (const slot of document.querySelectorAll(".slot")) {
+    if (slot.needsFit && slot.offsetParent !== null) {
+      fitText(slot);
+      slot.needsFit = false;
+    }
+  }
+}
+
+function setNow(now) {
+  const at = Date.parse(now);
+  if (!Number.isNaN(at)) clockOffset = at - Date.now();
+}
+
 function render(state) {
   lastState = state;
-  clockOffset = Date.parse(state.now) - Date.now();
+  setNow(state.now);
   const ids = new Set(state.placements.map((p) => p.id));
   for (const [id] of pending) {
     if (!ids.has(id)) pending.delete(id);
@@ -182,14 +201,103 @@ function render(state) {
     cards.append(cardFor(p));
   }
   document.getElementById("face-empty").hidden = state.placements.length > 0;
-  for (const slot of document.querySelectorAll(".slot")) {
-    if (slot.needsFit && slot.offsetParent !== null) {
-      fitText(slot);
-      slot.needsFit = false;
-    }
-  }
+  fitVisible();
   renderPlaced(state);
   tick();
+}
+
+// The node of the first placement after `index` that has one in `container`.
+function nextNode(container, index, selector) {
+  const list = lastState.placements;
+  for (let j = index + 1; j < list.length; j++) {
+    const n = container.querySelector(`:scope > ${selector}[data-id="${CSS.escape(list[j].id)}"]`);
+    if (n) return n;
+  }
+  return null;
+}
+
+// Draws one placement of lastState where placement order puts it.
+function drawOne(index) {
+  const p = lastState.placements[index];
+  const zone = zoneFor(p);
+  const slot = slotFor(zone, p, "watch");
+  if (!slot.parentNode) zone.insertBefore(slot, nextNode(zone, index, ".slot"));
+  const cards = document.getElementById("cards");
+  const card = cardFor(p);
+  if (!card.parentNode) cards.insertBefore(card, nextNode(cards, index, ".card"));
+}
+
+function placedText(p) {
+  return `${p.displayName} · ${familyTitles[p.family] || p.family}` +
+         (p.instance ? ` · ${p.instance.display}` : " · first server");
+}
+
+// A placement new or drawn anew.
+function applyPlacement(change) {
+  if (!lastState) return;
+  setNow(change.now);
+  const p = change.placement;
+  const list = lastState.placements;
+  const at = list.findIndex((q) => q.id === p.id);
+  const before = at >= 0 ? list[at] : null;
+  if (at >= 0) list.splice(at, 1);
+  const index = Math.max(0, Math.min(Number(change.index) || 0, list.length));
+  list.splice(index, 0, p);
+  if (pending.get(p.id) === "reloading" && !p.loading) pending.delete(p.id);
+  drawOne(index);
+  document.getElementById("face-empty").hidden = true;
+  if (!before || placedText(before) !== placedText(p)) renderPlaced(lastState);
+  fitVisible();
+  tick();
+}
+
+function applyRemoved(change) {
+  if (!lastState) return;
+  lastState.placements = lastState.placements.filter((p) => p.id !== change.id);
+  pending.delete(change.id);
+  for (const n of document.querySelectorAll(".watch .slot, #cards > .card")) {
+    if (n.dataset.id === change.id) n.remove();
+  }
+  document.getElementById("face-empty").hidden = lastState.placements.length > 0;
+  renderPlaced(lastState);
+}
+
+// What a reload changes for every placement: the loading marks (a bit each,
+// in hex) and the next reload (seconds after "now").
+function applyProgress(change) {
+  if (!lastState) return;
+  setNow(change.now);
+  const base = Date.parse(change.now);
+  const bits = typeof change.loading === "string" ? change.loading : null;
+  const next = Array.isArray(change.nextReload) ? change.nextReload : null;
+  lastState.placements.forEach((p, i) => {
+    let changed = false;
+    if (bits !== null) {
+      const digit = parseInt(bits[i >> 2] || "0", 16) || 0;
+      const loading = (digit & (8 >> (i & 3))) !== 0;
+      changed = loading !== p.loading;
+      p.loading = loading;
+    }
+    if (next !== null) {
+      const s = next[i];
+      const at = typeof s === "number" && !Number.isNaN(base) ? new Date(base + s * 1000).toISOString() : null;
+      changed = changed || at !== p.nextReload;
+      p.nextReload = at;
+    }
+    if (pending.get(p.id) === "reloading" && !p.loading) {
+      pending.delete(p.id);
+      changed = true;
+    }
+    if (changed) drawOne(i);
+  });
+  tick();
+}
+
+// Redraws one placement's marks (pending, loading) from lastState.
+function redrawMarks(id) {
+  if (!lastState) return;
+  const index = lastState.placements.findIndex((p) => p.id === id);
+  if (index >= 0) drawOne(index);
 }
 
 async function tap(slot, button) {
@@ -198,7 +306,7 @@ async function tap(slot, button) {
   const index = buttons.indexOf(button);
   if (index < 0 || pending.has(id)) return;
   pending.set(id, true);
-  if (lastState) render(lastState);
+  redrawMarks(id);
   let result;
   try {
     result = await api("POST", `/api/placements/${encodeURIComponent(id)}/tap`,
@@ -215,7 +323,7 @@ async function tap(slot, button) {
     pending.set(id, "reloading");
   }
   if (result.data && result.data.state) render(result.data.state);
-  else if (lastState) render(lastState);
+  else redrawMarks(id);
 }
 
 async function removePlacement(id) {
@@ -261,6 +369,10 @@ function connect() {
     }
     render(state);
   });
+  events.addEventListener("placement", (event) => applyPlacement(JSON.parse(event.data)));
+  events.addEventListener("removed", (event) => applyRemoved(JSON.parse(event.data)));
+  events.addEventListener("progress", (event) => applyProgress(JSON.parse(event.data)));
+  events.addEventListener("servers", (event) => serversArrived(JSON.parse(event.data)));
 }
 
 // A host started anew has a new secret: say how to get back in.
@@ -340,11 +452,7 @@ function renderPlaced(state) {
   for (const p of state.placements) {
     const remove = el("button", { type: "button", class: "link remove", text: "Remove" });
     remove.addEventListener("click", () => removePlacement(p.id));
-    list.append(el("li", { dataset: { id: p.id } }, [
-      el("span", { text: `${p.displayName} · ${familyTitles[p.family] || p.family}` +
-                         (p.instance ? ` · ${p.instance.display}` : " · first server") }),
-      remove,
-    ]));
+    list.append(el("li", { dataset: { id: p.id } }, [el("span", { text: placedText(p) }), remove]));
   }
   if (!state.placements.length) list.append(el("li", { class: "empty", text: "None yet." }));
 }
@@ -512,10 +620,32 @@ async function loadActions() {
 
 async function loadServers() {
   const result = await api("GET", "/api/servers");
+  if (!result.ok) {
+    document.getElementById("servers").replaceChildren();
+    return toast(errorText(result), true);
+  }
+  renderServers(result.data);
+}
+
+// The host tells when the stored servers change, here or in another program.
+let serversSeen = null;
+async function serversArrived(list) {
+  if (!Array.isArray(list)) return;
+  const text = JSON.stringify(list);
+  if (text === serversSeen) return;
+  const first = serversSeen === null;
+  serversSeen = text;
+  renderServers(list);
+  if (!first) {
+    await loadInstanceOptions();
+    await loadPickLists();
+  }
+}
+
+function renderServers(list) {
   const body = document.getElementById("servers");
   body.replaceChildren();
-  if (!result.ok) return toast(errorText(result), true);
-  for (const s of result.data) {
+  for (const s of list) {
     const remove = el("button", { type: "button", class: "link remove", text: "Remove" });
     remove.addEventListener("click", async () => {
       const r = await api("DELETE", `/api/servers/${encodeURIComponent(s.id)}`);
@@ -532,7 +662,7 @@ async function loadServers() {
       el("td", {}, [remove]),
     ]));
   }
-  document.getElementById("servers-empty").hidden = result.data.length > 0;
+  document.getElementById("servers-empty").hidden = list.length > 0;
 }
 
 async function serversChanged() {
