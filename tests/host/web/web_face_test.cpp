@@ -367,7 +367,9 @@ TEST_F(WebFaceTest, GalleryPlacesWithAChosenInstanceAndRemoves) {
 
   const auto state = stateWhen([](const json::object& s) {
     const auto& list = s.at("placements").as_array();
-    return !list.empty() && !list[0].at("html").as_string().empty();
+    // The placeholder is drawn too, before the first timeline arrives.
+    return !list.empty() && !list[0].at("placeholder").as_bool() &&
+           !list[0].at("html").as_string().empty();
   });
   const auto& shown = state.at("placements").as_array().at(0).as_object();
   EXPECT_EQ(shown.at("id").as_string(), id);
