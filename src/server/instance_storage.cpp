@@ -112,12 +112,25 @@ std::optional<std::shared_ptr<const List>> listFromEncoding(const Bytes& encodin
 void keepMirror(const StoredEntries& entries, const List& list) {
   const auto& mirror = Defaults::Keys::instances();
   const auto& suite = mirror.suite();
-  {
-    const auto encoding =
-        entries.mirrorRead ? entries.mirror : suite->storedEncoding(mirror.name());
+  const auto held = entries.mirrorRead ? entries.mirror : suite->storedEncoding(mirror.name());
+  const auto remember = [&](const std::optional<Bytes>& encoding) {
     std::lock_guard lock(memo().mutex);
-    if (encoding && entries.list && memo().listEncoding == entries.list &&
-        memo().mirrorHoldingSorted == encoding) {
+    if (entries.list && memo().listEncoding == entries.list) memo().mirrorHoldingSorted = encoding;
+  };
+  {
+    std::lock_guard lock(memo().mutex);
+    if (held && entries.list && memo().listEncoding == entries.list &&
+        memo().mirrorHoldingSorted == held) {
+      return;
+    }
+  }
+  // A mirror holding exactly what writing the list would store needs neither
+  // reading back nor writing: encoding the list costs less than decoding a
+  // thousand stored records (a fresh process meets this on its first read).
+  if (held) {
+    const auto form = Defaults::toSerializable<List>(list);
+    if (form && platform::plist::encodeBinary(*form) == *held) {
+      remember(held);
       return;
     }
   }
@@ -128,9 +141,7 @@ void keepMirror(const StoredEntries& entries, const List& list) {
       stored ? Defaults::fromSerializable<List>(*stored).value_or(mirror.defaultValue())
              : mirror.defaultValue();
   if (current != list) Defaults::set(mirror, list);
-  const auto encoding = suite->storedEncoding(mirror.name());
-  std::lock_guard lock(memo().mutex);
-  if (entries.list && memo().listEncoding == entries.list) memo().mirrorHoldingSorted = encoding;
+  remember(suite->storedEncoding(mirror.name()));
 }
 
 const std::shared_ptr<const List>& noInstances() {
