@@ -81,11 +81,13 @@ std::string writeBody(const json::object& body) {
 }  // namespace
 
 struct OrrinetHomeAPI3::Impl {
-  explicit Impl(Options opts) : options(opts), session(sessionOptions()) {}
+  explicit Impl(Options opts) : options(opts), session(sessionOptions(options)) {}
 
-  static http::Session::Options sessionOptions() {
+  static http::Session::Options sessionOptions(const Options& client) {
     http::Session::Options options;
     options.trust = http::CertificateTrust::trustOnFirstUse;
+    options.pins = client.pins;
+    options.caFile = client.caFile;
     return options;
   }
 
@@ -271,14 +273,21 @@ Awaitable<void> OrrinetHomeAPI3::updateBlockedServices(QUIB_Instance instance,
                                   "updateBlockedServices");
 }
 
+std::optional<std::pair<std::string, int>> OrrinetHomeAPI3::serverAddress(
+    const QUIB_Instance& instance) {
+  const std::string text = instance.apiBaseURL();  // the parsed view refers to it
+  const auto url = boost::urls::parse_uri(text);
+  if (!url || !url->has_authority()) return std::nullopt;
+  int port = instance.ssl ? 443 : 80;
+  if (url->has_port()) port = static_cast<int>(url->port_number());
+  return std::pair{std::string(url->encoded_host()), port};
+}
+
 std::optional<std::string> OrrinetHomeAPI3::certificateRefusal(const QUIB_Instance& instance) {
   try {
-    const std::string text = instance.apiBaseURL();  // the parsed view refers to it
-    const auto url = boost::urls::parse_uri(text);
-    if (!url || !url->has_authority()) return std::nullopt;
-    const std::string host(url->encoded_host());
-    int port = instance.ssl ? 443 : 80;
-    if (url->has_port()) port = static_cast<int>(url->port_number());
+    const auto address = serverAddress(instance);
+    if (!address) return std::nullopt;
+    const auto& [host, port] = *address;
     const auto refusal = http::lastCertificateRefusal(host, port);
     if (!refusal) return std::nullopt;
     return http::certificateRefusalMessage(refusal->reason, http::pinKey(host, port),

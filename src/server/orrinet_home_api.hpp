@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/http/request.hpp"
 #include "platform/json/decoder.hpp"
@@ -18,6 +19,10 @@
 #include "server/instance.hpp"
 #include "server/stats.hpp"
 
+namespace quib::platform::http {
+class CertificatePinStore;
+}
+
 namespace quib::server {
 
 // The client of a server's HTTP control API. One process-wide client
@@ -26,9 +31,10 @@ namespace quib::server {
 // any executor. Operations fail with ApiError, except that getGlobalStatus
 // passes the session's TransferError on unchanged.
 //
-// Certificates are checked normally and, when that fails, trusted on first
-// use per host and port: self-signed servers work, a changed certificate is
-// refused.
+// Certificates are checked normally and, when that fails, accepted only when
+// they are the one pinned for that host and port, which the user accepted
+// (see certificate_pins.hpp): a self-signed server works once its fingerprint
+// was accepted, a changed certificate is refused.
 class OrrinetHomeAPI3 {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
@@ -45,6 +51,10 @@ class OrrinetHomeAPI3 {
   struct Options {
     // Tests shorten it so a time-out does not take a minute.
     std::chrono::milliseconds requestTimeout = kRequestTimeout;
+    // Where pinned certificates are looked up; none: the settings suite's.
+    std::shared_ptr<platform::http::CertificatePinStore> pins = nullptr;
+    // A PEM bundle of authorities to trust instead of the system's.
+    std::string caFile = {};
   };
 
   static OrrinetHomeAPI3& shared();
@@ -84,6 +94,10 @@ class OrrinetHomeAPI3 {
   // it was accepted since: the text telling the user so, naming the command
   // that forgets the pin with this instance's ID. Nothing otherwise.
   static std::optional<std::string> certificateRefusal(const QUIB_Instance& instance);
+  // The host (as in the URL, IPv6 in brackets) and port the instance's
+  // requests connect to, under which its certificate is pinned; nothing when
+  // its base URL is not one.
+  static std::optional<std::pair<std::string, int>> serverAddress(const QUIB_Instance& instance);
 
   // No request is made for a URL text containing "quietfern", or when the
   // process was launched with "isUITesting".

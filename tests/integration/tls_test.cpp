@@ -1,5 +1,6 @@
 // The server API client against quib-sandbox over HTTPS with a self-signed
-// certificate: trusted on first contact, refused once it changes.
+// certificate: refused until the user accepts it, refused again once it
+// changes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using namespace quib::server;
 using quib::testing::Sandbox;
 using ::testing::HasSubstr;
 
-TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnFirstContactAndAChangedOneRefused) {
+TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnceAcceptedAndAChangedOneRefused) {
   quib::testing::TempHome home;  // a pin store of its own
   OrrinetHomeAPI3 client;
 
@@ -37,6 +38,17 @@ TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnFirstContactAndAChangedOneRefu
   EXPECT_EQ(instance.apiBaseURL(), "https://127.0.0.1:" + std::to_string(port) + "/dns/control/");
 
   EXPECT_FALSE(http::pinnedCertificate("127.0.0.1", port));
+  // Not accepted yet: refused, and the servers list can say what to do.
+  EXPECT_THROW(runtime::runBlocking(client.getGlobalStatus(instance)), http::TransferError);
+  EXPECT_FALSE(http::pinnedCertificate("127.0.0.1", port));
+  const auto unconfirmed = http::lastCertificateRefusal("127.0.0.1", port);
+  ASSERT_TRUE(unconfirmed);
+  EXPECT_EQ(unconfirmed->reason, http::PinRefusal::unconfirmed);
+  EXPECT_THAT(OrrinetHomeAPI3::certificateRefusal(instance).value_or(""),
+              HasSubstr("quib instances test " + instance.identifier()));
+  // What the user accepts is the fingerprint the refusal kept.
+  http::acceptCertificate("127.0.0.1", port, unconfirmed->presentedSha256);
+
   const auto status = runtime::runBlocking(client.getGlobalStatus(instance));
   EXPECT_TRUE(status.protectionEnabled);
   runtime::runBlocking(client.setProtection(instance, false, 300000));
@@ -87,9 +99,11 @@ TEST(ApiClientTlsTest, SelfSignedServerIsTrustedOnFirstContactAndAChangedOneRefu
   // Nothing reached the impostor: the handshake failed before any request.
   EXPECT_TRUE(second.requests().empty());
 
-  // Forgetting the pin lets the next contact trust the new certificate, and
-  // the refusal is history.
-  EXPECT_TRUE(http::forgetPinnedCertificate("127.0.0.1", port));
+  // Accepting the new certificate settles it, and the refusal is history.
+  const auto changed = http::lastCertificateRefusal("127.0.0.1", port);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->reason, http::PinRefusal::differs);
+  http::acceptCertificate("127.0.0.1", port, changed->presentedSha256);
   EXPECT_EQ(OrrinetHomeAPI3::certificateRefusal(instance), std::nullopt);
   EXPECT_TRUE(runtime::runBlocking(client.getGlobalStatus(instance)).protectionEnabled);
 }

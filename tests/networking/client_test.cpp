@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "networking/support/loopback_server.hpp"
+#include "platform/http/certificate_pins.hpp"
 #include "platform/http/session.hpp"
 #include "platform/http/support/certificates.hpp"
 #include "platform/http/support/temp_home.hpp"
@@ -359,6 +360,8 @@ TEST(ClientTls, ASelfSignedServerIsTrustedOnFirstUseAndAnImpostorRefused) {
       },
       first);
   NetworkingClient client(server.url(""));
+  // Pinned only once the user accepted it.
+  http::acceptCertificate("127.0.0.1", server.port(), first.sha256);
   http::Session::Options options;
   options.trust = http::CertificateTrust::trustOnFirstUse;
   client.session = std::make_shared<http::Session>(options);

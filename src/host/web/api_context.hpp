@@ -95,6 +95,8 @@ boost::json::object resultJson(const platform::appintents::IntentResult& result,
 // api_servers.cpp
 Answer getServers(const ApiContext& api, const RouteParameters&, const WebRequest&);
 Answer addServer(const ApiContext& api, const RouteParameters&, const WebRequest& request);
+Answer editServer(const ApiContext& api, const RouteParameters& p, const WebRequest& request);
+Answer testServer(const ApiContext& api, const RouteParameters&, const WebRequest& request);
 Answer removeServer(const ApiContext& api, const RouteParameters& p, const WebRequest&);
 
 }  // namespace quib::host::web

@@ -72,6 +72,8 @@ const Router<ApiContext>& routes() {
     r.add("GET", "/api/actions/{action}/parameters/{parameter}/options", getActionOptions);
     r.add("GET", "/api/servers", getServers);
     r.add("POST", "/api/servers", addServer);
+    r.add("POST", "/api/servers/test", testServer);
+    r.add("PATCH", "/api/servers/{id}", editServer);
     r.add("DELETE", "/api/servers/{id}", removeServer);
     return r;
   }();

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/suite/suite.hpp"
 
@@ -24,7 +25,15 @@ std::shared_ptr<Suite> refusalSuite() {
 }
 
 const char* reasonName(PinRefusal reason) {
-  return reason == PinRefusal::unreadable ? "unreadable" : "differs";
+  switch (reason) {
+    case PinRefusal::unreadable:
+      return "unreadable";
+    case PinRefusal::unconfirmed:
+      return "unconfirmed";
+    case PinRefusal::differs:
+      break;
+  }
+  return "differs";
 }
 
 // Accepting a certificate settles any earlier refusal. Called for every
@@ -62,26 +71,12 @@ std::optional<std::string> storedPin(Suite& suite, const std::string& key) {
 // Thrown out of an update to leave the entry as it was.
 struct Unchanged {};
 
-// Reads the pin of `key` and pins `sha256` when there is none, in one write
-// transaction: of two processes meeting a server first at once, one pins and
-// the other compares with that pin. `pin` is left as the stored pin.
-PinCheck checkOrPinIn(Suite& suite, const std::string& key, const std::string& sha256,
-                      std::optional<std::string>& pin) {
-  PinCheck result = PinCheck::differs;
-  try {
-    suite.update(key, [&](std::optional<plist::Value> value) -> std::optional<plist::Value> {
-      pin = pinText(value);
-      if (!pin) {
-        result = PinCheck::pinnedNow;
-        pin = sha256;
-        return plist::Value(sha256);
-      }
-      result = sameFingerprint(*pin, sha256) ? PinCheck::matches : PinCheck::differs;
-      throw Unchanged{};
-    });
-  } catch (const Unchanged&) {
-  }
-  return result;
+// Compares `sha256` with the stored pin of `key`, which is left in `pin`.
+PinCheck checkIn(Suite& suite, const std::string& key, const std::string& sha256,
+                 std::optional<std::string>& pin) {
+  pin = storedPin(suite, key);
+  if (!pin) return PinCheck::none;
+  return sameFingerprint(*pin, sha256) ? PinCheck::matches : PinCheck::differs;
 }
 
 // Makes `sha256` the pin of `key` unless it is already (one transaction).
@@ -114,6 +109,15 @@ void pinCertificate(const std::string& host, int port, const std::string& sha256
   pinSuite()->set(pinKey(host, port), plist::Value(sha256));
 }
 
+void acceptCertificate(const std::string& host, int port, const std::string& sha256) {
+  const auto canonical = parseFingerprint(sha256);
+  if (!canonical) throw std::invalid_argument("not a SHA-256 fingerprint");
+  std::lock_guard lock(gPinMutex);
+  const auto key = pinKey(host, port);
+  pinSuite()->set(key, plist::Value(*canonical));
+  clearRefusal(key);
+}
+
 bool forgetPinnedCertificate(const std::string& host, int port) {
   std::lock_guard lock(gPinMutex);
   auto suite = pinSuite();
@@ -140,12 +144,12 @@ std::vector<PinnedCertificate> pinnedCertificates() {
   return pins;
 }
 
-PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256) {
+PinCheck checkPin(const std::string& host, int port, const std::string& sha256) {
   std::lock_guard lock(gPinMutex);
   const auto key = pinKey(host, port);
   std::optional<std::string> pin;
-  const auto result = checkOrPinIn(*pinSuite(), key, sha256, pin);
-  if (result != PinCheck::differs) clearRefusal(key);
+  const auto result = checkIn(*pinSuite(), key, sha256, pin);
+  if (result == PinCheck::matches) clearRefusal(key);
   return result;
 }
 
@@ -175,18 +179,19 @@ void SuitePinStore::remember(const std::string& key, const std::optional<std::st
   if (accepted) refused_.erase(key);
 }
 
-PinCheck SuitePinStore::checkOrPin(const std::string& host, int port, const std::string& sha256) {
+PinCheck SuitePinStore::check(const std::string& host, int port, const std::string& sha256) {
   const auto key = pinKey(host, port);
   if (knownMatch(key, sha256)) return PinCheck::matches;
   // Not seen here, or another certificate: the suite decides, since another
-  // process may have pinned or forgotten one since this store last looked.
+  // process (the user accepting a certificate) may have pinned or forgotten
+  // one since this store last looked.
   std::optional<std::string> pin;
   PinCheck result;
   {
     std::lock_guard lock(gPinMutex);
-    result = checkOrPinIn(*pinSuite(), key, sha256, pin);
+    result = checkIn(*pinSuite(), key, sha256, pin);
   }
-  const bool accepted = result != PinCheck::differs;
+  const bool accepted = result == PinCheck::matches;
   if (accepted) clearRefusal(key);
   remember(key, pin, accepted);
   return result;
@@ -217,9 +222,11 @@ std::optional<CertificateRefusal> lastCertificateRefusal(const std::string& host
   if (!entry) return std::nullopt;
   CertificateRefusal refusal{key.substr(0, key.rfind(':')), port, PinRefusal::differs, {}};
   if (auto it = entry->find("reason"); it != entry->end()) {
-    const auto* text = it->second.getIf<std::string>();
-    if (text && *text == reasonName(PinRefusal::unreadable))
-      refusal.reason = PinRefusal::unreadable;
+    if (const auto* text = it->second.getIf<std::string>()) {
+      for (const auto reason : {PinRefusal::unreadable, PinRefusal::unconfirmed}) {
+        if (*text == reasonName(reason)) refusal.reason = reason;
+      }
+    }
   }
   if (auto it = entry->find("sha256"); it != entry->end()) {
     if (const auto* text = it->second.getIf<std::string>()) refusal.presentedSha256 = *text;
@@ -237,17 +244,32 @@ void recordCertificateRefusal(const std::string& host, int port, PinRefusal reas
 
 std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
                                       const std::string& instanceId) {
-  const std::string command = "\"quib instances forget-certificate " + instanceId + "\"";
+  const std::string forget = "\"quib instances forget-certificate " + instanceId + "\"";
+  const std::string test = "\"quib instances test " + instanceId + "\"";
+  const std::string accept =
+      "\"quib instances edit " + instanceId + " --trust-fingerprint FINGERPRINT\"";
   const std::string whose = instanceId == "ID" ? " with the instance's ID" : "";
-  if (reason == PinRefusal::unreadable) {
-    return "The certificate trusted for " + key +
-           " could not be read, so the connection was refused. Run " + command + whose +
-           " to trust the certificate the server shows next.";
+  const std::string howToAccept = "Run " + test + whose +
+                                  " to see its SHA-256 fingerprint and, if it is the one the "
+                                  "server itself shows, accept it with " +
+                                  accept + ".";
+  switch (reason) {
+    case PinRefusal::unreadable:
+      return "The certificate trusted for " + key +
+             " could not be read, so the connection was refused. Run " + forget + whose +
+             ", then accept the certificate the server shows. " + howToAccept;
+    case PinRefusal::unconfirmed:
+      return "The certificate of " + key +
+             " could not be verified and has not been accepted, so the connection was "
+             "refused. " +
+             howToAccept;
+    case PinRefusal::differs:
+      break;
   }
   return "The certificate of " + key +
-         " is not the one that was trusted when quib first connected to it. If the server's "
-         "certificate was replaced on purpose, run " +
-         command + whose + ", then try again.";
+         " is not the one that was accepted for it. If the server's certificate was replaced on "
+         "purpose, run " +
+         forget + whose + ", then accept the new one. " + howToAccept;
 }
 
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length) {
@@ -264,6 +286,25 @@ std::string formatFingerprint(const unsigned char* bytes, std::size_t length) {
 bool sameFingerprint(const std::string& a, const std::string& b) {
   const auto na = normalizedFingerprint(a);
   return !na.empty() && na == normalizedFingerprint(b);
+}
+
+std::optional<std::string> parseFingerprint(const std::string& text) {
+  constexpr std::size_t kBytes = 32;
+  const bool bare = text.size() == 2 * kBytes;
+  const bool paired = text.size() == 3 * kBytes - 1;
+  if (!bare && !paired) return std::nullopt;
+  unsigned char bytes[kBytes];
+  const std::size_t step = bare ? 2 : 3;
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    const std::size_t at = i * step;
+    // Colons only between pairs, and all of them.
+    if (paired && i > 0 && text[at - 1] != ':') return std::nullopt;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + 2, value, 16);
+    if (ec != std::errc() || end != text.data() + at + 2) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(value);
+  }
+  return formatFingerprint(bytes, kBytes);
 }
 
 }  // namespace quib::platform::http

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-// Certificates trusted on first contact, kept per host and port in the
-// settings suite "quib.certificates" (key "host:port", value the SHA-256
-// fingerprint of the certificate's DER form as colon-separated upper-case hex).
-// A certificate that verifies normally is always accepted and becomes the pin,
+// Certificates the user accepted, kept per host and port in the settings suite
+// "quib.certificates" (key "host:port", value the SHA-256 fingerprint of the
+// certificate's DER form as colon-separated upper-case hex). A certificate
+// that does not verify is never pinned by a connection: only the user's
+// explicit acceptance of its fingerprint (acceptCertificate) pins it. A
+// certificate that verifies normally is always accepted and becomes the pin,
 // so that an unverifiable one showing up later is compared with it.
 namespace quib::platform::http {
 
@@ -29,23 +31,34 @@ std::string pinKey(const std::string& host, int port);
 
 std::optional<std::string> pinnedCertificate(const std::string& host, int port);
 void pinCertificate(const std::string& host, int port, const std::string& sha256);
-// Lets the next contact trust whatever certificate the server shows then, and
-// drops the server's recorded refusal. Returns whether a pin was there.
+// The user accepted the certificate with fingerprint `sha256` for host:port:
+// it becomes the pin (in the canonical form) and the server's recorded
+// refusal is dropped. std::invalid_argument when `sha256` is not a SHA-256
+// fingerprint (see parseFingerprint).
+void acceptCertificate(const std::string& host, int port, const std::string& sha256);
+// Drops the pin and the server's recorded refusal, so that a certificate that
+// does not verify is refused until the user accepts one again. Returns
+// whether a pin was there.
 bool forgetPinnedCertificate(const std::string& host, int port);
 // Every pin, ordered by key. Entries that are not a pin are left out.
 std::vector<PinnedCertificate> pinnedCertificates();
 
-enum class PinCheck { pinnedNow, matches, differs };
-// Compares `sha256` with the pin of host:port, pinning it when there is none.
-// An entry that is not a readable fingerprint counts as a different one.
-PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256);
+enum class PinCheck {
+  none,     // nothing is pinned for host:port
+  matches,  // the pin is this certificate
+  differs,  // another certificate is pinned
+};
+// Compares `sha256` with the pin of host:port; pins nothing. An entry that is
+// not a readable fingerprint counts as a different one.
+PinCheck checkPin(const std::string& host, int port, const std::string& sha256);
 // Makes a normally verified certificate the pin of host:port (writes only on change).
 void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256);
 
 // Why a certificate that did not verify was refused.
 enum class PinRefusal {
-  differs,     // another certificate is pinned for that host and port
-  unreadable,  // the pins could not be read, so there was nothing to compare with
+  differs,      // another certificate is pinned for that host and port
+  unreadable,   // the pins could not be read, so there was nothing to compare with
+  unconfirmed,  // none is pinned, and the user has not accepted this one
 };
 
 // The last refusal of a certificate of host:port, kept (in the settings suite
@@ -65,8 +78,8 @@ void recordCertificateRefusal(const std::string& host, int port, PinRefusal reas
                               const std::string& presentedSha256);
 
 // What the user is told about a refusal for `key` ("host:port"): it names the
-// command that forgets the pin, with `instanceId` as the server's ID ("ID"
-// when the caller does not know which configured server it is).
+// commands that settle it, with `instanceId` as the server's ID ("ID" when the
+// caller does not know which configured server it is).
 std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
                                       const std::string& instanceId = "ID");
 
@@ -77,8 +90,9 @@ std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
 class CertificatePinStore {
  public:
   virtual ~CertificatePinStore() = default;
-  // Compares `sha256` with the pin of host:port, pinning it when there is none.
-  virtual PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256) = 0;
+  // Compares `sha256` with the pin of host:port. A store never pins here: a
+  // certificate that does not verify is pinned only by the user's acceptance.
+  virtual PinCheck check(const std::string& host, int port, const std::string& sha256) = 0;
   // A certificate that verified normally becomes the pin of host:port.
   virtual void recordVerified(const std::string& host, int port, const std::string& sha256) = 0;
   // A certificate of host:port that did not verify was refused.
@@ -89,12 +103,11 @@ class CertificatePinStore {
 // The pins of the settings suite, as the free functions above keep them.
 // Each pin this store has seen is remembered, so a certificate that matches
 // it is accepted without touching the database; anything else (a first
-// contact, another certificate) is decided by the suite in one write
-// transaction, which sees a pin another process set or forgot meanwhile, and
-// lets only one of two processes pin a certificate first. Thread-safe.
+// contact, another certificate) is read from the suite afresh, which sees a pin
+// another process set or forgot meanwhile. Thread-safe.
 class SuitePinStore final : public CertificatePinStore {
  public:
-  PinCheck checkOrPin(const std::string& host, int port, const std::string& sha256) override;
+  PinCheck check(const std::string& host, int port, const std::string& sha256) override;
   void recordVerified(const std::string& host, int port, const std::string& sha256) override;
   void recordRefusal(const std::string& host, int port, PinRefusal reason,
                      const std::string& sha256) override;
@@ -114,5 +127,9 @@ class SuitePinStore final : public CertificatePinStore {
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length);
 // Whether two fingerprints name the same bytes, whatever their case or colons.
 bool sameFingerprint(const std::string& a, const std::string& b);
+// The canonical form ("AB:01:...", 32 bytes) of a SHA-256 fingerprint given as
+// 64 hex digits, in either case, either bare or as colon-separated pairs;
+// nothing for any other text.
+std::optional<std::string> parseFingerprint(const std::string& text);
 
 }  // namespace quib::platform::http

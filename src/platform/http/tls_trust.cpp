@@ -123,11 +123,16 @@ int verifyWithPin(X509_STORE_CTX* store, void*) {
   }
   try {
     if (!pins) throw std::logic_error("no pin store");
-    switch (pins->checkOrPin(trust->host, trust->port, fingerprint)) {
-      case PinCheck::pinnedNow:
+    switch (pins->check(trust->host, trust->port, fingerprint)) {
       case PinCheck::matches:
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
+      case PinCheck::none:
+        // Nothing is trusted that the user has not accepted; the refusal keeps
+        // the fingerprint so that it can be shown to them. The verification
+        // error stays, so the transfer fails as with a system-only session.
+        remember(*trust, PinRefusal::unconfirmed, fingerprint);
+        return 0;
       case PinCheck::differs:
         trust->outcome->pinMismatch = true;
         trust->outcome->pinKey = pinKey(trust->host, trust->port);

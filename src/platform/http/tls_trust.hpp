@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Trust on first use for one transfer's TLS connections (internal to the
+// Pinned certificates for one transfer's TLS connections (internal to the
 // session).
 namespace quib::platform::http {
 class CertificatePinStore;
@@ -25,8 +25,8 @@ struct TlsOutcome {
 
 // Makes the transfer's TLS connections verify chain and host name together in
 // OpenSSL and, when that fails, accept only the certificate pinned for the
-// connection's host and port (pinning it when none is). A certificate that
-// verifies becomes the pin. `outcome` must outlive
+// connection's host and port (one the user accepted; nothing is pinned here).
+// A certificate that verifies becomes the pin. `outcome` must outlive
 // the transfer. Returns false when libcurl does not use OpenSSL.
 bool installTrustOnFirstUse(CURL* easy, TlsOutcome* outcome);
 

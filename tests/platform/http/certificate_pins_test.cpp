@@ -34,21 +34,76 @@ TEST_F(HttpCertificatePins, KeysNameHostAndPortAsInAUrl) {
   for (const auto& [host, port, key] : cases) EXPECT_EQ(http::pinKey(host, port), key) << host;
 }
 
-TEST_F(HttpCertificatePins, FirstUsePinsAndLaterUseCompares) {
-  EXPECT_EQ(http::checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
-  EXPECT_EQ(http::checkOrPin("HOST", 443, "abcdef01"), http::PinCheck::matches);
-  EXPECT_EQ(http::checkOrPin("host", 443, kB), http::PinCheck::differs);
+// A first contact pins nothing: only the user's acceptance does.
+TEST_F(HttpCertificatePins, ACheckComparesAndNeverPins) {
+  EXPECT_EQ(http::checkPin("host", 443, kA), http::PinCheck::none);
+  EXPECT_EQ(http::checkPin("host", 443, kA), http::PinCheck::none);
+  EXPECT_EQ(http::pinnedCertificate("host", 443), std::nullopt);
+  http::pinCertificate("host", 443, kA);
+  EXPECT_EQ(http::checkPin("HOST", 443, "abcdef01"), http::PinCheck::matches);
+  EXPECT_EQ(http::checkPin("host", 443, kB), http::PinCheck::differs);
   EXPECT_EQ(http::pinnedCertificate("host", 443), kA);
   // Another port is another server.
-  EXPECT_EQ(http::checkOrPin("host", 8443, kB), http::PinCheck::pinnedNow);
+  EXPECT_EQ(http::checkPin("host", 8443, kA), http::PinCheck::none);
 }
 
-TEST_F(HttpCertificatePins, ForgettingLetsTheNextCertificateIn) {
+TEST_F(HttpCertificatePins, ForgettingLeavesNothingToMatch) {
   EXPECT_FALSE(http::forgetPinnedCertificate("host", 443));
   http::pinCertificate("host", 443, kA);
   EXPECT_TRUE(http::forgetPinnedCertificate("Host", 443));
   EXPECT_EQ(http::pinnedCertificate("host", 443), std::nullopt);
-  EXPECT_EQ(http::checkOrPin("host", 443, kB), http::PinCheck::pinnedNow);
+  EXPECT_EQ(http::checkPin("host", 443, kA), http::PinCheck::none);
+}
+
+constexpr const char* kFull =
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:"
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+
+TEST_F(HttpCertificatePins, AcceptingPinsTheCanonicalFormAndSettlesTheRefusal) {
+  http::recordCertificateRefusal("host", 443, http::PinRefusal::unconfirmed, kFull);
+  std::string bareLower;
+  for (char c : std::string(kFull)) {
+    if (c != ':') bareLower.push_back(static_cast<char>(std::tolower(c)));
+  }
+  http::acceptCertificate("HOST", 443, bareLower);
+  EXPECT_EQ(http::pinnedCertificate("host", 443), kFull);
+  EXPECT_EQ(http::lastCertificateRefusal("host", 443), std::nullopt);
+  EXPECT_THROW(http::acceptCertificate("host", 443, kA), std::invalid_argument);
+  EXPECT_EQ(http::pinnedCertificate("host", 443), kFull);
+}
+
+TEST_F(HttpCertificatePins, OnlyAWholeSha256FingerprintParses) {
+  const std::string full = kFull;
+  std::string bare;
+  for (char c : full) {
+    if (c != ':') bare.push_back(c);
+  }
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {full, true},
+      {bare, true},
+      {"aa" + bare.substr(2), true},
+      {"", false},
+      {kA, false},                         // too short
+      {full + ":00", false},               // too long
+      {bare + "0", false},                 // odd length
+      {"G" + bare.substr(1), false},       // not hex
+      {"+0" + bare.substr(2), false},      // a sign
+      {" 0" + bare.substr(2), false},      // a blank
+      {"00-" + full.substr(3), false},     // another separator
+      {"0:011" + full.substr(5), false},   // colons out of place
+      {full.substr(0, 94) + "\n", false},  // a control character
+      {std::string(4096, 'A'), false},     // far too long
+      {std::string(95, ':'), false},
+  };
+  for (const auto& [text, ok] : cases) {
+    const auto parsed = http::parseFingerprint(text);
+    EXPECT_EQ(parsed.has_value(), ok) << text.substr(0, 100);
+    if (ok) {
+      EXPECT_EQ(parsed->size(), full.size());
+      EXPECT_TRUE(http::sameFingerprint(*parsed, text));
+    }
+  }
+  EXPECT_EQ(http::parseFingerprint(bare), full);
 }
 
 TEST_F(HttpCertificatePins, ListsPinsAndSkipsForeignEntries) {
@@ -65,7 +120,7 @@ TEST_F(HttpCertificatePins, ListsPinsAndSkipsForeignEntries) {
   };
   EXPECT_EQ(http::pinnedCertificates(), expected);
   // An entry that is not a fingerprint never matches, and can be forgotten.
-  EXPECT_EQ(http::checkOrPin("d.example", 443, kA), http::PinCheck::differs);
+  EXPECT_EQ(http::checkPin("d.example", 443, kA), http::PinCheck::differs);
   EXPECT_TRUE(http::forgetPinnedCertificate("d.example", 443));
 }
 
@@ -74,7 +129,8 @@ TEST_F(HttpCertificatePins, ARefusalIsKeptUntilTheServerIsAcceptedOrForgotten) {
   const std::vector<std::pair<std::string, Settle>> settlers = {
       {"forgotten", [] { http::forgetPinnedCertificate("Host", 443); }},
       {"pinned certificate shown again",
-       [] { EXPECT_EQ(http::checkOrPin("host", 443, kA), http::PinCheck::matches); }},
+       [] { EXPECT_EQ(http::checkPin("host", 443, kA), http::PinCheck::matches); }},
+      {"another certificate accepted", [] { http::acceptCertificate("host", 443, kFull); }},
       {"verified certificate", [] { http::recordVerifiedCertificate("host", 443, kB); }},
   };
   for (const auto& [name, settle] : settlers) {
@@ -87,7 +143,7 @@ TEST_F(HttpCertificatePins, ARefusalIsKeptUntilTheServerIsAcceptedOrForgotten) {
     EXPECT_EQ(http::lastCertificateRefusal("host", 443),
               (http::CertificateRefusal{"host", 443, http::PinRefusal::differs, kB}));
     // Another certificate that does not match settles nothing.
-    EXPECT_EQ(http::checkOrPin("host", 443, "99:99"), http::PinCheck::differs);
+    EXPECT_EQ(http::checkPin("host", 443, "99:99"), http::PinCheck::differs);
     EXPECT_TRUE(http::lastCertificateRefusal("host", 443));
 
     settle();
@@ -102,14 +158,28 @@ TEST_F(HttpCertificatePins, ARefusalIsKeptUntilTheServerIsAcceptedOrForgotten) {
   }
 }
 
-TEST_F(HttpCertificatePins, RefusalTextNamesTheCommandAndTheServer) {
-  for (const auto reason : {http::PinRefusal::differs, http::PinRefusal::unreadable}) {
+TEST_F(HttpCertificatePins, RefusalTextNamesTheCommandsAndTheServer) {
+  for (const auto reason :
+       {http::PinRefusal::differs, http::PinRefusal::unreadable, http::PinRefusal::unconfirmed}) {
     const auto text = http::certificateRefusalMessage(reason, "nas.lan:443", "0C5E0B4E-6C6B");
     EXPECT_THAT(text, HasSubstr("nas.lan:443"));
-    EXPECT_THAT(text, HasSubstr("\"quib instances forget-certificate 0C5E0B4E-6C6B\""));
+    EXPECT_THAT(text, HasSubstr("\"quib instances test 0C5E0B4E-6C6B\""));
+    EXPECT_THAT(text, HasSubstr("\"quib instances edit 0C5E0B4E-6C6B --trust-fingerprint"));
     EXPECT_THAT(text, Not(HasSubstr("instance's ID")));
     EXPECT_THAT(http::certificateRefusalMessage(reason, "nas.lan:443"),
-                HasSubstr("forget-certificate ID\" with the instance's ID"));
+                HasSubstr("test ID\" with the instance's ID"));
+    // A pin is in the way only where one is kept.
+    EXPECT_EQ(text.find("forget-certificate 0C5E0B4E-6C6B") != std::string::npos,
+              reason != http::PinRefusal::unconfirmed);
+  }
+}
+
+TEST_F(HttpCertificatePins, RefusalsKeepTheirReason) {
+  for (const auto reason :
+       {http::PinRefusal::differs, http::PinRefusal::unreadable, http::PinRefusal::unconfirmed}) {
+    http::recordCertificateRefusal("host", 443, reason, kFull);
+    EXPECT_EQ(http::lastCertificateRefusal("host", 443),
+              (http::CertificateRefusal{"host", 443, reason, kFull}));
   }
 }
 
@@ -158,35 +228,40 @@ class ForeignWriter {
 // the database (the session's other transfers wait with it).
 TEST_F(HttpCertificatePins, AStoreAnswersPinsItHasSeenFromMemory) {
   http::SuitePinStore store;
-  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
+  http::pinCertificate("host", 443, kA);
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::matches);
   store.recordVerified("verified.example", 443, kB);
   auto suite = quib::platform::Suite::open(http::kCertificatePinSuite);
   suite->setBusyTimeout(std::chrono::milliseconds(50));
 
   ForeignWriter writer(suite->path());
-  EXPECT_EQ(store.checkOrPin("HOST", 443, "abcdef01"), http::PinCheck::matches);
+  EXPECT_EQ(store.check("HOST", 443, "abcdef01"), http::PinCheck::matches);
   EXPECT_NO_THROW(store.recordVerified("verified.example", 443, kB));
-  EXPECT_EQ(store.checkOrPin("verified.example", 443, kB), http::PinCheck::matches);
-  // What it has not seen is the suite's to decide; a busy suite is an error
-  // (the certificate is then refused as unreadable), never a guess.
-  EXPECT_ANY_THROW(store.checkOrPin("host", 443, kB));
-  EXPECT_ANY_THROW(store.checkOrPin("new.example", 443, kA));
+  EXPECT_EQ(store.check("verified.example", 443, kB), http::PinCheck::matches);
+  // What it has not seen is the suite's to decide, by a read that another
+  // process's write does not hold up.
+  EXPECT_EQ(store.check("host", 443, kB), http::PinCheck::differs);
+  EXPECT_EQ(store.check("new.example", 443, kA), http::PinCheck::none);
 }
 
 // Another process (the command line, another host) may pin or forget at any
 // time; what the store remembers never outvotes the suite.
 TEST_F(HttpCertificatePins, AStoreSeesPinsSetOrForgottenElsewhere) {
   http::SuitePinStore store;
-  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::none);
+  http::pinCertificate("host", 443, kA);
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::matches);
   EXPECT_TRUE(http::forgetPinnedCertificate("host", 443));
-  EXPECT_EQ(store.checkOrPin("host", 443, kB), http::PinCheck::pinnedNow);
-  EXPECT_EQ(http::pinnedCertificate("host", 443), kB);
+  // Forgotten elsewhere: another certificate finds nothing to match, and
+  // nothing is pinned for it.
+  EXPECT_EQ(store.check("host", 443, kB), http::PinCheck::none);
+  EXPECT_EQ(http::pinnedCertificate("host", 443), std::nullopt);
 
   http::pinCertificate("other", 443, kA);
-  EXPECT_EQ(store.checkOrPin("other", 443, kB), http::PinCheck::differs);
+  EXPECT_EQ(store.check("other", 443, kB), http::PinCheck::differs);
   EXPECT_EQ(http::pinnedCertificate("other", 443), kA);  // a refusal writes no pin
   http::pinCertificate("other", 443, kB);
-  EXPECT_EQ(store.checkOrPin("other", 443, kB), http::PinCheck::matches);
+  EXPECT_EQ(store.check("other", 443, kB), http::PinCheck::matches);
 
   // A verified certificate replaces what another process pinned.
   http::pinCertificate("verified", 443, kA);
@@ -196,17 +271,18 @@ TEST_F(HttpCertificatePins, AStoreSeesPinsSetOrForgottenElsewhere) {
 
 TEST_F(HttpCertificatePins, AStoreDropsTheRefusalOnceTheServerIsAcceptedAgain) {
   http::SuitePinStore store;
-  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::pinnedNow);
-  EXPECT_EQ(store.checkOrPin("host", 443, kB), http::PinCheck::differs);
+  http::pinCertificate("host", 443, kA);
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::matches);
+  EXPECT_EQ(store.check("host", 443, kB), http::PinCheck::differs);
   store.recordRefusal("host", 443, http::PinRefusal::differs, kB);
   ASSERT_TRUE(http::lastCertificateRefusal("host", 443));
-  EXPECT_EQ(store.checkOrPin("host", 443, kA), http::PinCheck::matches);
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::matches);
   EXPECT_EQ(http::lastCertificateRefusal("host", 443), std::nullopt);
 
   // A pin that is no fingerprint is never matched, not even from memory.
   http::pinCertificate("bad", 443, "not a fingerprint");
-  EXPECT_EQ(store.checkOrPin("bad", 443, "not a fingerprint"), http::PinCheck::differs);
-  EXPECT_EQ(store.checkOrPin("bad", 443, "not a fingerprint"), http::PinCheck::differs);
+  EXPECT_EQ(store.check("bad", 443, "not a fingerprint"), http::PinCheck::differs);
+  EXPECT_EQ(store.check("bad", 443, "not a fingerprint"), http::PinCheck::differs);
 }
 
 }  // namespace

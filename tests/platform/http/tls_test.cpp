@@ -71,32 +71,50 @@ class HttpTls : public ::testing::Test {
 struct TrustCase {
   std::string certificate;
   http::CertificateTrust trust;
-  int outcome;  // status, or URL error code
+  bool accepted;  // the user accepted its fingerprint beforehand
+  int outcome;    // status, or URL error code
   bool pinned;
 };
 
 TEST_F(HttpTls, JudgesCertificatesByTrustPolicy) {
   using enum http::CertificateTrust;
+  const int untrusted = http::url_error::serverCertificateUntrusted;
+  const int badDate = http::url_error::serverCertificateHasBadDate;
   const std::vector<TrustCase> cases = {
-      {"issued", system, 200, false},
-      {"issued", trustOnFirstUse, 200, true},
-      {"self-signed", system, http::url_error::serverCertificateUntrusted, false},
-      {"self-signed", trustOnFirstUse, 200, true},
-      {"wrongly named", system, http::url_error::serverCertificateUntrusted, false},
-      {"wrongly named", trustOnFirstUse, 200, true},
-      {"expired", system, http::url_error::serverCertificateHasBadDate, false},
-      {"expired", trustOnFirstUse, 200, true},
+      {"issued", system, false, 200, false},
+      {"issued", trustOnFirstUse, false, 200, true},
+      {"self-signed", system, false, untrusted, false},
+      {"self-signed", system, true, untrusted, true},
+      // Seen for the first time: refused, and nothing is pinned behind the user's back.
+      {"self-signed", trustOnFirstUse, false, untrusted, false},
+      {"self-signed", trustOnFirstUse, true, 200, true},
+      {"wrongly named", system, false, untrusted, false},
+      {"wrongly named", trustOnFirstUse, false, untrusted, false},
+      {"wrongly named", trustOnFirstUse, true, 200, true},
+      {"expired", system, false, badDate, false},
+      {"expired", trustOnFirstUse, false, badDate, false},
+      {"expired", trustOnFirstUse, true, 200, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.certificate + (c.trust == system ? " / system" : " / trust on first use"));
+    SCOPED_TRACE(c.certificate + (c.trust == system ? " / system" : " / pinned") +
+                 (c.accepted ? " / accepted" : ""));
     const auto identity = make(c.certificate);
     TestServer server(hello, identity);
+    if (c.accepted) http::acceptCertificate("127.0.0.1", server.port(), identity.sha256);
     http::Session session(options(c.trust));
     EXPECT_EQ(outcomeOf(session, server.url()), c.outcome);
     auto pin = http::pinnedCertificate("127.0.0.1", server.port());
     EXPECT_EQ(pin.has_value(), c.pinned);
     if (c.pinned) {
       EXPECT_EQ(*pin, identity.sha256);
+    }
+    // What was refused unpinned is kept for the user, with the fingerprint to accept.
+    const auto refusal = http::lastCertificateRefusal("127.0.0.1", server.port());
+    const bool unconfirmed = c.trust == trustOnFirstUse && c.outcome != 200;
+    ASSERT_EQ(refusal.has_value(), unconfirmed);
+    if (unconfirmed) {
+      EXPECT_EQ(refusal->reason, http::PinRefusal::unconfirmed);
+      EXPECT_EQ(refusal->presentedSha256, identity.sha256);
     }
   }
 }
@@ -114,6 +132,8 @@ TEST_F(HttpTls, PinnedCertificateIsTheOnlyOneAcceptedUntilForgotten) {
     const auto first = make(firstKind);
     const auto impostor = make(impostorKind);
     TestServer server(hello, first);
+    // What the user accepted; an issued certificate is pinned by being verified.
+    if (firstKind != "issued") http::acceptCertificate("127.0.0.1", server.port(), first.sha256);
     http::Session session(options(http::CertificateTrust::trustOnFirstUse));
     const std::string key = "127.0.0.1:" + std::to_string(server.port());
 
@@ -131,14 +151,19 @@ TEST_F(HttpTls, PinnedCertificateIsTheOnlyOneAcceptedUntilForgotten) {
     server.setIdentity(first);
     EXPECT_EQ(outcomeOf(session, server.url()), 200);
 
+    // Forgetting the pin trusts nothing new by itself: the next certificate
+    // waits for the user's acceptance.
     server.setIdentity(impostor);
     EXPECT_TRUE(http::forgetPinnedCertificate("127.0.0.1", server.port()));
+    EXPECT_NE(outcomeOf(session, server.url()), 200);
+    EXPECT_EQ(http::pinnedCertificate("127.0.0.1", server.port()), std::nullopt);
+    http::acceptCertificate("127.0.0.1", server.port(), impostor.sha256);
     EXPECT_EQ(outcomeOf(session, server.url()), 200);
     EXPECT_EQ(http::pinnedCertificate("127.0.0.1", server.port()), impostor.sha256);
   }
 }
 
-TEST_F(HttpTls, RedirectPinsEachHostAndPortOnItsOwn) {
+TEST_F(HttpTls, RedirectJudgesEachHostAndPortByItsOwnPin) {
   const auto landingIdentity = make("self-signed");
   const auto originIdentity = make("self-signed");
   TestServer landing(hello, landingIdentity);
@@ -150,10 +175,17 @@ TEST_F(HttpTls, RedirectPinsEachHostAndPortOnItsOwn) {
       originIdentity);
   http::Session session(options(http::CertificateTrust::trustOnFirstUse));
 
+  // Accepting the first server says nothing about where it redirects to.
+  http::acceptCertificate("127.0.0.1", origin.port(), originIdentity.sha256);
+  EXPECT_EQ(outcomeOf(session, origin.url("/start")), http::url_error::serverCertificateUntrusted);
+  const auto refusal = http::lastCertificateRefusal("127.0.0.1", landing.port());
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->presentedSha256, landingIdentity.sha256);
+  EXPECT_EQ(http::pinnedCertificate("127.0.0.1", landing.port()), std::nullopt);
+
+  http::acceptCertificate("127.0.0.1", landing.port(), landingIdentity.sha256);
   auto response = runtime::runBlocking(session.send(http::Request(origin.url("/start"))));
   EXPECT_EQ(response.body, "hello");
-  EXPECT_EQ(http::pinnedCertificate("127.0.0.1", origin.port()), originIdentity.sha256);
-  EXPECT_EQ(http::pinnedCertificate("127.0.0.1", landing.port()), landingIdentity.sha256);
 }
 
 TEST_F(HttpTls, MalformedPinValueRefusesTheCertificate) {
@@ -197,14 +229,14 @@ TEST_F(HttpTls, PinStoreThatCannotOpenRefusesTheCertificate) {
 // A pin store that answers as told and notes what it was asked.
 class ScriptedPins : public http::CertificatePinStore {
  public:
-  enum class Answer { pinnedNow, matches, differs, fails };
+  enum class Answer { none, matches, differs, fails };
   explicit ScriptedPins(Answer answer) : answer_(answer) {}
 
-  http::PinCheck checkOrPin(const std::string& host, int port, const std::string&) override {
+  http::PinCheck check(const std::string& host, int port, const std::string&) override {
     note("check " + http::pinKey(host, port));
     switch (answer_) {
-      case Answer::pinnedNow:
-        return http::PinCheck::pinnedNow;
+      case Answer::none:
+        return http::PinCheck::none;
       case Answer::matches:
         return http::PinCheck::matches;
       case Answer::differs:
@@ -219,8 +251,10 @@ class ScriptedPins : public http::CertificatePinStore {
   }
   void recordRefusal(const std::string& host, int port, http::PinRefusal reason,
                      const std::string&) override {
-    note(std::string(reason == http::PinRefusal::differs ? "refused " : "unreadable ") +
-         http::pinKey(host, port));
+    const char* kind = reason == http::PinRefusal::differs       ? "refused "
+                       : reason == http::PinRefusal::unconfirmed ? "unconfirmed "
+                                                                 : "unreadable ";
+    note(kind + http::pinKey(host, port));
   }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
@@ -247,7 +281,7 @@ TEST_F(HttpTls, TheSessionAsksThePinStoreItIsGiven) {
     int outcome;
     std::string call;
   } cases[] = {
-      {"self-signed", Answer::pinnedNow, 200, "check"},
+      {"self-signed", Answer::none, http::url_error::serverCertificateUntrusted, "unconfirmed"},
       {"self-signed", Answer::matches, 200, "check"},
       {"self-signed", Answer::differs, http::url_error::serverCertificateUntrusted, "refused"},
       {"self-signed", Answer::fails, http::url_error::secureConnectionFailed, "unreadable"},
