@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/notification_listener.hpp"
 #include "platform/widgetkit/widget_center.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_home.hpp"
@@ -292,6 +293,52 @@ TEST_F(DesktopCliTest, NamesReachTheBarsAsText) {
     } while (l && l->find("unreachable") == std::string::npos);
     EXPECT_EQ(l, c.expected) << c.format;
   }
+}
+
+// With --notify, a notification per change of state on the session bus, and
+// none for a reload that changes nothing.
+TEST_F(DesktopCliTest, NotificationsOnePerChange) {
+  quib::testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  quib::testing::RecordingService service(bus.address());
+  ASSERT_TRUE(service.ok());
+  env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  auto host = startHost({"--notify"});
+  // Each status line the host prints after a change; a reload shows "loading" and back.
+  auto settled = [&] {
+    for (auto l = host->line(); l; l = host->line()) {
+      if (l->find("loading") == std::string::npos) return *l;
+    }
+    return std::string("<ended>");
+  };
+  auto reload = [&] { ASSERT_TRUE(quib::platform::widgetkit::sendReloadRequest(std::nullopt)); };
+
+  ASSERT_EQ(quib({"intents", "run", "DisableProtectionAppIntent", "duration=5"}).exitCode, 0);
+  EXPECT_NE(settled().find("Home: paused"), std::string::npos);
+  ASSERT_EQ(quib({"intents", "run", "EnableProtectionAppIntent"}).exitCode, 0);
+  EXPECT_NE(settled().find("Home: enabled"), std::string::npos);
+  ASSERT_TRUE(service.waitForCalls(1, 20s));
+  reload();
+  EXPECT_NE(settled().find("Home: enabled"), std::string::npos);
+
+  sandbox_.reset();
+  reload();
+  EXPECT_NE(settled().find("Home: unreachable"), std::string::npos);
+  ASSERT_TRUE(service.waitForCalls(2, 20s));
+  reload();
+  EXPECT_NE(settled().find("Home: unreachable"), std::string::npos);
+  host->signal(SIGTERM);
+  EXPECT_EQ(host->wait(), 0);  // sends what is queued before it ends
+
+  const auto calls = service.calls();
+  std::vector<std::string> summaries;
+  for (const auto& c : calls) summaries.push_back(c.summary);
+  EXPECT_EQ(summaries,
+            (std::vector<std::string>{"Home: protection is back on", "Home is unreachable"}));
+
+  // The choice is remembered: a host started without the flag notifies too.
+  const auto stored = quib({"defaults", "read", "quib.host", "notify"});
+  EXPECT_NE(stored.out.find("1"), std::string::npos) << stored.out << stored.err;
 }
 
 // Under a terminal the host draws its face and nothing else: its log lines
