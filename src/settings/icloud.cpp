@@ -122,6 +122,35 @@ void recordSync(const _AnyKey& key, const char* what, Date when) {
   }
 }
 
+std::optional<Date> storedStamp(const _AnyKey& key) {
+  try {
+    const auto stamp = key.suite()->object(key.name() + iCloudSynchronizer::defaultsSyncKey);
+    if (stamp) {
+      if (const auto* date = stamp->getIf<Date>()) return *date;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+struct Adopters {
+  std::mutex mutex;
+  std::vector<std::pair<_AnyKey, iCloud::PullAdopter>> byKey;
+};
+Adopters& adopters() {
+  static Adopters state;
+  return state;
+}
+
+iCloud::PullAdopter adopterFor(const _AnyKey& key) {
+  auto& state = adopters();
+  std::lock_guard lock(state.mutex);
+  for (const auto& [known, adopter] : state.byKey) {
+    if (known == key) return adopter;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string describeForLog(const StoredForm& value) {
@@ -259,14 +288,7 @@ std::optional<Date> iCloudSynchronizer::remoteTimestamp(const std::string& name)
 }
 
 std::optional<Date> iCloudSynchronizer::localTimestamp(const _AnyKey& key) {
-  try {
-    const auto stamp = key.suite()->object(key.name() + defaultsSyncKey);
-    if (stamp) {
-      if (const auto* date = stamp->getIf<Date>()) return *date;
-    }
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+  return storedStamp(key);
 }
 
 std::optional<iCloudSynchronizer::DataSource> iCloudSynchronizer::dataSource(
@@ -358,10 +380,29 @@ void iCloudSynchronizer::push(const CloudKey& key, std::optional<Date> syncTime)
 namespace {
 // The pull's write into the local suite, run on the main actor. A plain
 // coroutine with its arguments by value: nothing in its frame refers outside.
-Awaitable<void> writePulled(CloudKey key, StoredForm value, Date time) {
+Awaitable<void> writePulled(CloudKey key, StoredForm value, Date remoteStamp, Date time) {
   SyncTimeScope scope(time);
-  debugLine("Synchronizing key '" + key.key.name() + "' with value " + describeForLog(value) +
-            " " + sourceText(iCloudSynchronizer::DataSource::remote));
+  // The step chose the remote side earlier; a local change made since (by
+  // another process, or while nothing synchronised) is newer and stays.
+  if (const auto local = storedStamp(key.key); local && *local > remoteStamp) {
+    debugLine("Keeping key '" + key.key.name() + "': the local value is newer");
+    co_return;
+  }
+  if (const auto adopter = adopterFor(key.key)) {
+    bool adopted = false;
+    try {
+      adopted = adopter(key.key, value);
+    } catch (const std::exception&) {
+      adopted = false;
+    }
+    if (!adopted) {
+      debugLine("Refusing key '" + key.key.name() + "' with value " + describeForLog(value) + " " +
+                sourceText(iCloudSynchronizer::DataSource::remote));
+      co_return;
+    }
+  }
+  debugLine("Synchronizing key '" + key.key.name() + "' with value " + describeForLog(value) + " " +
+            sourceText(iCloudSynchronizer::DataSource::remote));
   tWritingPulledValue = true;
   try {
     key.key.suite()->set(key.key.name(), value);
@@ -385,16 +426,18 @@ Awaitable<void> iCloudSynchronizer::pull(CloudKey key, std::optional<Date> syncT
   }
   // Only [date, stored form] is ever copied into the local suite.
   std::optional<StoredForm> value;
+  Date remoteStamp;
   if (entry && syncTime) {
     if (const auto* list = entry->getIf<quib::platform::plist::Array>();
         list && list->size() >= 2 && (*list)[0].is<Date>()) {
+      remoteStamp = *(*list)[0].getIf<Date>();
       value = (*list)[1];
     }
   }
   if (value) {
     // The step waits for the write, so the monitor sees the key marked.
     co_await asio::co_spawn(quib::platform::runtime::mainActor(),
-                            writePulled(key, *value, *syncTime), asio::use_awaitable);
+                            writePulled(key, *value, remoteStamp, *syncTime), asio::use_awaitable);
   }
   _remoteSyncingKeys.modify([&](std::vector<_AnyKey>& syncing) {
     const auto it = std::find_if(syncing.begin(), syncing.end(),
@@ -515,6 +558,12 @@ std::vector<_AnyKey> keys() {
 }
 void syncAll() {
   synchronizer()->syncWithoutWaiting();
+}
+void setPullAdopter(const _AnyKey& key, PullAdopter adopter) {
+  auto& state = adopters();
+  std::lock_guard lock(state.mutex);
+  std::erase_if(state.byKey, [&](const auto& entry) { return entry.first == key; });
+  if (adopter) state.byKey.emplace_back(key, std::move(adopter));
 }
 Awaitable<void> waitForSyncCompletion() {
   co_await synchronizer()->sync();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,14 @@ requires(sizeof...(Keys) > 0 &&
 }
 void removeAll();
 std::vector<_AnyKey> keys();
+
+// Sees a value pulled from the store before it is written into the local
+// suite (on the main actor, the sync time bound), so that what an application
+// keeps beside the key follows it first and no reader finds the two apart (the
+// server list beside its mirror). False refuses the value: the local suite
+// keeps what it had. One per key; a null adopter removes it.
+using PullAdopter = std::function<bool(const _AnyKey& key, const StoredForm& value)>;
+void setPullAdopter(const _AnyKey& key, PullAdopter adopter);
 // Queues a step for every synchronised key.
 void syncAll();
 quib::platform::runtime::Awaitable<void> waitForSyncCompletion();

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include "settings/icloud.hpp"
+
 namespace Defaults {
 
 _AnyKey::_AnyKey(std::string name, SuitePtr suite)
     : name_(std::move(name)), suite_(std::move(suite)) {}
 
 void _AnyKey::reset() const {
-  suite_->removeObject(name_);
+  detail::writeEntry(suite_, name_, std::nullopt);
 }
 
 std::size_t _AnyKey::hash() const {
@@ -98,6 +100,25 @@ bool isValidKeyPath(std::string_view name) {
     if (c == '.' || static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+void detail::writeEntry(const SuitePtr& suite, const std::string& name,
+                        const std::optional<StoredForm>& form) {
+  if (!CloudKeys::contains(_AnyKey(name, suite)) || suite->storedObject(name) == form) {
+    // Not synchronised, or not changed: nothing newer to stamp.
+    suite->set(name, form);
+    return;
+  }
+  const auto stampName = name + iCloudSynchronizer::defaultsSyncKey;
+  const StoredForm stamp(quib::platform::Clock::now());
+  if (form) {
+    suite->setEntries({{name, *form}, {stampName, stamp}});
+  } else {
+    // Stamped first: a crash in between leaves the old value marked newer,
+    // which is sent again, never lost.
+    suite->set(stampName, stamp);
+    suite->removeObject(name);
+  }
 }
 
 }  // namespace Defaults

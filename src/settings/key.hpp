@@ -56,7 +56,12 @@ class CloudKeys {
 
 namespace detail {
 void registerDefault(const SuitePtr& suite, const std::string& name, const StoredForm& form);
-}
+// Writes (nothing: removes) an entry. An entry synchronised with the cloud
+// store gets the time of this change beside it, so that a change made while
+// nothing synchronises still counts as newer than the store's copy.
+void writeEntry(const SuitePtr& suite, const std::string& name,
+                const std::optional<StoredForm>& form);
+}  // namespace detail
 
 // A typed key: its value type, its default and its suite.
 template <Serializable T>
@@ -118,17 +123,17 @@ template <Serializable T>
 void set(const SuitePtr& suite, const Key<T>& key, const T& value) {
   if constexpr (detail::IsOptional<T>::value) {
     if (!value) {
-      suite->removeObject(key.name());
+      detail::writeEntry(suite, key.name(), std::nullopt);
       return;
     }
   }
   if constexpr (std::same_as<T, AnySerializable>) {
     if (value._defaults_isNil()) {
-      suite->removeObject(key.name());
+      detail::writeEntry(suite, key.name(), std::nullopt);
       return;
     }
   }
-  suite->set(key.name(), toSerializable<T>(value));
+  detail::writeEntry(suite, key.name(), toSerializable<T>(value));
 }
 
 // Defaults[key]: the same on the key's own suite.

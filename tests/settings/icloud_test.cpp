@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "platform/cloud/configuration.hpp"
@@ -14,8 +15,8 @@
 #include "platform/log.hpp"
 #include "platform/plist/codec.hpp"
 #include "platform/runtime/tasks.hpp"
-#include "support/main_actor.hpp"
 #include "settings/recorder.hpp"
+#include "support/main_actor.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -321,6 +322,144 @@ TEST(SyncConvergence, TwoDataHomesConvergeThroughOneFolder) {
   runBlocking(secondSync->sync());
   EXPECT_EQ(Defaults::get(first), (std::vector<std::string>{"gamma"}));
   EXPECT_EQ(Defaults::get(second), (std::vector<std::string>{"gamma"}));
+}
+
+// ---- Changes made while nothing synchronised ---------------------------------------
+
+// A clock the test moves on.
+class MovingClock {
+ public:
+  explicit MovingClock(Date start) : now_(start.secondsSinceReferenceDate) {}
+  void set(Date date) { now_ = date.secondsSinceReferenceDate; }
+  Date now() const { return Date{now_.load()}; }
+
+ private:
+  std::atomic<double> now_;
+  ScopedClock scoped_{[this] { return now(); }};
+};
+
+// Both sides agreed at 1000; then this machine changed the value with no
+// synchroniser running (the host stopped). The change must count as newer
+// than the store's copy when synchronisation starts again.
+TEST(OfflineChanges, ALocalChangeMadeWhileNothingSynchronisedWinsOverTheOlderCopy) {
+  using Servers = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::optional<Servers> change;  // nothing: the key is reset
+  } cases[] = {
+      {"a server added", Servers{"agreed", "mine"}},
+      {"the list emptied", Servers{}},
+      {"the entry removed", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quib::testing::TempHome home;
+    quib::testing::MainActor main;
+    MovingClock clock{Date{1000}};
+    const auto suite = Suite::open("group");
+    Defaults::Key<Servers> key{"servers", Servers{}, suite, /*iCloud=*/true};
+    FolderStore otherDevice(home.path() / "cloud");
+    otherDevice.set("servers", Value(Array{Value(Date{1000}), Value(Array{Value("agreed")})}));
+    suite->setEntries({{"servers", Value(Array{Value("agreed")})},
+                       {std::string("servers") + kStamp, Value(Date{1000})}});
+
+    clock.set(Date{2000});
+    if (c.change) {
+      Defaults::set(key, *c.change);
+    } else {
+      key.reset();
+    }
+    const auto expected = c.change.value_or(Servers{});
+
+    clock.set(Date{3000});
+    auto synchronizer =
+        iCloudSynchronizer::make(std::make_shared<FolderStore>(home.path() / "cloud"));
+    synchronizer->add({key.cloudKey()});
+    runBlocking(synchronizer->sync());
+    // The older copy never comes back over the change.
+    EXPECT_EQ(Defaults::get(key), expected);
+    const auto remote = FolderStore(home.path() / "cloud").object("servers");
+    ASSERT_TRUE(remote && remote->is<Array>());
+    if (expected.empty()) {
+      // A key at its default joins without sending it: the store keeps its copy.
+      EXPECT_EQ(remote->getIf<Array>()->at(1), Value(Array{Value("agreed")}));
+    } else {
+      EXPECT_EQ(*remote,
+                Value(Array{Value(Date{3000}), *Defaults::toSerializable<Servers>(expected)}));
+    }
+  }
+}
+
+TEST(OfflineChanges, RewritingTheSameValueIsNoNewerChange) {
+  quib::testing::TempHome home;
+  MovingClock clock{Date{1000}};
+  const auto suite = Suite::open("group");
+  Defaults::Key<std::int64_t> key{"count", 0, suite, /*iCloud=*/true};
+  Defaults::set(key, std::int64_t{7});
+  EXPECT_EQ(suite->object(std::string("count") + kStamp), Value(Date{1000}));
+  clock.set(Date{2000});
+  Defaults::set(key, std::int64_t{7});
+  EXPECT_EQ(suite->object(std::string("count") + kStamp), Value(Date{1000}));
+  // A key not marked for the cloud carries no stamp.
+  Defaults::Key<std::int64_t> local{"local", 0, suite};
+  Defaults::set(local, std::int64_t{1});
+  EXPECT_EQ(suite->object(std::string("local") + kStamp), std::nullopt);
+}
+
+// The step chose to pull, then a local change came before the pull's write:
+// the newer local change stays, and is what goes out.
+TEST_F(SyncTest, ALocalChangeAfterThePullWasChosenIsKept) {
+  Defaults::Key<std::int64_t> flagged{"flagged", 0, suite, /*iCloud=*/true};
+  // Pulled at 2500, so the store's notice of its 2000 copy, whenever it comes,
+  // finds nothing newer to pull.
+  MovingClock time{Date{2500}};
+  suite->setEntries(
+      {{"flagged", Value(std::int64_t{1})}, {std::string("flagged") + kStamp, Value(Date{1000})}});
+  otherDevice.set("flagged", remoteEntry(Date{2000}, Value(std::int64_t{2})));
+  synchronizer->add({flagged.cloudKey()});
+  sync();
+  ASSERT_EQ(Defaults::get(flagged), 2);
+
+  // The main actor, where pulls write, waits until the local change is in;
+  // every pull of the newer remote copy is decided before it.
+  std::promise<void> release;
+  quib::platform::runtime::postToMain([gate = release.get_future().share()] { gate.wait(); });
+  time.set(Date{3000});
+  otherDevice.set("flagged", remoteEntry(Date{3000}, Value(std::int64_t{3})));
+  synchronizer->syncWithoutWaiting({flagged}, iCloudSynchronizer::DataSource::remote);
+  time.set(Date{4000});
+  Defaults::set(flagged, std::int64_t{4});
+  release.set_value();
+  sync();
+  EXPECT_EQ(Defaults::get(flagged), 4) << ::testing::PrintToString(lines.lines());
+  EXPECT_EQ(store->object("flagged"), remoteEntry(Date{4000}, Value(std::int64_t{4})));
+}
+
+TEST_F(SyncTest, APullAdopterSeesTheValueFirstAndMayRefuseIt) {
+  enum class Answer { take, refuse, fail };
+  MovingClock time{Date{1000}};
+  for (const auto answer : {Answer::take, Answer::refuse, Answer::fail}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    const std::int64_t before = Defaults::get(count);
+    const std::int64_t pulled = before + 10;
+    std::optional<std::int64_t> seenLocal;
+    std::optional<Value> seenValue;
+    Defaults::iCloud::setPullAdopter(count, [&](const Defaults::_AnyKey& key, const Value& value) {
+      seenLocal = Defaults::get(count);
+      seenValue = value;
+      EXPECT_EQ(key, count);
+      if (answer == Answer::fail) throw std::runtime_error("cannot");
+      return answer == Answer::take;
+    });
+    time.set(Date{time.now().secondsSinceReferenceDate + 1000});
+    otherDevice.set("count", remoteEntry(time.now(), Value(pulled)));
+    synchronizer->syncWithoutWaiting({count}, iCloudSynchronizer::DataSource::remote);
+    sync();
+    EXPECT_EQ(seenLocal, before);  // called before the write
+    EXPECT_EQ(seenValue, Value(pulled));
+    EXPECT_EQ(Defaults::get(count), answer == Answer::take ? pulled : before);
+  }
+  Defaults::iCloud::setPullAdopter(count, nullptr);
 }
 
 }  // namespace
