@@ -1,7 +1,8 @@
 #include "platform/http/session.hpp"
 
 #include <curl/curl.h>
-#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/http/admission_queue.hpp"
@@ -214,6 +216,10 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
         detail::configure(*transfer, options_, std::move(easy));
         transfer->tls.pins = options_.pins.get();
         CURL* handle = transfer->easy.get();
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &SocketDriver::onOpenSocket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketDriver::onCloseSocket);
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
         active_.emplace(handle, std::move(transfer));
         if (curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
           transfer = std::move(active_.at(handle));
@@ -269,14 +275,12 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
   }
 
   // Queues a wait for each direction curl wants and is not yet waited for.
-  // The reactor reports a socket's readiness once, when it changes; readiness
-  // that came before the wait (data curl left unread) is found by a poll of
-  // no duration and acted on at once.
+  // The reactor reports readiness as it changes, not while it lasts; curl
+  // reads until the socket has nothing left (or asks to be run again at once)
+  // and writes until it would block, so nothing ready is left behind a wait.
   void arm(curl_socket_t fd, const std::shared_ptr<Socket>& socket) {
-    short events = 0;
     if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
       socket->reading = true;
-      events |= POLLIN;
       socket->descriptor.async_wait(
           asio::posix::descriptor_base::wait_read,
           [self = shared_from_this(), fd, socket](boost::system::error_code ec) {
@@ -285,26 +289,12 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     }
     if ((socket->wanted & CURL_POLL_OUT) && !socket->writing) {
       socket->writing = true;
-      events |= POLLOUT;
       socket->descriptor.async_wait(
           asio::posix::descriptor_base::wait_write,
           [self = shared_from_this(), fd, socket](boost::system::error_code ec) {
             self->onReady(fd, socket, CURL_CSELECT_OUT, ec);
           });
     }
-    if (events == 0) return;
-    pollfd probe{fd, events, 0};
-    if (::poll(&probe, 1, 0) <= 0) return;
-    int ready = 0;
-    if (probe.revents & (POLLIN | POLLHUP)) ready |= CURL_CSELECT_IN;
-    if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-    if (probe.revents & POLLERR) ready |= CURL_CSELECT_ERR;
-    if (ready == 0) return;
-    // Possibly inside curl's own call: act once it has returned.
-    asio::post(home_, [self = shared_from_this(), fd, socket, ready] {
-      std::lock_guard lock(self->mutex_);
-      if (self->isCurrent(fd, socket)) self->actOn(fd, socket, ready);
-    });
   }
 
   bool isCurrent(curl_socket_t fd, const std::shared_ptr<Socket>& socket) const {
@@ -323,6 +313,9 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     std::lock_guard lock(mutex_);
     (direction == CURL_CSELECT_IN ? socket->reading : socket->writing) = false;
     if (ec == asio::error::operation_aborted || !isCurrent(fd, socket)) return;
+    // A wait that outlived curl's interest (a kept connection between transfers).
+    const int wantedBit = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if ((socket->wanted & wantedBit) == 0) return;
     actOn(fd, socket, ec ? CURL_CSELECT_ERR : direction);
   }
 
@@ -330,7 +323,12 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     auto* self = static_cast<SocketDriver*>(user);
     if (what == CURL_POLL_REMOVE) {
       const auto it = self->sockets_.find(fd);
-      if (it != self->sockets_.end()) {
+      if (it == self->sockets_.end()) return 0;
+      // A connection kept for reuse stays known to the reactor until curl
+      // closes it (onCloseSocket); any other socket is let go at once.
+      if (self->connections_.contains(fd)) {
+        it->second->wanted = 0;
+      } else {
         it->second->descriptor.release();
         self->sockets_.erase(it);
       }
@@ -353,11 +351,43 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     return 0;
   }
 
+  // The connections curl opens, known so that their sockets are let go of
+  // exactly when curl closes them.
+  static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<SocketDriver*>(user);
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) self->connections_.insert(fd);
+    return fd;
+  }
+
+  static int onCloseSocket(void* user, curl_socket_t fd) {
+    auto* self = static_cast<SocketDriver*>(user);
+    self->connections_.erase(fd);
+    const auto it = self->sockets_.find(fd);
+    if (it != self->sockets_.end()) {
+      it->second->descriptor.release();
+      self->sockets_.erase(it);
+    }
+    return ::close(fd);
+  }
+
   static int onTimer(CURLM*, long timeoutMs, void* user) {
     auto* self = static_cast<SocketDriver*>(user);
     if (self->stopping_) return 0;
     if (timeoutMs < 0) {
       self->curlTimer_.cancel();
+      return 0;
+    }
+    if (timeoutMs == 0) {
+      // At once, once curl has returned: a post costs no timer update.
+      self->curlTimer_.cancel();
+      asio::post(self->home_, [weak = self->weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        if (!self->stopping_) self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
       return 0;
     }
     self->curlTimer_.expires_after(std::chrono::milliseconds(timeoutMs));
@@ -381,6 +411,7 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
   std::vector<std::unique_ptr<Transfer>> incoming_;  // sent, not yet seen on the executor
+  std::unordered_set<curl_socket_t> connections_;    // opened by curl, not yet closed
   // Transfers wait here for their turn, without an easy handle yet.
   AdmissionQueue<std::unique_ptr<Transfer>> waiting_;
   std::vector<EasyHandle> spareHandles_;

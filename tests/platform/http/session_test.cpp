@@ -677,3 +677,35 @@ TEST(HttpSessionOnAnIdleExecutor, DestroyingItCancelsWhatItHolds) {
   // What the idle executor still holds finds the session gone.
   idle.run();
 }
+
+// TLS takes turns of reading and writing in its handshake, and holds decrypted
+// data curl has not read yet: a large answer over it arrives whole either way
+// the session is driven, and an untrusted certificate is still refused.
+TEST_P(HttpSession, LargeAnswersArriveWholeOverTls) {
+  const quib::testing::CertificateNames loopback{{}, {"127.0.0.1"}};
+  const auto authority = quib::testing::makeAuthority("quib session test authority");
+  const auto caFile = home_.path() / "authority.pem";
+  quib::testing::writeFile(caFile, authority.certificatePem);
+  const std::string large(std::size_t{3} << 20, 'T');
+  TestServer issued(
+      [&](const ReceivedRequest&) {
+        return Reply{200, {}, large};
+      },
+      quib::testing::issueCertificate(authority, loopback));
+  TestServer selfSigned(
+      [](const ReceivedRequest&) {
+        return Reply{200, {}, "never"};
+      },
+      quib::testing::makeSelfSigned(loopback));
+  auto options = sessionOptions();
+  options.caFile = caFile.string();
+  http::Session session(options);
+  for (int i = 0; i < 2; ++i) {
+    const auto response = fetch(session, http::Request(issued.url("/large")));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body.size(), large.size());
+    EXPECT_TRUE(response.body == large);
+  }
+  EXPECT_EQ(failureOf(session, http::Request(selfSigned.url())).code(),
+            http::url_error::serverCertificateUntrusted);
+}
