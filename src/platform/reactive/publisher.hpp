@@ -233,14 +233,18 @@ class Publisher {
                         runtime::Executor executor = runtime::mainActor()) {
     return Publisher([work = std::move(work), executor](Emitter<T> out) -> std::function<void()> {
       auto signal = std::make_shared<boost::asio::cancellation_signal>();
-      // A strand, so the coroutine and the cancellation never run at once.
-      auto strand = boost::asio::make_strand(executor);
+      // The coroutine and the cancellation must never run at once: the main
+      // actor runs one handler at a time already, any other executor gets a
+      // strand for them.
+      runtime::Executor serial = executor == runtime::mainActor()
+                                     ? executor
+                                     : runtime::Executor(boost::asio::make_strand(executor));
       boost::asio::co_spawn(
-          strand, runTask(work, out),
+          serial, runTask(work, out),
           boost::asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-      return [signal, strand] {
-        // The signal belongs to the coroutine's strand.
-        boost::asio::post(strand,
+      return [signal, serial] {
+        // The signal belongs to the coroutine's executor.
+        boost::asio::post(serial,
                           [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
       };
     });
