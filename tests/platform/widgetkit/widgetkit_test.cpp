@@ -321,6 +321,7 @@ TEST_F(ReloadChannelTest, RequestsFromAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to be root to speak as another user";
   Received received;
   ReloadChannelListener listener(received.handler());
+  HostStateBoard::shared().publish("{}");
   ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(listener.path().c_str(), 0666), 0);
   const pid_t child = ::fork();
@@ -332,7 +333,16 @@ TEST_F(ReloadChannelTest, RequestsFromAnotherUserAreRefused) {
     if (fd < 0) ::_exit(3);
     const char request[] = "reload-at 7\n";
     if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != sizeof request - 1) ::_exit(4);
-    ::_exit(closedByHost(fd) ? 0 : 5);
+    if (!closedByHost(fd)) ::_exit(5);
+    // Nor does it follow the host's state: the end comes, no state line.
+    const int follower = connectTo(listener.path());
+    if (follower < 0) ::_exit(6);
+    if (::send(follower, "follow\n", 7, MSG_NOSIGNAL) != 7) ::_exit(7);
+    timeval limit{10, 0};
+    ::setsockopt(follower, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    const auto n = ::recv(follower, &byte, 1, 0);
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 8);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
