@@ -5,6 +5,7 @@
 
 #include "apps/quib/cli_error.hpp"
 #include "apps/quib/terminal_output.hpp"
+#include "host/server_list_adoption.hpp"
 #include "platform/cloud/configuration.hpp"
 #include "platform/cloud/folder_store.hpp"
 #include "platform/cloud/redis_address.hpp"
@@ -140,7 +141,9 @@ void addCloudCommands(CLI::App& app, Context& context) {
           if (!synchronizer->remoteStorage().waitUntilReady(std::chrono::seconds(10))) {
             throw CommandError("cannot reach " + synchronizer->remoteStorage().description());
           }
-          Defaults::Keys::instances();  // joins on first use
+          // A pulled server list is taken into the stored one (the key joins
+          // on first use).
+          host::adoptPulledServerLists();
           // A value written while nothing synchronised (by `quib instances add`
           // with no host running) has no time stamp on either side and would
           // never leave this machine: asked to sync, stamp it now.
