@@ -10,6 +10,7 @@
 #include <ostream>
 #include <thread>
 
+#include "host/cloud_sync.hpp"
 #include "host/host_error.hpp"
 #include "host/settings_follower.hpp"
 #include "host/text_renderer.hpp"
@@ -255,6 +256,11 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
     SettingsFollower& follower;
     ~StopFollowing() { follower.stop(); }
   } stopFollowing{follower};
+  // With a store chosen (`quib cloud use`), the host keeps the server list in
+  // step by itself; a list pulled from another machine reaches the widgets
+  // through the follower.
+  HostCloudSync cloudSync;
+  cloudSync.start();
 
   if (options.captureLog) {
     if (options.terminal) {
