@@ -6,8 +6,9 @@
 
 namespace quib::cli {
 
-// `quib instances list|add|remove`: the configured servers, in the containing
-// application's own storage format.
+// `quib instances list|add|edit|test|remove|forget-certificate`: the configured
+// servers, in the containing application's own storage format, tested before
+// they are stored.
 void addInstancesCommands(CLI::App& app, Context& context);
 
 }  // namespace quib::cli

@@ -31,7 +31,7 @@ class CliTest : public ::testing::Test {
     return quib::testing::runProcess(args, {{"QUIB_HOME", home.path().string()}}, input);
   }
   std::string addInstance(const std::string& name, const std::string& host) {
-    const auto r = quib({"instances", "add", "--name", name, "--host", host});
+    const auto r = quib({"instances", "add", "--name", name, "--host", host, "--skip-test"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out.substr(0, r.out.find('\n'));
   }
@@ -42,7 +42,7 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, AddListRemoveInstances) {
   const auto added = quib({"instances", "add", "--name", "Home", "--host", "192.168.1.2/dns",
                            "--port", "3000", "--ssl", "--username", "admin", "--password-stdin",
-                           "--header", "X-Token: abc", "--icon", "server.rack"},
+                           "--header", "X-Token: abc", "--icon", "server.rack", "--skip-test"},
                           "s3cret\n");
   ASSERT_EQ(added.exitCode, 0) << added.err;
   const std::string id = added.out.substr(0, added.out.size() - 1);
