@@ -302,6 +302,11 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
 }
 
 std::string serverOf(const std::string& url) {
+  // Callers mostly ask the same URL again and again (a widget polling its
+  // server): the last answer on this thread is kept.
+  thread_local std::string lastURL;
+  thread_local std::string lastServer;
+  if (!lastURL.empty() && url == lastURL) return lastServer;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::string server;
@@ -314,6 +319,8 @@ std::string serverOf(const std::string& url) {
     curl_free(text);
   }
   boost::algorithm::to_lower(server);
+  lastURL = url;
+  lastServer = server;
   return server;
 }
 
