@@ -59,8 +59,13 @@ control() { # control SANDBOX_INDEX METHOD PATH [BODY]
 for i in $(seq 0 $((instances - 1))); do
   b=${bases[$((i % sandboxes))]}
   [[ $b =~ ^https://127\.0\.0\.1:([0-9]+)/dns/control/$ ]] || fail "unexpected sandbox URL $b"
-  echo "sandbox-demo" | "$quib" --log /dev/null instances add --name "Soak $i" --host 127.0.0.1/dns \
-    --port "${BASH_REMATCH[1]}" --ssl --username admin --password-stdin >/dev/null
+  id=$(echo "sandbox-demo" | "$quib" --log /dev/null instances add --name "Soak $i" \
+    --host 127.0.0.1/dns --port "${BASH_REMATCH[1]}" --ssl --username admin --password-stdin \
+    --skip-test)
+  # The sandboxes' certificates are self-signed and trusted only once accepted.
+  fingerprint=$("$quib" --log /dev/null instances test "$id" --json |
+    sed -n 's/^ *"fingerprint" *: *"\([0-9A-F:]*\)".*/\1/p' || true)
+  "$quib" --log /dev/null instances edit "$id" --trust-fingerprint "$fingerprint" >/dev/null
 done
 "$driver" place "$placements"
 

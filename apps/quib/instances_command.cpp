@@ -382,6 +382,7 @@ void test(Context& context, const TestOptions& options) {
       if (check.fingerprint) o["fingerprint"] = *check.fingerprint;
     }
     printJson(*context.out, o, {.prettyPrinted = true});
+    *context.out << "\n";
   } else {
     printCheck(*context.out, check);
     if (check.fingerprint) {
