@@ -105,6 +105,8 @@ export class Setup {
     this.pageErrors = [];
     page.on("pageerror", (e) => this.pageErrors.push(e.message));
     page.on("console", (m) => { if (m.type() === "error") this.pageErrors.push(m.text()); });
+    // The console says only that a load failed; this says which.
+    page.on("response", (r) => { if (r.status() >= 400) process.stderr.write(`[page] ${r.status()} ${r.url()}\n`); });
     return page;
   }
 

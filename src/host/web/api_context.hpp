@@ -12,6 +12,7 @@
 #include "host/placement_service.hpp"
 #include "host/web/change_signal.hpp"
 #include "host/web/face_delta.hpp"
+#include "host/web/statistics_view.hpp"
 #include "host/web/web_api.hpp"
 #include "platform/error.hpp"
 #include "server/instance_directory.hpp"
@@ -44,6 +45,7 @@ struct ApiContext {
   PlacementService placements;
   server::InstanceDirectory servers;
   mutable ChangeSignal changes;
+  mutable KeptStatistics statistics;
 
   std::string describe(std::exception_ptr error) const;
 };
@@ -91,6 +93,10 @@ Answer getActionOptions(const ApiContext& api, const RouteParameters& p, const W
 Answer runAction(const ApiContext& api, const RouteParameters& p, const WebRequest& request);
 boost::json::object resultJson(const platform::appintents::IntentResult& result,
                                platform::Date now);
+
+// api_statistics.cpp
+Answer getStatistics(const ApiContext& api, const RouteParameters&, const WebRequest&);
+Answer refreshStatistics(const ApiContext& api, const RouteParameters& p, const WebRequest&);
 
 // api_servers.cpp
 Answer getServers(const ApiContext& api, const RouteParameters&, const WebRequest&);

@@ -75,9 +75,12 @@ json::object drawnPlacement(const ApiContext& api, const PlacementSnapshot& p, D
 }
 
 json::object stateJson(const ApiContext& api) {
+  const auto snapshot = api.services.host->snapshot();
+  // Read after the snapshot: no entry in it is younger than the time the page
+  // sets its clock by, so a countdown never starts above its length.
   const auto now = Clock::now();
   json::array placements;
-  for (const auto& p : api.services.host->snapshot()) {
+  for (const auto& p : snapshot) {
     auto o = drawnPlacement(api, p, now, nullptr);
     o["loading"] = p.loading;
     o["nextReload"] = p.nextReload ? json::value(p.nextReload->iso8601()) : json::value();
@@ -87,8 +90,9 @@ json::object stateJson(const ApiContext& api) {
 }
 
 FaceView faceView(const ApiContext& api) {
-  FaceView view{Clock::now(), {}};
   const auto snapshot = api.services.host->snapshot();
+  // After the snapshot, as for the whole state.
+  FaceView view{Clock::now(), {}};
   view.placements.reserve(snapshot.size());
   for (const auto& p : snapshot) {
     std::optional<std::string> timerFree;

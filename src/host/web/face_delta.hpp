@@ -25,6 +25,7 @@
 //                                                 bit per placement in hex (the first in the
 //                                                 high bit of the first digit), "nextReload"
 //                                                 whole seconds after "now" (null: none)
+// (The face also sends "servers" {"version"} when the stored servers change.)
 // A reload of every placement where one shows something new thus costs that
 // one placement and a few bytes per placement, not the whole face again.
 namespace quib::host::web {

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <cstdio>
 #include <functional>
 
 #include "host/host_error.hpp"
@@ -70,6 +71,8 @@ const Router<ApiContext>& routes() {
     r.add("GET", "/api/actions", getActions);
     r.add("POST", "/api/actions/{action}/run", runAction);
     r.add("GET", "/api/actions/{action}/parameters/{parameter}/options", getActionOptions);
+    r.add("GET", "/api/statistics", getStatistics);
+    r.add("POST", "/api/statistics/{id}/refresh", refreshStatistics);
     r.add("GET", "/api/servers", getServers);
     r.add("POST", "/api/servers", addServer);
     r.add("POST", "/api/servers/test", testServer);
@@ -124,6 +127,17 @@ json::object WebApi::state() const {
 
 FaceView WebApi::faceView() const {
   return web::faceView(*context_);
+}
+
+std::string WebApi::serversVersion() const {
+  std::string records;
+  for (const auto& listed : context_->servers.list()) {
+    records += platform::json::write(listed.toJson());
+    records += '\n';
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(records));
+  return hex;
 }
 
 void WebApi::changed() {

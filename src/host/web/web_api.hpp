@@ -84,6 +84,9 @@ class WebApi {
   boost::json::object state() const;
   // The same split per placement, for the event stream's changes only.
   FaceView faceView() const;
+  // Changes whenever a stored server is added, edited or removed; read from
+  // the store alone (no server is asked).
+  std::string serversVersion() const;
 
   // The host showed a change (any thread): wakes taps waiting for it to settle.
   void changed();

@@ -407,7 +407,12 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         continue;
       }
       self->refreshWanted = false;
-      co_await self->refresh();
+      try {
+        co_await self->refresh();
+      } catch (const std::exception&) {
+        // The face as it could not be read now is read at the next change;
+        // the pages keep what they have meanwhile.
+      }
     }
   }
 
@@ -425,14 +430,15 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       co_return;
     }
     const auto changes = delta.advance(api.faceView());
-    // The servers panel and the pickers follow a server added or removed anywhere.
-    // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.
-    WebRequest list{"GET", "/api/servers", ""};
-    const auto listed = co_await api.handle(std::move(list));
+    // The servers panel and the pickers follow a server added, edited or
+    // removed anywhere; the page reads the list itself when told.
     bool serversChanged = false;
-    if (listed.status == 200 && listed.body != servers) {
-      servers = listed.body;
-      serversChanged = true;
+    try {
+      auto version = "{\"version\":\"" + api.serversVersion() + "\"}";
+      serversChanged = version != servers;
+      servers = std::move(version);
+    } catch (const std::exception&) {
+      // A list that cannot be read now is read at the next change.
     }
     if (stopping) co_return;
 

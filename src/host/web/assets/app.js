@@ -627,19 +627,15 @@ async function loadServers() {
   renderServers(result.data);
 }
 
-// The host tells when the stored servers change, here or in another program.
+// The host tells when the stored servers change, here or in another program;
+// the first word after connecting only says what the list is now.
 let serversSeen = null;
-async function serversArrived(list) {
-  if (!Array.isArray(list)) return;
-  const text = JSON.stringify(list);
-  if (text === serversSeen) return;
+async function serversArrived(change) {
+  const version = change && typeof change.version === "string" ? change.version : null;
+  if (version === null || version === serversSeen) return;
   const first = serversSeen === null;
-  serversSeen = text;
-  renderServers(list);
-  if (!first) {
-    await loadInstanceOptions();
-    await loadPickLists();
-  }
+  serversSeen = version;
+  if (!first) await serversChanged();
 }
 
 function renderServers(list) {
@@ -693,6 +689,129 @@ document.getElementById("server-form").addEventListener("submit", async (event) 
   await serversChanged();
 });
 
+// ---- statistics ----
+
+const svgNs = "http://www.w3.org/2000/svg";
+function svg(tag, attributes = {}, text) {
+  const e = document.createElementNS(svgNs, tag);
+  for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, String(v));
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function count(n) {
+  return Number.isFinite(n) ? Math.round(n).toLocaleString() : "—";
+}
+
+// Queries and blocked queries per time unit, oldest first, as bars.
+function chart(queries, blocked, units) {
+  const width = 480, height = 140, top = 14, bottom = 18;
+  // The host sends at most this many points; a page never draws more.
+  const points = (list) => (Array.isArray(list) ? list.slice(-48) : []).map((v) => (Number.isFinite(v) && v > 0 ? v : 0));
+  const q = points(queries);
+  const b = points(blocked);
+  const n = Math.max(q.length, b.length, 1);
+  const max = Math.max(1, ...q, ...b);
+  const step = width / n;
+  const scale = (v) => ((height - top - bottom) * v) / max;
+  const root = svg("svg", { class: "chart", viewBox: `0 0 ${width} ${height}`, role: "img" });
+  root.append(svg("title", {}, `Queries and blocked queries per ${units || "time unit"}, oldest first`));
+  for (let i = 0; i < n; i++) {
+    const x = i * step + step * 0.1;
+    const w = Math.max(1, step * 0.8);
+    const hq = scale(q[i] || 0);
+    const hb = scale(b[i] || 0);
+    root.append(svg("rect", { class: "bar-queries", x, y: height - bottom - hq, width: w, height: hq }));
+    root.append(svg("rect", { class: "bar-blocked", x, y: height - bottom - hb, width: w, height: hb }));
+  }
+  root.append(svg("text", { class: "axis", x: 2, y: 11 }, count(max)));
+  root.append(svg("text", { class: "axis", x: 2, y: height - 4 }, `${n} ${units || ""} ago`));
+  root.append(svg("text", { class: "axis", x: width - 2, y: height - 4, "text-anchor": "end" }, "now"));
+  return root;
+}
+
+function topList(title, entries, cls) {
+  const list = el("ol", { class: "top-list " + cls });
+  for (const e of (Array.isArray(entries) ? entries : []).slice(0, 10)) {
+    list.append(el("li", {}, [el("span", { class: "top-name", text: String(e.name) }),
+                              el("span", { class: "top-count", text: count(e.count) })]));
+  }
+  if (!list.children.length) list.append(el("li", { class: "empty", text: "None." }));
+  return el("section", { class: "top" }, [el("h4", { text: title }), list]);
+}
+
+function upstreamTable(upstreams) {
+  const rows = (Array.isArray(upstreams) ? upstreams : []).slice(0, 10).map((u) => el("tr", {}, [
+    el("td", { text: String(u.name) }),
+    el("td", { text: count(u.responses) }),
+    el("td", { text: Number.isFinite(u.avgTime) ? `${(u.avgTime * 1000).toFixed(1)} ms` : "—" }),
+  ]));
+  if (!rows.length) return el("section", { class: "top" }, [el("h4", { text: "Upstreams" }), el("p", { class: "empty", text: "None reported." })]);
+  return el("section", { class: "top" }, [
+    el("h4", { text: "Upstreams" }),
+    el("table", { class: "upstreams" }, [
+      el("thead", {}, [el("tr", {}, [el("th", { text: "Upstream" }), el("th", { text: "Answers" }), el("th", { text: "Average time" })])]),
+      el("tbody", {}, rows),
+    ]),
+  ]);
+}
+
+function statisticsCard(server) {
+  const card = el("article", { class: "stat-card", dataset: { id: server.id } });
+  const refresh = el("button", { type: "button", class: "link", text: "Fetch now" });
+  refresh.addEventListener("click", async () => {
+    refresh.disabled = true;
+    const r = await api("POST", `/api/statistics/${encodeURIComponent(server.id)}/refresh`);
+    refresh.disabled = false;
+    if (!r.ok) return toast(errorText(r), true);
+    card.replaceWith(statisticsCard(r.data));
+  });
+  const s = server.statistics;
+  const meta = [server.address];
+  if (s && s.updated) {
+    const at = new Date(s.updated);
+    meta.push("updated " + (Number.isNaN(at.getTime()) ? "at an unknown time" : at.toLocaleString()));
+    meta.push(server.source === "widget" ? "from a placed widget" : "fetched for this view");
+  }
+  card.append(el("header", {}, [
+    el("h3", {}, [icon(server.icon || ""), document.createTextNode(server.name)]),
+    el("p", { class: "stat-meta", text: meta.join(" · ") }),
+    refresh,
+  ]));
+  if (!s) {
+    card.append(el("p", { class: "empty", text: "No statistics held for this server yet: fetch them now, or place a Dashboard widget for it." }));
+    return card;
+  }
+  const share = s.numDnsQueries > 0 ? ` (${((100 * s.numBlockedFiltering) / s.numDnsQueries).toFixed(1)} %)` : "";
+  card.append(el("dl", { class: "stat-totals" }, [
+    el("dt", { text: "Queries" }), el("dd", { class: "total-queries", text: count(s.numDnsQueries) }),
+    el("dt", { text: "Blocked" }), el("dd", { class: "total-blocked", text: count(s.numBlockedFiltering) + share }),
+    el("dt", { text: "Average processing" }),
+    el("dd", { text: Number.isFinite(s.avgProcessingTime) ? `${(s.avgProcessingTime * 1000).toFixed(1)} ms` : "—" }),
+  ]));
+  card.append(el("figure", { class: "stat-chart" }, [
+    chart(s.queries, s.blocked, s.timeUnits),
+    el("figcaption", {}, [el("span", { class: "key key-queries", text: "queries" }), el("span", { class: "key key-blocked", text: "blocked" })]),
+  ]));
+  card.append(el("div", { class: "stat-lists" }, [
+    topList("Top clients", s.topClients, "clients"),
+    topList("Top queried domains", s.topQueriedDomains, "queried"),
+    topList("Top blocked domains", s.topBlockedDomains, "blocked"),
+    upstreamTable(s.upstreams),
+  ]));
+  return card;
+}
+
+async function loadStatistics() {
+  const result = await api("GET", "/api/statistics");
+  if (!result.ok) return toast(errorText(result), true);
+  const box = document.getElementById("statistics");
+  box.replaceChildren(...result.data.map(statisticsCard));
+  document.getElementById("statistics-empty").hidden = result.data.length > 0;
+}
+
+document.getElementById("statistics-reload").addEventListener("click", loadStatistics);
+
 // ---- tabs and start ----
 
 function showTab(name) {
@@ -704,6 +823,7 @@ function showTab(name) {
   if (name === "gallery") loadInstanceOptions();
   if (name === "actions") loadPickLists();
   if (name === "servers") loadServers();
+  if (name === "statistics") loadStatistics();
 }
 
 for (const b of document.querySelectorAll(".tab-button")) {
