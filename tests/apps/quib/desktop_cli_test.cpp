@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 class Child {
  public:
   Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
-        bool terminal = false) {
+        bool terminal = false, bool withErrors = false) {
     int master = -1;
     int out[2] = {-1, -1};
     if (terminal) {
@@ -47,6 +47,7 @@ class Child {
     }
     if (pid_ == 0) {
       if (!terminal) ::dup2(out[1], STDOUT_FILENO);
+      if (withErrors) ::dup2(STDOUT_FILENO, STDERR_FILENO);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -231,6 +232,37 @@ TEST_F(DesktopCliTest, TheBarFollowsTheHostInEachFormat) {
   EXPECT_EQ(bars[1]->line(), "unreachable");
   EXPECT_EQ(bars[1]->line(), "no host");
   EXPECT_EQ(bars[1]->wait(), 1);
+}
+
+// What the bar reads from the socket is checked: a damaged state is passed
+// over, one past the size any host sends ends the following.
+TEST_F(DesktopCliTest, TheBarSkipsDamagedStatesAndStopsAtOversizedOnes) {
+  using quib::platform::widgetkit::HostStateBoard;
+  quib::platform::widgetkit::ReloadChannelListener fakeHost([](auto) {});
+  HostStateBoard::shared().publish("not json");
+  // With its errors: each damaged state it passes over says so there.
+  Child follower({quibPath(), "bar"}, env_, false, true);
+  const std::string damaged[] = {
+      R"({"servers":[{"id":"a","name":"A","state":"on fire"}]})",
+      R"({"servers":7})",
+      std::string(1000, '['),
+  };
+  auto passedOver = [&] {
+    const auto l = follower.line();
+    return l && l->starts_with("quib bar: not a host state");
+  };
+  EXPECT_TRUE(passedOver());
+  for (const auto& line : damaged) {
+    HostStateBoard::shared().publish(line);
+    EXPECT_TRUE(passedOver()) << line.substr(0, 40);
+  }
+  HostStateBoard::shared().publish(R"({"servers":[{"id":"a","name":"A","state":"disabled"}]})");
+  EXPECT_EQ(follower.line(), "off");
+  HostStateBoard::shared().publish(std::string(2 * 1024 * 1024, 'x'));
+  EXPECT_EQ(follower.line(), "no host");
+  EXPECT_EQ(follower.line(), "quib: quib host has stopped");
+  EXPECT_EQ(follower.wait(), 1);
+  HostStateBoard::shared().publish("{}");
 }
 
 TEST_F(DesktopCliTest, WithoutAHostTheBarSaysSo) {
