@@ -6,6 +6,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "host/cloud_sync.hpp"
+#include "platform/cloud/configuration.hpp"
 #include "platform/cloud/folder_store.hpp"
 #include "platform/cloud/redis_store.hpp"
 #include "platform/log.hpp"
@@ -272,6 +274,32 @@ TEST_P(TwoMachinesTest, AMalformedListFromTheStoreIsNotTakenIn) {
   first.settle();
   EXPECT_EQ(names(first.suite), std::vector<std::string>{"alpha"});
   EXPECT_EQ(first.suite->storedObject("instances"), mirrorBefore);
+}
+
+// ---- The host's own synchronisation --------------------------------------------
+
+TEST(HostCloudSyncTest, WithAStoreChosenTheHostTakesInTheListFromIt) {
+  quib::testing::TempHome home;
+  quib::testing::MainActor main;
+  quib::platform::log::CapturedLines lines;
+  const auto folder = home.path() / "cloud";
+  {
+    HostCloudSync off;
+    EXPECT_FALSE(off.start());  // nothing chosen: nothing runs
+  }
+  platform::cloud::writeStoreChoice(
+      {platform::cloud::StoreChoice::Kind::folder, folder.string(), {}});
+  // What another machine left in the store.
+  platform::cloud::FolderStore elsewhere(folder);
+  const Date later{platform::Clock::now().secondsSinceReferenceDate + 60};
+  elsewhere.set("instances", Value(Array{Value(later), mirrorForm({instance("from elsewhere")})}));
+
+  const auto suite = Suite::open(server::kAppGroupSuiteName);
+  ListWatch watch(suite);
+  HostCloudSync sync;
+  ASSERT_TRUE(sync.start());
+  ASSERT_TRUE(watch.waitFor({"from elsewhere"})) << ::testing::PrintToString(lines.lines());
+  EXPECT_TRUE(sync.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TwoMachinesTest, ::testing::Values("folder", "redis"),
