@@ -252,4 +252,15 @@ TEST_F(InstancesCli, ACertificateIsTrustedOnlyByItsFingerprintOrATypedYes) {
   EXPECT_EQ(pin(), other.sha256);
 }
 
+// On a terminal the password is asked for; what is typed is the password.
+TEST_F(InstancesCli, APasswordIsAskedForOnATerminal) {
+  TestServer server(status);
+  const auto id = add(server);
+  const auto asked =
+      quibOnTerminal({"instances", "edit", id, "--password-stdin", "--skip-test"}, "typed pw\n");
+  EXPECT_EQ(asked.exitCode, 0) << asked.out;
+  EXPECT_THAT(asked.out, HasSubstr("Password: "));
+  EXPECT_EQ(quib::server::InstanceDirectory().find(id)->password, "typed pw");
+}
+
 }  // namespace
