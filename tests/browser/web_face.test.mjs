@@ -165,6 +165,52 @@ describe("quib host's web face", () => {
     assert.ok(listed.some((p) => p.family === "accessoryInline" && p.instance && p.instance.identifier === sandboxId));
   });
 
+  it("shows each server's statistics from what the placed widgets hold", async () => {
+    await page.click('button[data-tab="statistics"]');
+    const card = page.locator(".stat-card", { has: page.locator('h3:text-is("Sandbox")') });
+    await card.locator(".chart rect.bar-queries").first().waitFor({ timeout: 10000 });
+    assert.match(await card.locator(".stat-meta").textContent(), /updated .* · from a placed widget/);
+    const total = Number((await card.locator(".total-queries").textContent()).replace(/\D/g, ""));
+    assert.ok(total > 0, `queries in all: ${total}`);
+    for (const list of ["clients", "queried", "blocked"]) {
+      assert.ok(await card.locator(`.top-list.${list} li:not(.empty)`).count() > 0, `top ${list}`);
+    }
+    await page.screenshot({ path: path.join(outDir, "statistics.png") });
+    // QUIB_UPDATE_STATISTICS_DOCS=docs/statistics-view.png refreshes the README's picture.
+    if (process.env.QUIB_UPDATE_STATISTICS_DOCS) {
+      fs.copyFileSync(path.join(outDir, "statistics.png"), process.env.QUIB_UPDATE_STATISTICS_DOCS);
+    }
+    assert.deepEqual(setup.pageErrors, []);
+  });
+
+  it("draws statistics from a hostile server as bounded text", async () => {
+    const markup = '<img src=x onerror="window.pwned=1">';
+    const hostile = [{
+      id: "00000000-0000-0000-0000-000000000001", name: markup, address: markup, icon: "q-icon-x",
+      source: "fetched",
+      statistics: {
+        updated: markup, timeUnits: markup, numDnsQueries: 1e300, numBlockedFiltering: -3,
+        avgProcessingTime: "slow", queries: Array.from({ length: 5000 }, (_, i) => i * 1e300),
+        blocked: "many", topClients: Array.from({ length: 500 }, () => ({ name: markup, count: "9" })),
+        topQueriedDomains: null, topBlockedDomains: [{ name: markup, count: Infinity }],
+        upstreams: [{ name: markup, responses: 1, avgTime: null }],
+      },
+    }];
+    await page.route("**/api/statistics", (route) => route.fulfill({ json: hostile }));
+    await page.click("#statistics-reload");
+    const card = page.locator('.stat-card[data-id="00000000-0000-0000-0000-000000000001"]');
+    await card.waitFor();
+    await page.unroute("**/api/statistics");
+    assert.equal(await card.locator("h3").textContent(), markup);
+    assert.equal(await page.locator("#statistics img").count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.ok(await card.locator(".chart rect").count() <= 2 * 48);
+    assert.ok(await card.locator(".top-list.clients li").count() <= 10);
+    // Back to the real list.
+    await page.click("#statistics-reload");
+    await page.locator(".stat-card", { has: page.locator('h3:text-is("Sandbox")') }).waitFor();
+  });
+
   it("adds a server from the servers panel and offers it in the instance picker", async () => {
     const tls = await setup.sandbox(["--tls"]);
     await page.click('button[data-tab="servers"]');
@@ -176,6 +222,12 @@ describe("quib host's web face", () => {
     await form.locator('input[name="username"]').fill("admin");
     await form.locator('input[name="password"]').fill("sandbox-demo");
     await form.locator('button[type="submit"]').click();
+    // Its self-signed certificate is stored only once its fingerprint is accepted.
+    const fingerprint = page.locator("#server-fingerprint");
+    await fingerprint.waitFor();
+    assert.match(await fingerprint.textContent(), /^([0-9A-F]{2}:){31}[0-9A-F]{2}$/);
+    assert.doesNotMatch(setup.run(["instances", "list"]), /TLS sandbox/);
+    await page.click("#server-trust");
     await page.waitForSelector('#servers tr:has-text("TLS sandbox")');
     // The password is gone from the form and never comes back from the host.
     assert.equal(await form.locator('input[name="password"]').inputValue(), "");
@@ -189,6 +241,39 @@ describe("quib host's web face", () => {
                      "the new server in the instance picker");
     // The CLI sees the same list.
     assert.match(setup.run(["instances", "list"]), /TLS sandbox/);
+  });
+
+  it("edits a server in place after testing the connection", async () => {
+    await page.click('button[data-tab="servers"]');
+    const row = page.locator('#servers tr:has-text("TLS sandbox")');
+    const id = await row.getAttribute("data-id");
+    await row.locator("button.edit").click();
+    const form = page.locator("#server-form");
+    assert.equal(await form.locator('input[name="name"]').inputValue(), "TLS sandbox");
+    // The stored password is kept unless one is typed.
+    assert.equal(await form.locator('input[name="password"]').inputValue(), "");
+    await form.locator('input[name="name"]').fill("TLS sandbox, renamed");
+    await page.click("#server-test");
+    await page.waitForSelector("#server-check .check-ok");
+    assert.match(await page.textContent("#server-check"), /Connected: version \S+, protection (enabled|disabled|paused)/);
+
+    // A wrong password: the error in words, and nothing saved by the test.
+    await form.locator('input[name="password"]').fill("wrong");
+    await page.click("#server-test");
+    await page.waitForSelector("#server-check .check-error");
+    assert.ok((await page.textContent("#server-check .check-error")).length > 5);
+    await form.locator('input[name="password"]').fill("");
+
+    await page.click("#server-save");
+    const renamed = page.locator('#servers tr:has-text("TLS sandbox, renamed")');
+    await renamed.waitFor();
+    assert.equal(await renamed.getAttribute("data-id"), id);
+    assert.equal(await renamed.locator("td:nth-child(6)").textContent(), "set");
+    const listed = JSON.parse(setup.run(["instances", "list", "--json"]));
+    const stored = listed.find((s) => (s.id || s.identifier || "").toLowerCase() === id.toLowerCase());
+    assert.ok(stored, JSON.stringify(listed));
+    assert.equal(stored.name, "TLS sandbox, renamed");
+    assert.deepEqual(setup.pageErrors.filter((e) => !/status of 409/.test(e)), []);
   });
 
   it("refuses state-changing requests without a session or the token, or from a foreign Origin or Host", async () => {

@@ -648,6 +648,8 @@ function renderServers(list) {
       if (!r.ok) return toast(errorText(r), true);
       await serversChanged();
     });
+    const edit = el("button", { type: "button", class: "link edit", text: "Edit" });
+    edit.addEventListener("click", () => startEditing(s));
     body.append(el("tr", { dataset: { id: s.id } }, [
       el("td", {}, [icon(s.icon)]),
       el("td", {}, [s.name, s.certificate && el("p", { class: "certificate-refused", text: s.certificate })]),
@@ -655,7 +657,7 @@ function renderServers(list) {
       el("td", { text: s.ssl ? "yes" : "no" }),
       el("td", { text: s.username || "—" }),
       el("td", { text: s.passwordSet ? "set" : "not set" }),
-      el("td", {}, [remove]),
+      el("td", {}, [edit, remove]),
     ]));
   }
   document.getElementById("servers-empty").hidden = list.length > 0;
@@ -667,27 +669,133 @@ async function serversChanged() {
   await loadPickLists();
 }
 
-document.getElementById("server-form").addEventListener("submit", async (event) => {
-  event.preventDefault();
-  const form = event.target;
-  const f = form.elements;
+// The form adds a server, or edits the one chosen in place (its id and its
+// widgets stay). Saving tests the connection first; a certificate that does
+// not verify is trusted only after the user confirms its fingerprint.
+let editing = null; // the server being edited, as listed
+let offeredFingerprint = null; // shown, awaiting the user's confirmation
+
+const serverForm = document.getElementById("server-form");
+
+function formBody() {
+  const f = serverForm.elements;
   const body = {
     name: f.name.value.trim(),
     host: f.host.value.trim(),
     ssl: f.ssl.checked,
     apiPath: f.apiPath.value,
     username: f.username.value,
-    password: f.password.value,
   };
-  if (f.port.value !== "") body.port = Number(f.port.value);
-  const r = await api("POST", "/api/servers", body);
-  // The password leaves the page once, with this request, and is not kept.
+  // Editing: an empty password keeps the stored one.
+  if (!editing || f.password.value !== "") body.password = f.password.value;
+  body.port = f.port.value === "" ? 0 : Number(f.port.value);
+  return body;
+}
+
+function showCheck(check) {
+  const box = document.getElementById("server-check");
+  box.hidden = false;
+  box.replaceChildren();
+  if (check.ok) {
+    box.dataset.kind = "result";
+    let protection = check.protection;
+    if (check.protection === "paused" && check.pausedUntil) {
+      protection = `paused until ${new Date(check.pausedUntil).toLocaleTimeString()}`;
+    }
+    box.append(el("p", { class: "check-ok", text: `Connected: version ${check.version || "unknown"}, protection ${protection}.` }));
+  } else {
+    box.dataset.kind = "error";
+    box.append(el("p", { class: "check-error", text: check.error || "The server could not be reached." }));
+  }
+}
+
+function offerCertificate(fingerprint) {
+  offeredFingerprint = fingerprint || null;
+  const panel = document.getElementById("server-certificate");
+  panel.hidden = !offeredFingerprint;
+  document.getElementById("server-fingerprint").textContent = offeredFingerprint || "";
+}
+
+function resetServerForm() {
+  editing = null;
+  serverForm.reset();
+  document.getElementById("server-form-title").textContent = "Add a server";
+  document.getElementById("server-save").textContent = "Add server";
+  document.getElementById("server-cancel").hidden = true;
+  serverForm.elements.password.placeholder = "";
+  document.getElementById("server-check").hidden = true;
+  offerCertificate(null);
+}
+
+function startEditing(s) {
+  resetServerForm();
+  editing = s;
+  const f = serverForm.elements;
+  f.name.value = s.name;
+  f.host.value = s.host;
+  f.port.value = s.port ? String(s.port) : "";
+  f.ssl.checked = !!s.ssl;
+  f.apiPath.value = s.apiPath || "";
+  f.username.value = s.username || "";
   f.password.value = "";
+  f.password.placeholder = s.passwordSet ? "unchanged" : "";
+  document.getElementById("server-form-title").textContent = `Edit ${s.name}`;
+  document.getElementById("server-save").textContent = "Save changes";
+  document.getElementById("server-cancel").hidden = false;
+  serverForm.scrollIntoView({ block: "nearest" });
+}
+
+async function saveServer(trustFingerprint) {
+  const body = formBody();
+  if (trustFingerprint) body.trustFingerprint = trustFingerprint;
+  const r = editing
+    ? await api("PATCH", `/api/servers/${encodeURIComponent(editing.id)}`, body)
+    : await api("POST", "/api/servers", body);
+  if (r.status === 409 && r.data && r.data.fingerprint) {
+    showCheck({ ok: false, error: r.data.error && r.data.error.description });
+    return offerCertificate(r.data.fingerprint);
+  }
   if (!r.ok) return toast(errorText(r), true);
-  form.reset();
-  toast(`${body.name} added.`);
+  // The password leaves the page once, with this request, and is not kept.
+  serverForm.elements.password.value = "";
+  const name = body.name;
+  const wasEditing = !!editing;
+  resetServerForm();
+  if (r.data && r.data.test) showCheck(r.data.test);
+  toast(`${name} ${wasEditing ? "saved" : "added"}.`);
   await serversChanged();
+}
+
+serverForm.addEventListener("submit", async (event) => {
+  event.preventDefault();
+  offerCertificate(null);
+  await saveServer(null);
 });
+
+document.getElementById("server-test").addEventListener("click", async () => {
+  const body = formBody();
+  if (editing) body.id = editing.id;
+  if (!serverForm.elements.host.value.trim() && !editing) return toast("Enter the server's host first.", true);
+  const button = document.getElementById("server-test");
+  button.disabled = true;
+  try {
+    const r = await api("POST", "/api/servers/test", body);
+    if (!r.ok) return toast(errorText(r), true);
+    showCheck(r.data);
+    offerCertificate(r.data.ok ? null : r.data.fingerprint);
+  } finally {
+    button.disabled = false;
+  }
+});
+
+document.getElementById("server-trust").addEventListener("click", async () => {
+  const fingerprint = offeredFingerprint;
+  if (!fingerprint) return;
+  offerCertificate(null);
+  await saveServer(fingerprint);
+});
+document.getElementById("server-distrust").addEventListener("click", () => offerCertificate(null));
+document.getElementById("server-cancel").addEventListener("click", resetServerForm);
 
 // ---- statistics ----
 
