@@ -332,12 +332,17 @@ TEST_F(ReloadChannelTest, RequestsFromAnotherUserAreRefused) {
     const int fd = connectTo(listener.path());
     if (fd < 0) ::_exit(3);
     const char request[] = "reload-at 7\n";
-    if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != sizeof request - 1) ::_exit(4);
+    // The host may have closed the connection before the line is sent: refused as well.
+    const auto refusedEarly = [] { return errno == EPIPE || errno == ECONNRESET; };
+    if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != sizeof request - 1 &&
+        !refusedEarly()) {
+      ::_exit(4);
+    }
     if (!closedByHost(fd)) ::_exit(5);
     // Nor does it follow the host's state: the end comes, no state line.
     const int follower = connectTo(listener.path());
     if (follower < 0) ::_exit(6);
-    if (::send(follower, "follow\n", 7, MSG_NOSIGNAL) != 7) ::_exit(7);
+    if (::send(follower, "follow\n", 7, MSG_NOSIGNAL) != 7 && !refusedEarly()) ::_exit(7);
     timeval limit{10, 0};
     ::setsockopt(follower, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte;
