@@ -18,8 +18,8 @@ namespace {
 
 // The pins as the settings suite keeps them, read only, plus the fingerprint
 // the user accepted in this check; remembers the certificate it turned down
-// so that the check can show its fingerprint. Writes nothing: not a pin, not
-// a refusal (the check reports it itself).
+// so that the check can show its fingerprint. Pins nothing and records no
+// refusal (the check reports it itself).
 class CheckPins final : public http::CertificatePinStore {
  public:
   explicit CheckPins(std::optional<std::string> accepted) : accepted_(std::move(accepted)) {}
