@@ -178,9 +178,13 @@ function fitVisible() {
   }
 }
 
+// The host's time as of the newest event; kept with the face, since a redraw
+// of the whole face sets the clock from it again.
 function setNow(now) {
   const at = Date.parse(now);
-  if (!Number.isNaN(at)) clockOffset = at - Date.now();
+  if (Number.isNaN(at)) return;
+  clockOffset = at - Date.now();
+  if (lastState) lastState.now = now;
 }
 
 function render(state) {
