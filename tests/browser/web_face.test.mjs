@@ -175,6 +175,8 @@ describe("quib host's web face", () => {
     for (const list of ["clients", "queried", "blocked"]) {
       assert.ok(await card.locator(`.top-list.${list} li:not(.empty)`).count() > 0, `top ${list}`);
     }
+    // Without the last panel's notice over it.
+    await page.evaluate(() => { document.getElementById("toast").hidden = true; });
     await page.screenshot({ path: path.join(outDir, "statistics.png") });
     // QUIB_UPDATE_STATISTICS_DOCS=docs/statistics-view.png refreshes the README's picture.
     if (process.env.QUIB_UPDATE_STATISTICS_DOCS) {
