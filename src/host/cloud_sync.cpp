@@ -40,10 +40,10 @@ bool HostCloudSync::start() {
       if (stopping_) return;
     }
     if (stopping_) return;
+    running_ = true;
     // The keys made with their cloud flag join this synchroniser at once.
     Defaults::iCloud::setRemoteStorage(store);
     Defaults::iCloud::synchronizer();
-    running_ = true;
     line("synchronising with " + store->description());
   });
   return true;

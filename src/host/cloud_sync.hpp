@@ -24,7 +24,8 @@ class HostCloudSync {
 
   // Nothing when the data home chose no store (false). Returns at once.
   bool start();
-  // Whether the synchroniser runs (the store was reached and the keys joined).
+  // Whether the store was reached and synchronisation began (the keys join
+  // the synchroniser as it starts).
   bool running() const { return running_; }
 
  private:
