@@ -130,14 +130,32 @@ std::vector<FaceEvent> FaceDelta::advance(FaceView view) {
       std::string data = "{" + nowMember(view.now);
       if (pageLoading != loading) data += ",\"loading\":\"" + loadingBits(loading) + "\"";
       if (pageNext != next) {
-        data += ",\"nextReload\":[";
         const auto base = view.now.secondsSinceReferenceDate;
+        auto seconds = [&](std::size_t i) {
+          return next[i] ? std::to_string(wholeSeconds(static_cast<double>(*next[i]) - base))
+                         : std::string("null");
+        };
+        std::vector<std::size_t> moved;
         for (std::size_t i = 0; i < next.size(); ++i) {
-          if (i) data += ',';
-          data += next[i] ? std::to_string(wholeSeconds(static_cast<double>(*next[i]) - base))
-                          : std::string("null");
+          if (pageNext[i] != next[i]) moved.push_back(i);
         }
-        data += ']';
+        // Answers come in over several refreshes: each names only the
+        // placements whose next reload moved, unless that is most of them.
+        if (moved.size() * 2 < next.size()) {
+          data += ",\"nextReload\":{";
+          for (std::size_t k = 0; k < moved.size(); ++k) {
+            if (k) data += ',';
+            data += "\"" + std::to_string(moved[k]) + "\":" + seconds(moved[k]);
+          }
+          data += '}';
+        } else {
+          data += ",\"nextReload\":[";
+          for (std::size_t i = 0; i < next.size(); ++i) {
+            if (i) data += ',';
+            data += seconds(i);
+          }
+          data += ']';
+        }
       }
       add("progress", data + "}");
     }

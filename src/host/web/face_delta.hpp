@@ -24,7 +24,9 @@
 //                                                 at once, in placement order: "loading" a
 //                                                 bit per placement in hex (the first in the
 //                                                 high bit of the first digit), "nextReload"
-//                                                 whole seconds after "now" (null: none)
+//                                                 whole seconds after "now" (null: none),
+//                                                 an array for all, or {"index": seconds}
+//                                                 for those that moved when they are few
 // (The face also sends "servers" {"version"} when the stored servers change.)
 // A reload of every placement where one shows something new thus costs that
 // one placement and a few bytes per placement, not the whole face again.

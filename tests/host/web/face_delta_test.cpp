@@ -110,6 +110,16 @@ TEST(FaceDeltaTest, SendsOnlyWhatChangedSinceThePageWasLastTold) {
          EXPECT_EQ(json::serialize(d.at("nextReload")), "[599,null,59]");
          EXPECT_FALSE(d.contains("loading"));
        }},
+      {"one next reload of three moves: only that one, by index",
+       [] {
+         auto v = three();
+         v[2].nextReload = Date{kNow + 900};
+         return v;
+       },
+       {"progress"},
+       [](const auto& events) {
+         EXPECT_EQ(json::serialize(data(events[0]).at("nextReload")), R"({"2":899})");
+       }},
       {"a drawing and the loading marks: the new one carries its own",
        [] {
          auto v = three();
@@ -241,8 +251,9 @@ TEST(FaceDeltaTest, HostileIdsAndTimesStayOneLineOfValidJson) {
   ASSERT_EQ(names(events), (std::vector<std::string>{"removed", "progress"}));
   for (const auto& e : events) EXPECT_EQ(e.data.find('\n'), std::string::npos) << e.data;
   EXPECT_EQ(data(events[0]).at("id"), id.c_str());
-  const auto next = data(events[1]).at("nextReload").as_array();
-  for (const auto& s : next) EXPECT_TRUE(s.is_int64() || s.is_null()) << json::serialize(next);
+  const auto next = data(events[1]).at("nextReload").as_object();
+  EXPECT_EQ(next.size(), 1u);
+  for (const auto& s : next) EXPECT_TRUE(s.value().is_int64()) << json::serialize(next);
 }
 
 }  // namespace

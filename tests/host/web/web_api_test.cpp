@@ -271,10 +271,11 @@ TEST_F(WebApiTest, GalleryAndPlacements) {
 
 TEST_F(WebApiTest, ServersNeverShowThePasswordAndChangesReloadTheHost) {
   const std::string password = "s3cret-pw";
-  const auto added = call("POST", "/api/servers",
-                          R"({"name":"Home","host":"192.0.2.5","port":3000,"username":"admin",)"
-                          R"("password":")" +
-                              password + R"(","icon":"server.rack"})");
+  const auto added =
+      call("POST", "/api/servers",
+           R"({"name":"Home","host":"192.0.2.5","port":3000,"skipTest":true,"username":"admin",)"
+           R"("password":")" +
+               password + R"(","icon":"server.rack"})");
   ASSERT_EQ(added.status, 201) << added.body;
   const std::string id(parsed(added).at("id").as_string());
   std::string lower = id;

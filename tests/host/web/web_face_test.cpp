@@ -269,12 +269,15 @@ TEST_F(WebFaceTest, RefusedRequestsGet403AndChangeNothing) {
   EXPECT_TRUE(server::InstanceStorage().instances().empty());
 }
 
+// The servers below are documentation addresses no test may reach: saved
+// without the connection test that adding runs first.
 TEST_F(WebFaceTest, ServersPanelStoresLikeTheCliAndNeverSendsThePassword) {
   const std::string password = "s3cret-pw";
-  const auto added = send("POST", "/api/servers",
-                          R"({"name":"Home","host":"192.0.2.5","port":3000,"ssl":false,)"
-                          R"("apiPath":"/control","username":"admin","password":")" +
-                              password + R"(","icon":"server.rack"})");
+  const auto added =
+      send("POST", "/api/servers",
+           R"({"name":"Home","host":"192.0.2.5","port":3000,"ssl":false,"skipTest":true,)"
+           R"("apiPath":"/control","username":"admin","password":")" +
+               password + R"(","icon":"server.rack"})");
   ASSERT_EQ(added.status, 201) << added.body;
   const std::string id(parsed(added).at("id").as_string());
 
@@ -298,7 +301,9 @@ TEST_F(WebFaceTest, ServersPanelStoresLikeTheCliAndNeverSendsThePassword) {
   }
 
   // A second one lands after it, as `quib instances add` puts it.
-  ASSERT_EQ(send("POST", "/api/servers", R"({"name":"Office","host":"192.0.2.6"})").status, 201);
+  ASSERT_EQ(send("POST", "/api/servers", R"({"name":"Office","host":"192.0.2.6","skipTest":true})")
+                .status,
+            201);
   const auto two = server::InstanceStorage().instances();
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[1].name, "Office");
@@ -313,7 +318,8 @@ TEST_F(WebFaceTest, ServersPanelStoresLikeTheCliAndNeverSendsThePassword) {
 
 TEST_F(WebFaceTest, ServersPanelNamesTheCommandForARefusedCertificate) {
   const auto added =
-      send("POST", "/api/servers", R"({"name":"Lab","host":"192.0.2.7","port":8443,"ssl":true})");
+      send("POST", "/api/servers",
+           R"({"name":"Lab","host":"192.0.2.7","port":8443,"ssl":true,"skipTest":true})");
   ASSERT_EQ(added.status, 201) << added.body;
   const std::string id(parsed(added).at("id").as_string());
   auto row = [&] { return parsed(get("/api/servers")).as_array().at(0).as_object(); };
@@ -585,7 +591,13 @@ struct PageModel {
         }
       }
       if (const auto* next = d.if_contains("nextReload")) {
-        ASSERT_EQ(next->as_array().size(), placements.size());
+        if (next->is_array()) {
+          ASSERT_EQ(next->as_array().size(), placements.size());
+        } else {
+          for (const auto& moved : next->as_object()) {
+            ASSERT_LT(std::stoul(std::string(moved.key())), placements.size());
+          }
+        }
       }
     }
   }
@@ -811,7 +823,7 @@ TEST_F(WebFaceTest, TheLinkTradesItsSecretForASessionCookie) {
 }
 
 TEST_F(WebFaceTest, DuplicatedGuardedHeadersAreRefused) {
-  const std::string body = R"({"name":"Dup","host":"192.0.2.9"})";
+  const std::string body = R"({"name":"Dup","host":"192.0.2.9","skipTest":true})";
   for (const auto& name : {"Host", "Origin", "Cookie", "X-Quib-Token", "Sec-Fetch-Site"}) {
     auto headers = pageHeaders();
     std::string value;

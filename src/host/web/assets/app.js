@@ -273,7 +273,9 @@ function applyProgress(change) {
   setNow(change.now);
   const base = Date.parse(change.now);
   const bits = typeof change.loading === "string" ? change.loading : null;
-  const next = Array.isArray(change.nextReload) ? change.nextReload : null;
+  // All of them in order, or only those that moved, by index.
+  const all = Array.isArray(change.nextReload);
+  const next = change.nextReload && typeof change.nextReload === "object" ? change.nextReload : null;
   lastState.placements.forEach((p, i) => {
     let changed = false;
     if (bits !== null) {
@@ -282,7 +284,7 @@ function applyProgress(change) {
       changed = loading !== p.loading;
       p.loading = loading;
     }
-    if (next !== null) {
+    if (next !== null && (all || Object.prototype.hasOwnProperty.call(next, String(i)))) {
       const s = next[i];
       const at = typeof s === "number" && !Number.isNaN(base) ? new Date(base + s * 1000).toISOString() : null;
       changed = changed || at !== p.nextReload;
