@@ -245,10 +245,13 @@ TEST_F(WidgetCliTest, HostRunsAndStops) {
   // Port 0: tests running side by side each get a web face of their own.
   const auto r = quib({"host", "--run-for", "2", "--listen", "127.0.0.1:0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::StartsWith("Web face: http://127.0.0.1:"));
-  // The demonstration server's statistics, drawn once they came in.
-  EXPECT_THAT(r.out, HasSubstr("DashboardWidget \u00B7 accessoryRectangular"));
-  EXPECT_THAT(r.out, HasSubstr("\u2630 "));
+  // Not on a terminal: where the log is, the web address, then one status
+  // line per change, until the widget has its timeline.
+  EXPECT_THAT(r.out,
+              ::testing::StartsWith("Log: " + (home.path() / "state/quib/host.log").string()));
+  EXPECT_THAT(r.out, HasSubstr("\nWeb face: http://127.0.0.1:"));
+  EXPECT_THAT(r.out, HasSubstr("  1 widget, 1 loading\n"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("  1 widget\n"));
   EXPECT_EQ(quib({"host", "--min-reload", "-1", "--run-for", "1"}).exitCode, 2);
   EXPECT_EQ(quib({"host", "--listen", "example.org:80", "--run-for", "1"}).exitCode, 2);
 }

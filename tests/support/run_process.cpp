@@ -38,6 +38,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [k, v] : environment) env[k] = v;
+  // A program run in a test's data home keeps its state (the host's log)
+  // there too, never in the real user's folders.
+  if (const auto home = env.find("QUIB_HOME");
+      home != env.end() && !environment.contains("XDG_STATE_HOME")) {
+    env["XDG_STATE_HOME"] = home->second + "/state";
+  }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp;
