@@ -14,6 +14,7 @@
 #include "platform/appintents/runner.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/text/text.hpp"
 #include "platform/widgetkit/widget_center.hpp"
 
 namespace quib::cli {
@@ -117,33 +118,12 @@ Shown describe(const std::vector<ServerState>& servers, Date now, bool one) {
   return out;
 }
 
-// The bar draws text as markup: a server's name must not add any.
-std::string markupEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string formatLine(const Shown& shown, Format format) {
   switch (format) {
     case Format::waybar: {
       boost::json::object o;
-      o["text"] = markupEscaped(shown.text);
-      o["tooltip"] = markupEscaped(shown.tooltip);
+      o["text"] = platform::text::markupEscaped(shown.text);
+      o["tooltip"] = platform::text::markupEscaped(shown.tooltip);
       o["class"] = shown.cssClass;
       o["percentage"] = shown.percentage;
       return boost::json::serialize(o);

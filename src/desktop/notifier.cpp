@@ -34,23 +34,7 @@ std::string plain(const std::string& text) {
 }  // namespace
 
 std::string notificationBody(const std::string& text) {
-  std::string out;
-  for (const char c : plain(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return platform::text::markupEscaped(plain(text));
 }
 
 DesktopNotifier::DesktopNotifier(std::function<void(const std::string&)> log, std::string appName)

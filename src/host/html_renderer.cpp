@@ -232,31 +232,7 @@ std::string render(const Node& node, Context parent) {
 std::string htmlEscape(std::string_view text) {
   // Server texts may hold bytes that are not UTF-8; a page (and the JSON
   // that carries it) may not.
-  const std::string valid = platform::text::validUtf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (const char c : valid) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return platform::text::markupEscaped(platform::text::validUtf8(text));
 }
 
 std::string renderHtml(const Node& root, platform::Date now) {

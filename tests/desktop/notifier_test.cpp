@@ -67,7 +67,7 @@ TEST(DesktopNotifierTest, OneNotificationPerChangeOfState) {
 
 TEST(DesktopNotifierTest, TheBodyCannotCarryMarkupOrControls) {
   EXPECT_EQ(notificationBody("<a href=\"x\">A & B</a>\n\x1b[2J"),
-            "&lt;a href=\"x\"&gt;A &amp; B&lt;/a&gt;[2J");
+            "&lt;a href=&quot;x&quot;&gt;A &amp; B&lt;/a&gt;[2J");
 }
 
 // Without a bus, or without the service on it, the notices are dropped and

@@ -65,6 +65,12 @@ std::string padColumns(std::string_view text, std::size_t width);
 // the columns it takes (blanks stay), so the layout does not move.
 std::string redacted(std::string_view text);
 
+// ---- markup ----------------------------------------------------------------
+// Text placed into markup (a page, a status bar's or a notification's markup)
+// as text: &, <, >, " and ' become entities, so a server's name cannot add
+// elements or leave an attribute.
+std::string markupEscaped(std::string_view text);
+
 // ---- control characters ----------------------------------------------------
 // A control character sent to a terminal is a command (clear the screen, set
 // the title, write the clipboard), and a stray byte that is not UTF-8 can
