@@ -3,6 +3,7 @@
 // so every route runs, driven by a loop of the fuzzer's own.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 
 #include "fuzz_home.hpp"
 #include "fuzz_support.hpp"
@@ -16,6 +17,14 @@ using namespace quib;
 struct Face {
   Face() {
     fuzz::usePrivateHome();
+    // Adding, testing or refreshing a server contacts it: through a proxy
+    // that is not there, every such contact fails at once, and no input
+    // reaches the network or waits for an address that never answers.
+    for (const char* name : {"all_proxy", "http_proxy", "https_proxy"}) {
+      ::setenv(name, "http://127.0.0.1:9", 1);
+    }
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
     host = std::make_unique<host::WidgetHost>(widgets, host::PlacementStore());
     host::web::WebServices services;
     services.host = host.get();
