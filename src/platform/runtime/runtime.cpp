@@ -51,10 +51,21 @@ class Runtime {
     return runtime;
   }
 
-  asio::io_context main{1};
+  // Contexts whose pending handlers can be destroyed before either context
+  // goes (see ~Runtime).
+  struct MainContext : asio::io_context {
+    using asio::io_context::io_context;
+    void destroyPending() { shutdown(); }
+  };
+  struct BackgroundPool : asio::thread_pool {
+    using asio::thread_pool::thread_pool;
+    void destroyPending() { shutdown(); }
+  };
+
+  MainContext main{1};
   // Background work sleeps more than it computes; two threads keep one slow
   // task from holding up the others.
-  asio::thread_pool background{2};
+  BackgroundPool background{2};
 
   // Who drives the main actor: runMain() or one runBlocking() at a time.
   std::mutex mutex;
@@ -66,6 +77,12 @@ class Runtime {
   ~Runtime() {
     background.stop();
     background.join();
+    // A task left pending at exit may hold an executor of the other context
+    // (a coroutine on the main actor bound to a background strand, or the
+    // reverse); destroying it once that context is gone touches freed memory.
+    // So every pending handler goes while both contexts still exist.
+    main.destroyPending();
+    background.destroyPending();
   }
 };
 
