@@ -63,7 +63,7 @@ for i in $(seq 0 $((instances - 1))); do
     --host 127.0.0.1/dns --port "${BASH_REMATCH[1]}" --ssl --username admin --password-stdin \
     --skip-test)
   # The sandboxes' certificates are self-signed and trusted only once accepted.
-  fingerprint=$("$quib" --log /dev/null instances test "$id" --json |
+  fingerprint=$("$quib" --log /dev/null instances test "$id" --json 2>/dev/null |
     sed -n 's/^ *"fingerprint" *: *"\([0-9A-F:]*\)".*/\1/p' || true)
   "$quib" --log /dev/null instances edit "$id" --trust-fingerprint "$fingerprint" >/dev/null
 done
@@ -72,7 +72,7 @@ done
 # ---- the host ----
 # Only the first lines of its output are kept: under faults it prints a lot.
 # SOAK_HOST_WRAPPER runs the host under a tool (e.g. "heaptrack -o /tmp/host").
-${SOAK_HOST_WRAPPER:-} "$quib" host --listen 127.0.0.1:0 --min-reload 5 --provider-timeout 10 \
+${SOAK_HOST_WRAPPER:-} "$quib" --log "$work/host.log" host --listen 127.0.0.1:0 --min-reload 5 --provider-timeout 10 \
   > >(grep -m1 'http://' >"$work/host.head"; cat >/dev/null) 2>"$work/host.err" &
 host_pid=$!
 sandbox_pids+=("$host_pid")  # stopped with the sandboxes on exit
@@ -149,8 +149,10 @@ check_widgets() {
 wait_for_widgets() {
   local expected=$1 limit=$2 start=$SECONDS result= asked=$SECONDS
   while ((SECONDS - start < limit)); do
-    # Widgets that show a status ask again only every few minutes: ask for them.
-    if ((SECONDS - asked >= 20)); then
+    # Widgets that show a status ask again only every few minutes: ask for them,
+    # but not so often that a reload of every widget on a busy machine never
+    # gets to finish before the next one.
+    if ((SECONDS - asked >= 45)); then
       request_reload || true
       asked=$SECONDS
     fi
@@ -186,7 +188,7 @@ fd_counts() {
 }
 
 start=$SECONDS
-wait_for_widgets any 120 || fail "the widgets did not all show a state before the faults"
+wait_for_widgets any 180 || fail "the widgets did not all show a state before the faults"
 read -r fds_before sockets_before < <(fd_counts)
 say "first load in $((SECONDS - start)) s; rss $(rss_kb) kB, fds $fds_before ($sockets_before sockets)"
 
