@@ -343,7 +343,11 @@ struct RedisStore::Impl {
     }
   }
 
-  Awaitable<void> commandLoop() {
+  // Connects, signs in and runs `connected` on the conversation until the
+  // store stops; a dropped or refused connection is tried again after a pause
+  // that doubles up to five seconds, and whatever changed meanwhile is read
+  // again once connected.
+  Awaitable<void> reconnecting(Awaitable<void> (Impl::*connected)(Conversation&)) {
     auto backoff = std::chrono::milliseconds(50);
     for (;;) {
       {
@@ -355,37 +359,14 @@ struct RedisStore::Impl {
         Conversation c(*stream);
         co_await authenticate(c);
         backoff = std::chrono::milliseconds(50);
-        for (;;) {
-          co_await flush(c);
-          bool reloadNow = false;
-          std::vector<std::string> toFetch;
-          {
-            std::lock_guard lock(mutex);
-            reloadNow = std::exchange(reloadWanted, false);
-            toFetch.swap(announced);
-            if (stopping) co_return;
-          }
-          if (reloadNow) {
-            co_await reload(c);
-          } else if (!toFetch.empty()) {
-            co_await fetch(c, toFetch);
-          }
-          bool more = false;
-          {
-            std::lock_guard lock(mutex);
-            more = !pending.empty() || reloadWanted || !announced.empty();
-          }
-          if (more) continue;
-          wake.expires_at(asio::steady_timer::time_point::max());
-          boost::system::error_code ec;
-          co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
+        co_await (this->*connected)(c);
       } catch (const std::exception& e) {
         fail(e);
       }
       {
         std::lock_guard lock(mutex);
-        reloadWanted = true;  // whatever changed meanwhile is read again
+        if (stopping) co_return;
+        reloadWanted = true;
       }
       asio::steady_timer pause(io, backoff);
       boost::system::error_code ec;
@@ -394,46 +375,60 @@ struct RedisStore::Impl {
     }
   }
 
-  Awaitable<void> subscriptionLoop() {
-    auto backoff = std::chrono::milliseconds(50);
+  Awaitable<void> commandLoop() { return reconnecting(&Impl::runCommands); }
+  Awaitable<void> subscriptionLoop() { return reconnecting(&Impl::followAnnouncements); }
+
+  // Writes what is pending and reads what was announced, until stopped.
+  Awaitable<void> runCommands(Conversation& c) {
     for (;;) {
+      co_await flush(c);
+      bool reloadNow = false;
+      std::vector<std::string> toFetch;
       {
         std::lock_guard lock(mutex);
+        reloadNow = std::exchange(reloadWanted, false);
+        toFetch.swap(announced);
         if (stopping) co_return;
       }
-      try {
-        auto stream = co_await connect();
-        Conversation c(*stream);
-        co_await authenticate(c);
-        co_await c.command(words("SUBSCRIBE", address.channel()));
-        backoff = std::chrono::milliseconds(50);
-        {
-          // Messages sent while unsubscribed are lost: read everything again.
-          std::lock_guard lock(mutex);
-          reloadWanted = true;
-        }
-        wake.cancel();
-        for (;;) {
-          const Reply message = co_await c.receive();
-          if (message.type != REDIS_REPLY_ARRAY || message.elements.size() != 3 ||
-              message.elements[0].str != "message") {
-            continue;
-          }
-          const auto& name = message.elements[2].str;
-          if (name.empty() || name.size() > kMaxNameBytes) continue;
-          {
-            std::lock_guard lock(mutex);
-            if (announced.size() < 10000) announced.push_back(name);
-          }
-          wake.cancel();
-        }
-      } catch (const std::exception& e) {
-        fail(e);
+      if (reloadNow) {
+        co_await reload(c);
+      } else if (!toFetch.empty()) {
+        co_await fetch(c, toFetch);
       }
-      asio::steady_timer pause(io, backoff);
+      bool more = false;
+      {
+        std::lock_guard lock(mutex);
+        more = !pending.empty() || reloadWanted || !announced.empty();
+      }
+      if (more) continue;
+      wake.expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ec;
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      backoff = std::min(backoff * 2, std::chrono::milliseconds(5000));
+      co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  // Hands the entry names other writers announce to the command loop.
+  Awaitable<void> followAnnouncements(Conversation& c) {
+    co_await c.command(words("SUBSCRIBE", address.channel()));
+    {
+      // Messages sent while unsubscribed are lost: read everything again.
+      std::lock_guard lock(mutex);
+      reloadWanted = true;
+    }
+    wake.cancel();
+    for (;;) {
+      const Reply message = co_await c.receive();
+      if (message.type != REDIS_REPLY_ARRAY || message.elements.size() != 3 ||
+          message.elements[0].str != "message") {
+        continue;
+      }
+      const auto& name = message.elements[2].str;
+      if (name.empty() || name.size() > kMaxNameBytes) continue;
+      {
+        std::lock_guard lock(mutex);
+        if (announced.size() < 10000) announced.push_back(name);
+      }
+      wake.cancel();
     }
   }
 };
