@@ -1,5 +1,6 @@
 #include "platform/log.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
@@ -9,6 +10,8 @@ namespace quib::platform::log {
 namespace {
 
 std::mutex gSinkMutex;
+// Read without the lock: a line racing a sink change may still be built.
+std::atomic<bool> gEnabled{true};
 Sink& currentSink() {
   static Sink sink;
   return sink;
@@ -17,6 +20,7 @@ Sink& currentSink() {
 }  // namespace
 
 void debugPrint(std::string_view line) {
+  if (!gEnabled.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(gSinkMutex);
   if (currentSink()) {
     currentSink()(line);
@@ -85,6 +89,17 @@ std::string debugQuoted(std::string_view raw) {
 void setSink(Sink sink) {
   std::lock_guard lock(gSinkMutex);
   currentSink() = std::move(sink);
+  gEnabled = true;
+}
+
+void discardAll() {
+  std::lock_guard lock(gSinkMutex);
+  currentSink() = [](std::string_view) {};
+  gEnabled = false;
+}
+
+bool isEnabled() {
+  return gEnabled.load(std::memory_order_relaxed);
 }
 
 void useStandardError() {
@@ -98,6 +113,7 @@ void useStandardError() {
 CapturedLines::CapturedLines() {
   std::lock_guard lock(gSinkMutex);
   previous_ = currentSink();
+  previousEnabled_ = gEnabled.exchange(true);
   currentSink() = [this](std::string_view line) {
     std::lock_guard inner(mutex_);
     lines_.emplace_back(line);
@@ -107,6 +123,7 @@ CapturedLines::CapturedLines() {
 CapturedLines::~CapturedLines() {
   std::lock_guard lock(gSinkMutex);
   currentSink() = std::move(previous_);
+  gEnabled = previousEnabled_;
 }
 
 std::vector<std::string> CapturedLines::lines() const {

@@ -19,6 +19,10 @@ std::string debugQuoted(std::string_view text);
 using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);  // nullptr restores standard output
 void useStandardError();
+// Drops every debug line until the next setSink(). Callers that build costly
+// lines (a server's whole answer) ask isEnabled() first and skip the work.
+void discardAll();
+bool isEnabled();
 
 // Collects every debug line while alive; restores the sink that was in place
 // before, so captures nest.
@@ -36,6 +40,7 @@ class CapturedLines {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   Sink previous_;
+  bool previousEnabled_ = true;
 };
 
 }  // namespace quib::platform::log

@@ -64,6 +64,27 @@ TEST(Log, CapturedLinesCollectAndNest) {
   EXPECT_THAT(outside, ElementsAre("four"));
 }
 
+TEST(Log, DiscardedLinesReachNoSinkUntilOneIsSet) {
+  std::vector<std::string> outside;
+  discardAll();
+  EXPECT_FALSE(isEnabled());
+  debugPrint("dropped");
+  {
+    // A capture inside sees its lines and leaves the log off again.
+    CapturedLines captured;
+    EXPECT_TRUE(isEnabled());
+    debugPrint("captured");
+    EXPECT_THAT(captured.lines(), ElementsAre("captured"));
+  }
+  EXPECT_FALSE(isEnabled());
+  debugPrint("dropped too");
+  setSink([&outside](std::string_view line) { outside.emplace_back(line); });
+  EXPECT_TRUE(isEnabled());
+  debugPrint("kept");
+  setSink(nullptr);
+  EXPECT_THAT(outside, ElementsAre("kept"));
+}
+
 TEST(Log, CapturedLinesTakeEveryThread) {
   CapturedLines captured;
   std::vector<std::thread> threads;
