@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/locale/utf.hpp>
+#include <cstdio>
 
 #include "platform/log.hpp"
 
@@ -69,6 +70,44 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
+std::string traceText(std::string_view body) {
+  const std::size_t limit = std::min(body.size(), kLoggedBodyLimit);
+  std::string out;
+  out.reserve(limit + 32);
+  const char* p = body.data();
+  const char* const end = body.data() + body.size();
+  while (p != end) {
+    const char* start = p;
+    const utf::code_point c = utf::utf_traits<char>::decode(p, end);
+    // Only whole characters that end within the limit are shown.
+    if (static_cast<std::size_t>(p - body.data()) > limit) {
+      p = start;
+      break;
+    }
+    if (c == utf::illegal || c == utf::incomplete) {
+      p = start + 1;
+      out += "\xEF\xBF\xBD";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      // C0, DEL and C1: each can steer a terminal.
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out.append(start, p);
+    }
+  }
+  if (p != end) {
+    out += " [" + std::to_string(static_cast<std::size_t>(end - p)) + " more bytes]";
+  }
+  return out;
+}
+
 void NetworkingLogger::logRequest(const platform::http::Request& request) const {
   if (logLevels() == NetworkingLogLevel::off) return;
   if (request.method.empty() || request.url.empty()) return;
@@ -78,7 +117,7 @@ void NetworkingLogger::logRequest(const platform::http::Request& request) const 
     platform::log::debugPrint("  " + field.name + " : " + std::string(value));
   }
   if (!request.body.empty() && isValidUTF8(request.body)) {
-    platform::log::debugPrint("  HttpBody : " + request.body);
+    platform::log::debugPrint("  HttpBody : " + traceText(request.body));
   }
 }
 
@@ -89,7 +128,7 @@ void NetworkingLogger::logResponse(int statusCode, std::string_view url,
   if (statusCode > 0 && !url.empty()) {
     platform::log::debugPrint(std::to_string(statusCode) + " '" + redactedURL(url) + "'");
   }
-  if (level == NetworkingLogLevel::debug) platform::log::debugPrint(repairedUTF8(body));
+  if (level == NetworkingLogLevel::debug) platform::log::debugPrint(traceText(body));
 }
 
 }  // namespace quib::networking

@@ -37,6 +37,15 @@ bool isCredentialHeader(std::string_view name);
 // The URL with any user information replaced by the redaction mark.
 std::string redactedURL(std::string_view url);
 
+// The most of a body the trace shows, in bytes; the rest is left out with a
+// mark that says how much.
+inline constexpr std::size_t kLoggedBodyLimit = std::size_t{16} << 10;
+
+// A body as one safe line of the trace: control characters (line breaks and
+// escape sequences included) written as escapes, ill-formed UTF-8 as U+FFFD,
+// and cut after kLoggedBodyLimit bytes with " [N more bytes]".
+std::string traceText(std::string_view body);
+
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.

@@ -91,6 +91,52 @@ TEST(NetworkingLogger, WhatIsLeftOut) {
   }
 }
 
+// A body comes from the server: an escape sequence or a control character in it
+// must reach the terminal as visible text, never as a command, and a huge one
+// must not flood it.
+TEST(NetworkingLogger, BodiesAreShownSafely) {
+  const auto bodyLines = [](std::string body) {
+    return logged(NetworkingLogLevel::debug, [&body](NetworkingLogger& logger) {
+      logger.logRequest(http::Request("http://h/", "POST", {}, body));
+      logger.logResponse(0, "", body);
+    });
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // Set the title, clear the screen, ring the bell.
+      {"\x1B]0;owned\x07\x1B[2Jok", "\\u{1B}]0;owned\\u{7}\\u{1B}[2Jok"},
+      // One line per print: line breaks and tabs stay visible.
+      {"{\n\t\"a\": 1\r\n}", "{\\n\\t\"a\": 1\\r\\n}"},
+      // DEL and a C1 control (CSI written as UTF-8).
+      {"a\x7F"
+       "b\xC2\x9B"
+       "31m",
+       "a\\u{7F}b\\u{9B}31m"},
+      {std::string("nul\0end", 7), "nul\\u{0}end"},
+      // Ordinary text, backslashes and all, is left as it is.
+      {"caf\xC3\xA9 \\d", "caf\xC3\xA9 \\d"},
+  };
+  for (const auto& [body, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(bodyLines(body), (Lines{"POST 'http://h/'", "  HttpBody : " + shown, shown}));
+  }
+
+  // Past the cap the line ends with a mark that says how much was left out; a
+  // character that would straddle the cap is left out whole. (Compared by
+  // size and ends, so that a failure does not print 16 KB.)
+  const std::string huge =
+      std::string(kLoggedBodyLimit - 1, 'x') + "\xC3\xA9" + std::string(5000, '\x1B');
+  const auto lines = bodyLines(huge);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string mark = " [5002 more bytes]";
+  EXPECT_EQ(lines[2].size(), kLoggedBodyLimit - 1 + mark.size());
+  EXPECT_TRUE(lines[2].ends_with("x" + mark)) << lines[2].substr(lines[2].size() - 40);
+  EXPECT_EQ(lines[2].find_first_not_of('x'), kLoggedBodyLimit - 1);
+  EXPECT_TRUE(lines[1] == "  HttpBody : " + lines[2]);
+  const auto atLimit = bodyLines(std::string(kLoggedBodyLimit, 'y'));
+  ASSERT_EQ(atLimit.size(), 3u);
+  EXPECT_TRUE(atLimit[2] == std::string(kLoggedBodyLimit, 'y'));
+}
+
 TEST(NetworkingLogger, CredentialsNeverReachTheTrace) {
   for (const auto level : {NetworkingLogLevel::info, NetworkingLogLevel::debug}) {
     const auto lines = logged(level, [](NetworkingLogger& logger) {
