@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
 #include <cmath>
@@ -66,6 +67,9 @@ struct EditOptions {
   std::optional<std::string> username;
   PasswordSource password;
   std::optional<std::string> icon;
+  // Extra header fields to set, after dropping all of them when clearHeaders.
+  std::vector<std::string> headers;
+  bool clearHeaders = false;
   CheckFlags check;
 };
 
@@ -323,8 +327,10 @@ void add(Context& context, const AddOptions& options) {
 }
 
 void edit(Context& context, const EditOptions& options) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& text : options.headers) headers.push_back(parseHeader(text));
   const auto password = readPassword(context, options.password);
-  const auto change = [&options, password](QUIB_Instance& i) {
+  const auto change = [&options, &headers, password](QUIB_Instance& i) {
     if (options.name) i.name = *options.name;
     if (options.host) i.host = *options.host;
     if (options.port) i.port = *options.port;
@@ -339,6 +345,15 @@ void edit(Context& context, const EditOptions& options) {
         i.icon = *options.icon;
       }
     }
+    if (options.clearHeaders) i.headers.reset();
+    for (const auto& [name, value] : headers) {
+      if (!i.headers) i.headers.emplace();
+      // Field names ignore case on the wire: a new spelling replaces the old field.
+      std::erase_if(*i.headers,
+                    [&](const auto& field) { return boost::iequals(field.first, name); });
+      (*i.headers)[name] = value;
+    }
+    if (i.headers && i.headers->empty()) i.headers.reset();
   };
   const auto saveWith = saveOptions(options.check);
   try {
@@ -542,6 +557,10 @@ void addInstancesCommands(CLI::App& app, Context& context) {
   editCmd->add_option_function<std::string>(
       "--icon", [o = editOptions.get()](const std::string& v) { o->icon = v; },
       "symbol name of the server's icon (\"\": the default)");
+  editCmd->add_option("--header", editOptions->headers,
+                      "set the extra header field \"Name: value\" (repeatable)");
+  editCmd->add_flag("--clear-headers", editOptions->clearHeaders,
+                    "remove every extra header field (before those given with --header)");
   addCheckOptions(editCmd, editOptions->check);
   editCmd->callback([&context, editOptions] {
     context.action = [&context, editOptions] { edit(context, *editOptions); };

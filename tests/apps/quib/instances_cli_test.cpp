@@ -191,6 +191,13 @@ TEST_F(InstancesCli, EditChangesTheServerInPlaceAfterTestingIt) {
            {{"instances", "edit", id, "--host", "bad host"}, 2},
            {{"instances", "edit", id, "--name", " "}, 2},
            {{"instances", "edit", id, "--trust-fingerprint", std::string(64, 'G')}, 2},
+           {{"instances", "edit", id, "--header", "no colon"}, 2},
+           {{"instances", "edit", id, "--header", "Bad Name: v"}, 2},
+           {{"instances", "edit", id, "--header", "X-Key: a\rHost: b"}, 2},
+           {{"instances", "edit", id, "--header", "X-Key: a\nHost: b"}, 2},
+           {{"instances", "edit", id, "--header", "X-Key\r\nHost: b"}, 2},
+           {{"instances", "edit", id, "--header", "X-Key: \xC0\x80"}, 2},
+           {{"instances", "edit", id, "--clear-headers", "--header", "X: \n"}, 2},
            {{"instances", "edit", "0C5E0B4E-6C6B-4A53-9B43-3F0C0E7C2D11", "--name", "x"}, 1},
            {{"instances", "edit", "not-an-id", "--name", "x"}, 2},
        }) {
@@ -202,6 +209,51 @@ TEST_F(InstancesCli, EditChangesTheServerInPlaceAfterTestingIt) {
   EXPECT_EQ(stored->name, "Renamed");
   EXPECT_EQ(stored->port, other.port());
   EXPECT_FALSE(stored->ssl);
+  EXPECT_EQ(stored->headers, std::nullopt);
+}
+
+TEST_F(InstancesCli, EditSetsAndClearsExtraHeaderFields) {
+  std::mutex mutex;
+  std::vector<ReceivedRequest> requests;
+  TestServer server([&](const ReceivedRequest& request) {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    return status(request);
+  });
+  const auto id = add(server);
+  using Headers = std::map<std::string, std::string>;
+  const auto headersOf = [&] { return quib::server::InstanceDirectory().find(id)->headers; };
+
+  const struct {
+    std::vector<std::string> args;
+    std::optional<Headers> expected;
+  } steps[] = {
+      {{"--header", "X-Token: abc", "--header", "X-Other:two"},
+       Headers{{"X-Token", "abc"}, {"X-Other", "two"}}},
+      // One field replaced (whatever the spelling of its name), the other kept.
+      {{"--header", "x-token: new value"}, Headers{{"x-token", "new value"}, {"X-Other", "two"}}},
+      {{"--clear-headers", "--header", "X-Only: 1"}, Headers{{"X-Only", "1"}}},
+      {{"--name", "Other edit"}, Headers{{"X-Only", "1"}}},
+      {{"--clear-headers"}, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    auto args = std::vector<std::string>{"instances", "edit", id};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    args.push_back("--skip-test");
+    const auto r = quib(args);
+    ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(step.args) << r.err;
+    EXPECT_EQ(headersOf(), step.expected) << ::testing::PrintToString(step.args);
+  }
+
+  // The connection check of an edit already sends the new fields.
+  ASSERT_EQ(quib({"instances", "edit", id, "--header", "X-Checked: yes"}).exitCode, 0);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(requests.empty());
+  bool sent = false;
+  for (const auto& field : requests.back().headerFields) {
+    sent = sent || (field.name == "X-Checked" && field.value == "yes");
+  }
+  EXPECT_TRUE(sent);
 }
 
 TEST_F(InstancesCli, ACertificateIsTrustedOnlyByItsFingerprintOrATypedYes) {
