@@ -1,8 +1,11 @@
 #include "desktop/notifier.hpp"
 
+#include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "platform/text/text.hpp"
@@ -13,10 +16,62 @@ namespace {
 
 constexpr std::uint64_t kCallTimeoutUs = 5'000'000;
 
+// The bus library is loaded at the first notice instead of being linked:
+// almost every run of quib is a short command that never notifies, and
+// loading the library with its compression and crypto dependencies made each
+// of them start a millisecond or more slower.
+struct BusLibrary {
+  decltype(&sd_bus_open_user) openUser = nullptr;
+  decltype(&sd_bus_set_method_call_timeout) setMethodCallTimeout = nullptr;
+  decltype(&sd_bus_call_method) callMethod = nullptr;
+  decltype(&sd_bus_error_free) errorFree = nullptr;
+  decltype(&sd_bus_message_unref) messageUnref = nullptr;
+  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+};
+
+template <class F>
+bool bindSymbol(void* handle, const char* name, F& function, std::string& problem) {
+  function = reinterpret_cast<F>(::dlsym(handle, name));
+  if (!function) problem = std::string("no ") + name + " in the bus library";
+  return function != nullptr;
+}
+
+// Loaded once per process and name, and kept: the notifier thread may outlive
+// any one notifier, and unloading buys nothing.
+const BusLibrary* loadBusLibrary(const std::string& name, std::string& problem) {
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<std::optional<BusLibrary>, std::string>> loaded;
+  std::lock_guard lock(mutex);
+  auto [it, inserted] = loaded.try_emplace(name);
+  auto& [library, failure] = it->second;
+  if (inserted) {
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* error = ::dlerror();
+      failure = "cannot load " + name + (error ? std::string(": ") + error : std::string());
+    } else {
+      BusLibrary l;
+      if (bindSymbol(handle, "sd_bus_open_user", l.openUser, failure) &&
+          bindSymbol(handle, "sd_bus_set_method_call_timeout", l.setMethodCallTimeout, failure) &&
+          bindSymbol(handle, "sd_bus_call_method", l.callMethod, failure) &&
+          bindSymbol(handle, "sd_bus_error_free", l.errorFree, failure) &&
+          bindSymbol(handle, "sd_bus_message_unref", l.messageUnref, failure) &&
+          bindSymbol(handle, "sd_bus_flush_close_unref", l.flushCloseUnref, failure)) {
+        library = l;
+      } else {
+        ::dlclose(handle);
+      }
+    }
+  }
+  if (!library) problem = failure;
+  return library ? &*library : nullptr;
+}
+
 struct Bus {
+  const BusLibrary* library = nullptr;
   sd_bus* bus = nullptr;
   ~Bus() {
-    if (bus) sd_bus_flush_close_unref(bus);
+    if (bus) library->flushCloseUnref(bus);
   }
 };
 
@@ -37,8 +92,9 @@ std::string notificationBody(const std::string& text) {
   return platform::text::markupEscaped(plain(text));
 }
 
-DesktopNotifier::DesktopNotifier(std::function<void(const std::string&)> log, std::string appName)
-    : log_(std::move(log)), appName_(std::move(appName)) {
+DesktopNotifier::DesktopNotifier(std::function<void(const std::string&)> log, std::string appName,
+                                 std::string busLibrary)
+    : log_(std::move(log)), appName_(std::move(appName)), busLibrary_(std::move(busLibrary)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -77,7 +133,14 @@ void DesktopNotifier::run() {
     // The bus is opened at the first notice: a host that never has one never
     // needs a session bus.
     if (!opened && !failed) {
-      const int rc = sd_bus_open_user(&bus.bus);
+      std::string problem;
+      bus.library = loadBusLibrary(busLibrary_, problem);
+      if (!bus.library) {
+        failed = true;
+        if (log_) log_("notifications are off: " + plain(problem));
+        continue;
+      }
+      const int rc = bus.library->openUser(&bus.bus);
       if (rc < 0) {
         failed = true;
         if (log_) {
@@ -85,13 +148,13 @@ void DesktopNotifier::run() {
         }
       } else {
         opened = true;
-        sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutUs);
+        bus.library->setMethodCallTimeout(bus.bus, kCallTimeoutUs);
       }
     }
     if (!opened) continue;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int rc = sd_bus_call_method(
+    const int rc = bus.library->callMethod(
         bus.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
         appName_.c_str(), 0u, "", plain(notice.summary).c_str(),
@@ -103,8 +166,8 @@ void DesktopNotifier::run() {
              (error.message ? std::string(" (") + plain(error.message) + ")" : std::string()));
       }
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    bus.library->errorFree(&error);
+    bus.library->messageUnref(reply);
   }
 }
 

@@ -19,10 +19,11 @@ namespace quib::desktop {
 
 class DesktopNotifier {
  public:
-  // `log` is told, once, when there is no session bus, and once per kind of
-  // failure of the service; on the notifier's thread.
+  // `log` is told, once, when there is no session bus (or no library to
+  // reach it with), and once per kind of failure of the service; on the
+  // notifier's thread. `busLibrary` is loaded at the first notice.
   explicit DesktopNotifier(std::function<void(const std::string&)> log,
-                           std::string appName = "quib");
+                           std::string appName = "quib", std::string busLibrary = kBusLibrary);
   // Sends what is queued (each call bounded by the bus's timeout), then ends.
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
@@ -32,12 +33,14 @@ class DesktopNotifier {
   void notify(Notice notice);
 
   static constexpr std::size_t kMaxQueued = 32;
+  static constexpr const char* kBusLibrary = "libsystemd.so.0";
 
  private:
   void run();
 
   std::function<void(const std::string&)> log_;
   std::string appName_;
+  std::string busLibrary_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Notice> queue_;

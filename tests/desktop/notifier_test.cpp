@@ -97,5 +97,35 @@ TEST(DesktopNotifierTest, WithoutABusOrServiceItSaysSoOnce) {
   }
 }
 
+// The bus library is loaded at the first notice, not linked: when it is
+// missing or is not the bus library, notifications are off, said once, and
+// nothing else breaks, though the bus and the service are there.
+TEST(DesktopNotifierTest, WithoutTheBusLibraryItSaysSoOnce) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  RecordingService service(bus.address());
+  ASSERT_TRUE(service.ok());
+  struct Case {
+    const char* library;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"libquib-no-such-bus.so.0", "notifications are off: cannot load libquib-no-such-bus.so.0"},
+      {"libc.so.6", "notifications are off: no sd_bus_open_user in the bus library"},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    {
+      DesktopNotifier notifier(log.sink(), "quib", c.library);
+      notifier.notify({"a", "b"});
+      notifier.notify({"c", "d"});
+    }
+    ASSERT_EQ(log.lines.size(), 1u) << c.library;
+    EXPECT_EQ(log.lines[0].rfind(c.expected, 0), 0u) << log.lines[0];
+  }
+  EXPECT_TRUE(service.calls().empty());
+}
+
 }  // namespace
 }  // namespace quib::desktop
