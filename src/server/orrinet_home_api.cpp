@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
+#include <mutex>
 
 #include "platform/base64.hpp"
 #include "platform/http/certificate_pins.hpp"
@@ -27,7 +28,13 @@ constexpr std::string_view kMockHostMarker = "quietfern";
 constexpr const char* kUITestingArgument = "isUITesting";
 
 void logText(std::string_view text) {
-  log::debugPrint(log::debugQuoted(text));
+  if (log::isEnabled()) log::debugPrint(log::debugQuoted(text));
+}
+
+// The answer's body as a debug line: it is copied and repaired only when the
+// line goes somewhere, which on a reload of many widgets is most of the cost.
+void logBody(const std::string& body) {
+  if (log::isEnabled()) logText(detail::utf8Text(body));
 }
 
 // Our session only ever answers with an HTTP status; anything else is not an
@@ -81,7 +88,10 @@ std::string writeBody(const json::object& body) {
 }  // namespace
 
 struct OrrinetHomeAPI3::Impl {
-  explicit Impl(Options opts) : options(opts), session(sessionOptions(options)) {}
+  // The runtime is made before any session, so that it outlives them: one of
+  // them is driven by its main actor.
+  explicit Impl(Options opts)
+      : options(std::move(opts)), mainActor(platform::runtime::mainActor()) {}
 
   static http::Session::Options sessionOptions(const Options& client) {
     http::Session::Options options;
@@ -91,12 +101,31 @@ struct OrrinetHomeAPI3::Impl {
     return options;
   }
 
+  // A caller on the main actor gets the session driven there: its request and
+  // its answer never cross a thread, and the main actor is running (the
+  // caller is on it). Any other caller gets the session with a thread of its
+  // own, which works whether or not anyone runs the main actor. Each is made
+  // on first use: a process that never asks from one side has no such session.
+  http::Session& session() {
+    if (platform::runtime::isOnMainActor()) {
+      std::call_once(onMainMade, [this] {
+        auto o = sessionOptions(options);
+        o.executor = mainActor;
+        onMain = std::make_unique<http::Session>(std::move(o));
+      });
+      return *onMain;
+    }
+    std::call_once(onThreadMade,
+                   [this] { onThread = std::make_unique<http::Session>(sessionOptions(options)); });
+    return *onThread;
+  }
+
   // Sends the request; every way of not getting a 200 answer becomes Other.
   Awaitable<http::Response> sendExpectingOk(http::Request request, const QUIB_Instance& instance,
                                             std::string_view operation) {
     http::Response response;
     try {
-      response = co_await session.send(std::move(request));
+      response = co_await session().send(std::move(request));
     } catch (const http::TransferError& error) {
       logRefusal(error, instance, operation);
       throw ApiError::other();
@@ -106,7 +135,11 @@ struct OrrinetHomeAPI3::Impl {
   }
 
   Options options;
-  http::Session session;
+  platform::runtime::Executor mainActor;
+  std::once_flag onMainMade;
+  std::once_flag onThreadMade;
+  std::unique_ptr<http::Session> onMain;
+  std::unique_ptr<http::Session> onThread;
 };
 
 OrrinetHomeAPI3& OrrinetHomeAPI3::shared() {
@@ -195,7 +228,7 @@ Awaitable<GlobalStatus> OrrinetHomeAPI3::getGlobalStatus(QUIB_Instance instance)
   // refused certificate names this instance in its advice.
   http::Response response;
   try {
-    response = co_await impl_->session.send(limited(std::move(*request), kStatusAnswerLimit));
+    response = co_await impl_->session().send(limited(std::move(*request), kStatusAnswerLimit));
   } catch (const http::TransferError& error) {
     if (error.code() == http::url_error::dataLengthExceedsMaximum) throw ApiError::other();
     auto text = refusalText(error, instance);
@@ -204,20 +237,19 @@ Awaitable<GlobalStatus> OrrinetHomeAPI3::getGlobalStatus(QUIB_Instance instance)
     throw http::TransferError(error.code(), *text, error.detail(), error.refusedCertificateOf());
   }
   if (!isHttpResponse(response)) throw ApiError::other();
-  const std::string body = detail::utf8Text(response.body);
   if (response.statusCode == 200) {
     logText("OrrinetHomeAPI3 | getGlobalStatus success");
     logText("Request below:");
-    logText(body);
+    logBody(response.body);
     co_return decodeAnswer<GlobalStatus>(response.body);
   }
   if (response.statusCode == 401) {
     logText("OrrinetHomeAPI3 | getGlobalStatus 401 code");
-    logText(body);
+    logBody(response.body);
     throw ApiError::invalidAuth();
   }
-  logText(body);
-  log::debugPrint(std::to_string(response.statusCode));
+  logBody(response.body);
+  if (log::isEnabled()) log::debugPrint(std::to_string(response.statusCode));
   throw ApiError::httpError(response.statusCode);
 }
 
@@ -246,7 +278,7 @@ Awaitable<BlockedServiceResponse> OrrinetHomeAPI3::blockedservicesAll(QUIB_Insta
       limited(std::move(*request), kCatalogueAnswerLimit), instance, "blockedservicesAll");
   logText("OrrinetHomeAPI3 | blockedservicesAll success");
   logText("Request below:");
-  logText(detail::utf8Text(response.body));
+  logBody(response.body);
   co_return decodeAnswer<BlockedServiceResponse>(response.body);
 }
 
@@ -258,7 +290,7 @@ Awaitable<BlockedServicesObject> OrrinetHomeAPI3::getBlockedServicesSchedule(
       limited(std::move(*request), kCatalogueAnswerLimit), instance, "getBlockedServicesSchedule");
   logText("OrrinetHomeAPI3 | getBlockedServicesSchedule success");
   logText("Request below:");
-  logText(detail::utf8Text(response.body));
+  logBody(response.body);
   co_return decodeAnswer<BlockedServicesObject>(response.body);
 }
 
@@ -267,7 +299,7 @@ Awaitable<void> OrrinetHomeAPI3::updateBlockedServices(QUIB_Instance instance,
   auto request = makeAuthorizedRequest(instance, "blocked_services/update", "PUT");
   if (!request) co_return;
   const json::object body = blockedServicesBody(object);
-  log::debugPrint(detail::debugForm(body));
+  if (log::isEnabled()) log::debugPrint(detail::debugForm(body));
   request->body = writeBody(body);
   co_await impl_->sendExpectingOk(limited(std::move(*request), kStatusAnswerLimit), instance,
                                   "updateBlockedServices");

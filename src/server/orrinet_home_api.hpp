@@ -26,10 +26,12 @@ class CertificatePinStore;
 namespace quib::server {
 
 // The client of a server's HTTP control API. One process-wide client
-// (`shared()`) carries every server request; it holds the one HTTP session and
-// no other state, so any number of operations may be in flight at once from
-// any executor. Operations fail with ApiError, except that getGlobalStatus
-// passes the session's TransferError on unchanged.
+// (`shared()`) carries every server request; it holds its HTTP sessions and no
+// other state, so any number of operations may be in flight at once from any
+// executor. Operations awaited on the main actor are driven there (no thread
+// crossed per request); any others by a session thread of their own, so they
+// finish whether or not the main actor runs. Operations fail with ApiError,
+// except that getGlobalStatus passes the session's TransferError on unchanged.
 //
 // Certificates are checked normally and, when that fails, accepted only when
 // they are the one pinned for that host and port, which the user accepted

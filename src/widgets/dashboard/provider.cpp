@@ -5,6 +5,7 @@
 #include "platform/runtime/tasks.hpp"
 #include "server/orrinet_home_api.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
+#include "widgets/server_call_gate.hpp"
 
 namespace quib::widgets::dashboard {
 
@@ -31,16 +32,20 @@ SimpleEntry fetchedEntry(Stats stats, DashboardWidgetIntent configuration) {
 }
 
 runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, DashboardWidgetIntent configuration,
-                                      Provider::SnapshotCompletion completion) {
+                                      Provider::SnapshotCompletion completion,
+                                      ServerCallGate::Pass pass) {
   std::optional<Stats> stats = co_await fetchStats(std::move(instance));
+  pass.release();  // the server is done with; the next call to it may start
   SimpleEntry entry = stats ? fetchedEntry(std::move(*stats), std::move(configuration))
                             : SimpleEntry::sample(SimpleEntry::placeholderSample());
   completion(std::move(entry));
 }
 
 runtime::Awaitable<void> timelineTask(QUIB_Instance instance, DashboardWidgetIntent configuration,
-                                      Provider::TimelineCompletion completion) {
+                                      Provider::TimelineCompletion completion,
+                                      ServerCallGate::Pass pass) {
   std::optional<Stats> stats = co_await fetchStats(std::move(instance));
+  pass.release();  // the server is done with; the next call to it may start
   SimpleEntry entry = stats ? fetchedEntry(std::move(*stats), std::move(configuration))
                             : SimpleEntry::sample(SimpleEntry::noDataSample());
   completion({{std::move(entry)}, widgetkit::TimelineReloadPolicy::atEnd()});
@@ -58,7 +63,12 @@ void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
   const auto instance =
       configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
   if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
-  runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
+  ServerCallGate::shared().run(
+      ServerCallGate::serverOf(*instance),
+      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
+                                          std::move(completion), std::move(pass)));
+      });
 }
 
 void Provider::getTimeline(const DashboardWidgetIntent& configuration,
@@ -70,7 +80,12 @@ void Provider::getTimeline(const DashboardWidgetIntent& configuration,
     return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
                        widgetkit::TimelineReloadPolicy::atEnd()});
   }
-  runtime::spawnOnMain(timelineTask(*instance, configuration, std::move(completion)));
+  ServerCallGate::shared().run(
+      ServerCallGate::serverOf(*instance),
+      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
+                                          std::move(completion), std::move(pass)));
+      });
 }
 
 std::vector<widgetkit::IntentRecommendation<DashboardWidgetIntent>> Provider::recommendations() {

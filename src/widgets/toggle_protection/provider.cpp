@@ -6,6 +6,7 @@
 #include "platform/runtime/tasks.hpp"
 #include "server/orrinet_home_api.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
+#include "widgets/server_call_gate.hpp"
 
 namespace quib::widgets::toggle_protection {
 
@@ -49,20 +50,24 @@ runtime::Awaitable<std::optional<GlobalStatus>> fetchStatus(QUIB_Instance instan
   }
 }
 
-runtime::Awaitable<void> snapshotTask(
-    QUIB_Instance instance, ToggleProtectionWidgetIntent configuration,
-    ToggleProtectionWidgetProvider::SnapshotCompletion completion) {
+runtime::Awaitable<void> snapshotTask(QUIB_Instance instance,
+                                      ToggleProtectionWidgetIntent configuration,
+                                      ToggleProtectionWidgetProvider::SnapshotCompletion completion,
+                                      ServerCallGate::Pass pass) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
+  pass.release();  // the server is done with; the next call to it may start
   // A failed snapshot shows the default name, not the instance's.
   ToggleProtectionEntry entry = status ? instanceEntry(instance, configuration, std::move(status))
                                        : defaultEntry(configuration);
   completion(std::move(entry));
 }
 
-runtime::Awaitable<void> timelineTask(
-    QUIB_Instance instance, ToggleProtectionWidgetIntent configuration,
-    ToggleProtectionWidgetProvider::TimelineCompletion completion) {
+runtime::Awaitable<void> timelineTask(QUIB_Instance instance,
+                                      ToggleProtectionWidgetIntent configuration,
+                                      ToggleProtectionWidgetProvider::TimelineCompletion completion,
+                                      ServerCallGate::Pass pass) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
+  pass.release();  // the server is done with; the next call to it may start
   widgetkit::Timeline<ToggleProtectionEntry> timeline;
   if (!status) {
     timeline.entries.push_back(instanceEntry(instance, configuration, std::nullopt));
@@ -100,7 +105,12 @@ void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetInt
   const auto instance =
       configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
   if (!instance) return completion(defaultEntry(configuration));
-  runtime::spawnOnMain(snapshotTask(*instance, configuration, std::move(completion)));
+  ServerCallGate::shared().run(
+      ServerCallGate::serverOf(*instance),
+      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
+                                          std::move(completion), std::move(pass)));
+      });
 }
 
 void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
@@ -111,7 +121,12 @@ void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetInt
   if (!instance) {
     return completion({{defaultEntry(configuration)}, widgetkit::TimelineReloadPolicy::atEnd()});
   }
-  runtime::spawnOnMain(timelineTask(*instance, configuration, std::move(completion)));
+  ServerCallGate::shared().run(
+      ServerCallGate::serverOf(*instance),
+      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
+                                          std::move(completion), std::move(pass)));
+      });
 }
 
 std::vector<widgetkit::IntentRecommendation<ToggleProtectionWidgetIntent>>

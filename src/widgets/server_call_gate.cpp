@@ -1,0 +1,161 @@
+#include "widgets/server_call_gate.hpp"
+
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "server/orrinet_home_api.hpp"
+
+namespace quib::widgets {
+
+struct ServerCallGate::State {
+  explicit State(std::size_t callsPerServer) : limit(callsPerServer < 1 ? 1 : callsPerServer) {}
+
+  struct Server {
+    std::size_t running = 0;
+    std::deque<Call> waiting;
+  };
+
+  const std::size_t limit;
+  mutable std::mutex mutex;
+  // Only servers with a call running or waiting.
+  std::unordered_map<std::string, Server> servers;
+};
+
+namespace {
+
+// Runs `work` at once, unless this thread is already inside such work: then
+// right after it. A chain of calls that each end as they start (a server
+// answered from samples, a call that throws) thus runs as a loop, not as one
+// nested frame per call.
+void runFlat(std::function<void()> work) {
+  thread_local std::deque<std::function<void()>>* later = nullptr;
+  if (later) {
+    later->push_back(std::move(work));
+    return;
+  }
+  std::deque<std::function<void()>> queue;
+  later = &queue;
+  struct Reset {
+    ~Reset() { later = nullptr; }
+  } reset;
+  work();
+  while (!queue.empty()) {
+    auto next = std::move(queue.front());
+    queue.pop_front();
+    next();
+  }
+}
+
+}  // namespace
+
+ServerCallGate::ServerCallGate(std::size_t callsPerServer)
+    : state_(std::make_shared<State>(callsPerServer)) {}
+
+ServerCallGate::~ServerCallGate() {
+  std::vector<Call> dropped;
+  {
+    // Nothing waiting starts once the gate is gone; passes still out find
+    // the state and end quietly.
+    std::lock_guard lock(state_->mutex);
+    for (auto& [server, s] : state_->servers) {
+      for (auto& call : s.waiting) dropped.push_back(std::move(call));
+      s.waiting.clear();
+    }
+  }
+  // Destroyed without the lock: a call's captures may do anything as they go.
+}
+
+ServerCallGate& ServerCallGate::shared() {
+  static ServerCallGate gate;
+  return gate;
+}
+
+std::string ServerCallGate::serverOf(const server::QUIB_Instance& instance) {
+  if (const auto address = server::OrrinetHomeAPI3::serverAddress(instance)) {
+    return std::string(instance.ssl ? "https://" : "http://") + address->first + ":" +
+           std::to_string(address->second);
+  }
+  return instance.apiBaseURL();
+}
+
+void ServerCallGate::run(const std::string& server, Call call) {
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& s = state_->servers[server];
+    if (s.running >= state_->limit) {
+      s.waiting.push_back(std::move(call));
+      return;
+    }
+    ++s.running;
+  }
+  call(Pass(state_, server));
+}
+
+std::size_t ServerCallGate::running(const std::string& server) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->servers.find(server);
+  return it == state_->servers.end() ? 0 : it->second.running;
+}
+
+std::size_t ServerCallGate::waiting(const std::string& server) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->servers.find(server);
+  return it == state_->servers.end() ? 0 : it->second.waiting.size();
+}
+
+ServerCallGate::Pass::Pass(Pass&& other) noexcept
+    : state_(std::move(other.state_)), server_(std::move(other.server_)) {}
+
+ServerCallGate::Pass& ServerCallGate::Pass::operator=(Pass&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    server_ = std::move(other.server_);
+  }
+  return *this;
+}
+
+ServerCallGate::Pass::~Pass() {
+  release();
+}
+
+void ServerCallGate::Pass::release() noexcept {
+  if (!state_) return;
+  auto state = std::move(state_);
+  auto server = std::move(server_);
+  Call next;
+  {
+    std::lock_guard lock(state->mutex);
+    const auto it = state->servers.find(server);
+    if (it == state->servers.end()) return;
+    auto& s = it->second;
+    if (s.waiting.empty()) {
+      if (--s.running == 0 && s.waiting.empty()) state->servers.erase(it);
+      return;
+    }
+    // The place goes to the next call at once: nobody can take it meanwhile.
+    next = std::move(s.waiting.front());
+    s.waiting.pop_front();
+  }
+  try {
+    runFlat([state, server, next = std::move(next)]() mutable {
+      try {
+        next(Pass(state, server));
+      } catch (...) {
+        // Nobody waits for a queued call's start to report to; its pass went
+        // back as the exception left it.
+      }
+    });
+  } catch (...) {
+    // Only allocation can fail here; the call is lost, its place given back.
+    std::lock_guard lock(state->mutex);
+    if (const auto it = state->servers.find(server); it != state->servers.end()) {
+      --it->second.running;
+    }
+  }
+}
+
+}  // namespace quib::widgets

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/instance.hpp"
+
+namespace quib::widgets {
+
+// Lets a few provider calls run to one server at once and keeps the others
+// as small queued work, started in order as earlier ones end.
+//
+//   gate.run(ServerCallGate::serverOf(instance), [=](ServerCallGate::Pass pass) {
+//     runtime::spawnOnMain(fetchTask(instance, completion, std::move(pass)));
+//   });
+//
+// The HTTP session admits only a few transfers per server anyway; a call
+// started beyond that would only wait in its queue, holding its coroutine,
+// its request and its answer buffers meanwhile (a reload of a thousand
+// widgets held them all at once). Thread-safe; a call may start on the thread
+// that ends an earlier one.
+class ServerCallGate {
+ public:
+  // A couple more than the session's transfers per server, so that its queue
+  // does not run dry between one call's end and the next one's request.
+  static constexpr std::size_t kCallsPerServer = 8;
+
+  class Pass;
+  using Call = std::function<void(Pass)>;
+
+  explicit ServerCallGate(std::size_t callsPerServer = kCallsPerServer);
+  ~ServerCallGate();
+  ServerCallGate(const ServerCallGate&) = delete;
+  ServerCallGate& operator=(const ServerCallGate&) = delete;
+
+  // The one the bundled widgets share.
+  static ServerCallGate& shared();
+
+  // What calls are counted by: scheme, host and port of the instance's
+  // requests (as the session counts its transfers), or its base URL when
+  // that is not one.
+  static std::string serverOf(const server::QUIB_Instance& instance);
+
+  // Runs `call` now when fewer than the limit run to `server`, else once an
+  // earlier one ends. The call holds the pass for as long as it runs; letting
+  // go of it (destroying it, moved-from passes aside) ends the call. A call
+  // that throws ends at once and the exception reaches the caller of run()
+  // when it started there; a queued one that throws is dropped.
+  void run(const std::string& server, Call call);
+
+  // Calls running to `server`, and those waiting for a turn.
+  std::size_t running(const std::string& server) const;
+  std::size_t waiting(const std::string& server) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A running call's place; move-only.
+class ServerCallGate::Pass {
+ public:
+  Pass() = default;
+  Pass(Pass&& other) noexcept;
+  Pass& operator=(Pass&& other) noexcept;
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass();
+
+  // Ends the call now (as destroying the pass does).
+  void release() noexcept;
+
+ private:
+  friend class ServerCallGate;
+  Pass(std::shared_ptr<State> state, std::string server)
+      : state_(std::move(state)), server_(std::move(server)) {}
+  // Shared, so a pass that outlives the gate (a coroutine torn down at exit)
+  // still finds the state it gives back to.
+  std::shared_ptr<State> state_;
+  std::string server_;
+};
+
+}  // namespace quib::widgets

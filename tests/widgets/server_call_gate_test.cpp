@@ -1,0 +1,195 @@
+#include "widgets/server_call_gate.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quib::widgets {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Calls that hold their pass until the test ends them, and note how many ran
+// to each server at once.
+class HeldCalls {
+ public:
+  explicit HeldCalls(ServerCallGate& gate) : gate_(gate) {}
+
+  void run(const std::string& server, int label) {
+    gate_.run(server, [this, server, label](ServerCallGate::Pass pass) {
+      started.push_back(label);
+      auto& now = runningTo_[server];
+      ++now;
+      most[server] = std::max(most[server], now);
+      held_.emplace(label, Held{server, std::move(pass)});
+    });
+  }
+  void end(int label) {
+    auto node = held_.extract(label);
+    ASSERT_FALSE(node.empty()) << "call " << label << " is not running";
+    --runningTo_[node.mapped().server];
+    // Ending may start the next call, which records itself into held_.
+    node.mapped().pass.release();
+  }
+
+  std::vector<int> started;
+  std::map<std::string, int> most;
+
+ private:
+  struct Held {
+    std::string server;
+    ServerCallGate::Pass pass;
+  };
+  ServerCallGate& gate_;
+  std::map<std::string, int> runningTo_;
+  std::map<int, Held> held_;
+};
+
+TEST(ServerCallGateTest, RunsAtMostTheLimitPerServerAndStartsTheRestInOrder) {
+  ServerCallGate gate(3);
+  HeldCalls calls(gate);
+  for (int i = 0; i < 7; ++i) calls.run("a", i);
+  for (int i = 100; i < 102; ++i) calls.run("b", i);  // another server is not held up
+  EXPECT_THAT(calls.started, ElementsAre(0, 1, 2, 100, 101));
+  EXPECT_EQ(gate.running("a"), 3u);
+  EXPECT_EQ(gate.waiting("a"), 4u);
+  EXPECT_EQ(gate.running("b"), 2u);
+
+  calls.end(1);
+  calls.end(0);
+  EXPECT_THAT(calls.started, ElementsAre(0, 1, 2, 100, 101, 3, 4));
+  for (int i : {2, 3, 4, 5, 6}) calls.end(i);
+  for (int i : {100, 101}) calls.end(i);
+  EXPECT_EQ(calls.most["a"], 3);
+  EXPECT_EQ(calls.most["b"], 2);
+  EXPECT_EQ(calls.started.size(), 9u);
+  EXPECT_EQ(gate.running("a") + gate.waiting("a") + gate.running("b"), 0u);
+}
+
+TEST(ServerCallGateTest, PassesEndTheirCallOnceHoweverTheyGo) {
+  ServerCallGate gate(1);
+  std::vector<ServerCallGate::Pass> kept;
+  int started = 0;
+  auto keep = [&](ServerCallGate::Pass pass) {
+    ++started;
+    kept.push_back(std::move(pass));
+  };
+  gate.run("s", keep);
+  gate.run("s", keep);
+  gate.run("s", keep);
+  ASSERT_EQ(started, 1);
+
+  // Moved from, released twice, assigned over: one end each, no more.
+  ServerCallGate::Pass moved = std::move(kept[0]);
+  kept[0].release();
+  EXPECT_EQ(started, 1);
+  moved.release();
+  moved.release();
+  EXPECT_EQ(started, 2);
+  ServerCallGate::Pass other;
+  other = std::move(kept[1]);
+  other = ServerCallGate::Pass();  // ends the second call
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(gate.running("s"), 1u);
+  kept.clear();
+  EXPECT_EQ(gate.running("s"), 0u);
+}
+
+TEST(ServerCallGateTest, AThrowingCallGivesItsPlaceBack) {
+  ServerCallGate gate(1);
+  // Started at once: the exception reaches the caller, the place is free.
+  EXPECT_THROW(gate.run("s", [](ServerCallGate::Pass) { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(gate.running("s"), 0u);
+
+  // Queued: dropped, and the next one still starts.
+  std::optional<ServerCallGate::Pass> first;
+  bool lastRan = false;
+  gate.run("s", [&](ServerCallGate::Pass pass) { first = std::move(pass); });
+  gate.run("s", [](ServerCallGate::Pass) { throw std::runtime_error("no"); });
+  gate.run("s", [&](ServerCallGate::Pass) { lastRan = true; });
+  first.reset();
+  EXPECT_TRUE(lastRan);
+  EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
+}
+
+TEST(ServerCallGateTest, CallsThatEndAsTheyStartRunAsALoopNotNested) {
+  // Each call ends at once (an answer from samples); ending one starts the
+  // next. Nested, this many would overflow the stack.
+  ServerCallGate gate(1);
+  std::optional<ServerCallGate::Pass> first;
+  gate.run("s", [&](ServerCallGate::Pass pass) { first = std::move(pass); });
+  constexpr int kCalls = 200000;
+  int ran = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    gate.run("s", [&ran](ServerCallGate::Pass) { ++ran; });
+  }
+  first.reset();
+  EXPECT_EQ(ran, kCalls);
+  EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
+}
+
+TEST(ServerCallGateTest, APassOutlivingItsGateEndsQuietly) {
+  std::optional<ServerCallGate::Pass> held;
+  bool queuedRan = false;
+  {
+    ServerCallGate gate(1);
+    gate.run("s", [&](ServerCallGate::Pass pass) { held = std::move(pass); });
+    gate.run("s", [&](ServerCallGate::Pass) { queuedRan = true; });
+  }
+  held.reset();  // a coroutine torn down after the gate
+  EXPECT_FALSE(queuedRan);
+}
+
+TEST(ServerCallGateTest, HoldsItsLimitAcrossThreads) {
+  ServerCallGate gate(2);
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  auto call = [&](ServerCallGate::Pass pass) {
+    const int n = ++now;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+    std::this_thread::yield();
+    --now;
+    ++done;
+    pass.release();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) gate.run("s", call);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 12000);
+  EXPECT_LE(most, 2);
+  EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
+}
+
+TEST(ServerCallGateTest, CountsByServerNotByInstance) {
+  server::QUIB_Instance a;
+  a.host = "192.0.2.1/dns";
+  a.port = 8080;
+  server::QUIB_Instance b = a;
+  b.apiPath = "/other";  // same server, another path
+  server::QUIB_Instance tls = a;
+  tls.ssl = true;
+  server::QUIB_Instance defaultPort = a;
+  defaultPort.port = 0;
+  EXPECT_EQ(ServerCallGate::serverOf(a), "http://192.0.2.1:8080");
+  EXPECT_EQ(ServerCallGate::serverOf(b), ServerCallGate::serverOf(a));
+  EXPECT_EQ(ServerCallGate::serverOf(tls), "https://192.0.2.1:8080");
+  EXPECT_EQ(ServerCallGate::serverOf(defaultPort), "http://192.0.2.1:80");
+}
+
+}  // namespace
+}  // namespace quib::widgets
