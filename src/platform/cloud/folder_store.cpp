@@ -1,8 +1,6 @@
 #include "platform/cloud/folder_store.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <thread>
 
+#include "platform/file_watch.hpp"
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
 #include "platform/private_file.hpp"
@@ -85,83 +83,6 @@ std::optional<std::string> FolderStore::keyForFileName(const std::string& fileNa
   return key;
 }
 
-// Reports the names of entry files that changed, in bursts.
-class FolderStore::Watcher {
- public:
-  Watcher(const std::filesystem::path& folder,
-          std::function<void(const std::vector<std::string>&)> onChange)
-      : core_(std::make_shared<Core>()) {
-    core_->onChange = std::move(onChange);
-    core_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    core_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (core_->inotify < 0 || core_->stop < 0 ||
-        ::inotify_add_watch(core_->inotify, folder.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
-      throw CloudStoreError("cannot watch the cloud folder " + folder.string() + ": " +
-                            std::strerror(errno));
-    }
-    core_->folder = folder;
-    thread_ = std::thread([core = core_] { core->run(); });
-  }
-  ~Watcher() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(core_->stop, &one, sizeof one);
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-
- private:
-  struct Core {
-    std::function<void(const std::vector<std::string>&)> onChange;
-    std::filesystem::path folder;
-    int inotify = -1;
-    int stop = -1;
-    ~Core() {
-      if (inotify >= 0) ::close(inotify);
-      if (stop >= 0) ::close(stop);
-    }
-    void run() {
-      alignas(inotify_event) char buffer[8192];
-      for (;;) {
-        pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents) return;
-        std::set<std::string> names;
-        bool overflow = false;
-        for (;;) {
-          const ssize_t n = ::read(inotify, buffer, sizeof buffer);
-          if (n <= 0) break;
-          for (ssize_t offset = 0; offset < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->mask & IN_Q_OVERFLOW) overflow = true;
-            if (event->len > 0)
-              names.insert(std::string(event->name, ::strnlen(event->name, event->len)));
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          }
-        }
-        if (overflow) {
-          // Events were lost: look at every file there is.
-          std::error_code ec;
-          for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            names.insert(entry.path().filename().string());
-          }
-        }
-        if (!names.empty()) onChange(std::vector<std::string>(names.begin(), names.end()));
-      }
-    }
-  };
-  std::shared_ptr<Core> core_;
-  std::thread thread_;
-};
-
 FolderStore::FolderStore(std::filesystem::path folder) : folder_(std::move(folder)) {
   if (folder_.empty()) throw CloudStoreError("the cloud folder has no name");
   try {
@@ -177,8 +98,26 @@ FolderStore::FolderStore(std::filesystem::path folder) : folder_(std::move(folde
   if (info.st_uid != ::geteuid()) {
     throw CloudStoreError("the cloud folder " + folder_.string() + " belongs to another user");
   }
-  watcher_ = std::make_unique<Watcher>(
-      folder_, [this](const std::vector<std::string>& names) { filesChanged(names); });
+  auto watch = std::make_unique<FileWatch>([this](const FileEvents& batch) {
+    std::set<std::string> names;
+    for (const auto& event : batch.events) {
+      if (!event.name.empty()) names.insert(event.name);
+    }
+    if (batch.overflowed) {
+      // Events were lost: look at every file there is.
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        names.insert(entry.path().filename().string());
+      }
+    }
+    if (!names.empty()) filesChanged(std::vector<std::string>(names.begin(), names.end()));
+  });
+  try {
+    watch->add(folder_, IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+  } catch (const FileWatchError& e) {
+    throw CloudStoreError("cannot watch the cloud folder " + folder_.string() + ": " + e.what());
+  }
+  watcher_ = std::move(watch);
 }
 
 FolderStore::~FolderStore() {

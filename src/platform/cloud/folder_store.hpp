@@ -9,6 +9,10 @@
 #include "platform/cloud/key_value_store.hpp"
 #include "platform/error.hpp"
 
+namespace quib::platform {
+class FileWatch;
+}
+
 namespace quib::platform::cloud {
 
 class CloudStoreError : public Error {
@@ -52,7 +56,6 @@ class FolderStore : public KeyValueStore {
   static std::optional<std::string> keyForFileName(const std::string& fileName);
 
  private:
-  class Watcher;
   void filesChanged(const std::vector<std::string>& fileNames);
   std::optional<std::string> readFile(const std::string& fileName) const;
 
@@ -62,7 +65,7 @@ class FolderStore : public KeyValueStore {
   // What this process last wrote to each file (nothing: removed it), so that
   // the watcher does not report the store's own writes as another device's.
   std::map<std::string, std::optional<std::string>> ownWrites_;
-  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<FileWatch> watcher_;
 };
 
 }  // namespace quib::platform::cloud

@@ -1,9 +1,7 @@
 #include "platform/suite/suite.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/file_watch.hpp"
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
 
@@ -591,81 +590,6 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
 
 // ---- Writes by other processes ----------------------------------------------
 
-// Waits on inotify for writes to the suite's files and hands each burst of
-// them to the suite's dispatch once; the suite then asks SQLite whether another
-// connection committed.
-class Suite::Watcher {
- public:
-  Watcher(const std::filesystem::path& path, std::function<void()> onEvent)
-      : core_(std::make_shared<Core>()) {
-    core_->onEvent = std::move(onEvent);
-    core_->names[0] = path.filename().string();
-    core_->names[1] = path.filename().string() + "-wal";
-    core_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    core_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (core_->inotify < 0 || core_->stop < 0 ||
-        ::inotify_add_watch(core_->inotify, path.parent_path().c_str(),
-                            IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
-      throw SuiteError("cannot watch settings suite " + path.string() + ": " +
-                       std::strerror(errno));
-    }
-    // The thread shares the descriptors, so it may outlive this object.
-    thread_ = std::thread([core = core_] { core->run(); });
-  }
-  ~Watcher() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(core_->stop, &one, sizeof one);
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // the last owner let go from inside a dispatched check
-    } else {
-      thread_.join();
-    }
-  }
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-
- private:
-  struct Core {
-    std::function<void()> onEvent;
-    std::string names[2];
-    int inotify = -1;
-    int stop = -1;
-    ~Core() {
-      if (inotify >= 0) ::close(inotify);
-      if (stop >= 0) ::close(stop);
-    }
-    void run() {
-      alignas(inotify_event) char buffer[4096];
-      for (;;) {
-        pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents) return;
-        bool relevant = false;
-        for (;;) {
-          const ssize_t n = ::read(inotify, buffer, sizeof buffer);
-          if (n <= 0) break;
-          for (ssize_t offset = 0; offset < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            // An overflowed queue lost events: check anyway.
-            if (event->mask & IN_Q_OVERFLOW) relevant = true;
-            if (event->len > 0) {
-              const std::string name(event->name, ::strnlen(event->name, event->len));
-              if (name == names[0] || name == names[1]) relevant = true;
-            }
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          }
-        }
-        if (relevant) onEvent();
-      }
-    }
-  };
-  std::shared_ptr<Core> core_;
-  std::thread thread_;
-};
-
 void Suite::watchExternalChanges(Dispatch dispatch) {
   std::lock_guard watchLock(watcherMutex_);
   if (watcher_) return;
@@ -691,7 +615,10 @@ void Suite::watchExternalChanges(Dispatch dispatch) {
   // covered by it, since it reads the database after they happened.
   auto pending = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Suite> weak = weak_from_this();
-  watcher_ = std::make_unique<Watcher>(path_, [weak, pending, dispatch] {
+  // SQLite writes the database file and its WAL; a check asks SQLite whether
+  // another connection committed, so extra wake-ups cost one small query.
+  const std::string names[2] = {path_.filename().string(), path_.filename().string() + "-wal"};
+  const auto onEvent = [weak, pending, dispatch] {
     if (pending->exchange(true)) return;
     dispatch([weak, pending] {
       pending->store(false);
@@ -704,7 +631,21 @@ void Suite::watchExternalChanges(Dispatch dispatch) {
         // meets it; observers simply hear nothing of it.
       }
     });
+  };
+  auto watch = std::make_unique<FileWatch>([names, onEvent](const FileEvents& batch) {
+    bool relevant = batch.overflowed;  // lost events: check anyway
+    for (const auto& event : batch.events) {
+      relevant = relevant || event.name == names[0] || event.name == names[1];
+    }
+    if (relevant) onEvent();
   });
+  try {
+    watch->add(path_.parent_path(),
+               IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
+  } catch (const FileWatchError& e) {
+    throw SuiteError("cannot watch settings suite " + path_.string() + ": " + e.what());
+  }
+  watcher_ = std::move(watch);
 }
 
 void Suite::checkExternalChanges() {

@@ -19,6 +19,8 @@ struct sqlite3_stmt;
 
 namespace quib::platform {
 
+class FileWatch;
+
 // The suite cannot be opened (no data folder, no file, no access). Readers
 // of the shared suite fall back on the standard suite for this one.
 class SuiteError : public Error {
@@ -174,7 +176,6 @@ class Suite : public std::enable_shared_from_this<Suite> {
   plist::Value decodeEntry(const std::string& key, sqlite3_stmt* stmt, int column) const;
 
   struct ObserverEntry;
-  class Watcher;
   std::vector<std::shared_ptr<ObserverEntry>> observersFor(const std::string& key) const;
   void notify(const std::vector<std::shared_ptr<ObserverEntry>>& observers,
               const SuiteChange& change) const;
@@ -206,7 +207,7 @@ class Suite : public std::enable_shared_from_this<Suite> {
   bool remembering_ = false;
   std::map<std::string, plist::Bytes, std::less<>> seen_;
   std::int64_t dataVersion_ = 0;
-  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<FileWatch> watcher_;
   std::mutex watcherMutex_;
   std::mutex checkMutex_;
 };
