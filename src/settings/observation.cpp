@@ -64,6 +64,29 @@ void LifetimeAssociation::detach() {
   wrappedObject_.reset();
 }
 
+void ObservationLifetime::bind(LifetimeOwner& owner,
+                               std::weak_ptr<_DefaultsObservation> observation) {
+  auto association = std::make_unique<LifetimeAssociation>(owner, [observation] {
+    if (const auto self = observation.lock()) self->endObserving();
+  });
+  std::unique_ptr<LifetimeAssociation> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(association_, std::move(association));
+  }
+  // Outside the lock: detaching takes the owner's lock.
+  if (previous) previous->detach();
+}
+
+void ObservationLifetime::release() {
+  std::unique_ptr<LifetimeAssociation> association;
+  {
+    std::lock_guard lock(mutex_);
+    association = std::move(association_);
+  }
+  if (association) association->detach();
+}
+
 // ---- DefaultsObservation -----------------------------------------------------
 
 std::shared_ptr<DefaultsObservation> DefaultsObservation::make(const SuitePtr& suite,
@@ -176,25 +199,11 @@ void CompositeDefaultsObservation::beginObserving(const ObservationOptions& opti
 
 void CompositeDefaultsObservation::endObserving() {
   for (const auto& observation : observations()) observation->endObserving();
-  std::unique_ptr<LifetimeAssociation> association;
-  {
-    std::lock_guard lock(mutex_);
-    association = std::move(lifetimeAssociation_);
-  }
-  if (association) association->detach();
+  lifetime_.release();
 }
 
 void CompositeDefaultsObservation::bindLifetime(LifetimeOwner& owner) {
-  std::weak_ptr<CompositeDefaultsObservation> weak = weak_from_this();
-  auto association = std::make_unique<LifetimeAssociation>(owner, [weak] {
-    if (const auto self = weak.lock()) self->endObserving();
-  });
-  std::unique_ptr<LifetimeAssociation> previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(lifetimeAssociation_, std::move(association));
-  }
-  if (previous) previous->detach();
+  lifetime_.bind(owner, weak_from_this());
 }
 
 std::shared_ptr<DefaultsObservation> CompositeDefaultsObservation::add(const SuitePtr& suite,
@@ -237,25 +246,11 @@ void DefaultsObservationWithLifeTime::beginObserving(const ObservationOptions& o
 
 void DefaultsObservationWithLifeTime::endObserving() {
   observation_->endObserving();
-  std::unique_ptr<LifetimeAssociation> association;
-  {
-    std::lock_guard lock(mutex_);
-    association = std::move(lifetimeAssociation_);
-  }
-  if (association) association->detach();
+  lifetime_.release();
 }
 
 void DefaultsObservationWithLifeTime::bindLifetime(LifetimeOwner& owner) {
-  std::weak_ptr<DefaultsObservationWithLifeTime> weak = weak_from_this();
-  auto association = std::make_unique<LifetimeAssociation>(owner, [weak] {
-    if (const auto self = weak.lock()) self->endObserving();
-  });
-  std::unique_ptr<LifetimeAssociation> previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(lifetimeAssociation_, std::move(association));
-  }
-  if (previous) previous->detach();
+  lifetime_.bind(owner, weak_from_this());
 }
 
 // ---- Observing keys --------------------------------------------------------------

@@ -196,6 +196,20 @@ class _DefaultsObservation {
   virtual void bindLifetime(LifetimeOwner& owner) = 0;
 };
 
+// The owner an observation is bound to, one at a time: binding again lets go
+// of the previous owner, and release() (which endObserving calls) of the
+// current one.
+class ObservationLifetime {
+ public:
+  // When `owner` goes first, `observation` ends, unless it is gone already.
+  void bind(LifetimeOwner& owner, std::weak_ptr<_DefaultsObservation> observation);
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<LifetimeAssociation> association_;
+};
+
 // Several observations sharing a callback, at most one per suite and name.
 class CompositeDefaultsObservation
     : public _DefaultsObservation,
@@ -220,7 +234,7 @@ class CompositeDefaultsObservation
   ObservationCallback callback_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<DefaultsObservation>> observations_;
-  std::unique_ptr<LifetimeAssociation> lifetimeAssociation_;
+  ObservationLifetime lifetime_;
 };
 
 class DefaultsObservationWithLifeTime
@@ -238,8 +252,7 @@ class DefaultsObservationWithLifeTime
 
  private:
   std::shared_ptr<DefaultsObservation> observation_;
-  std::mutex mutex_;
-  std::unique_ptr<LifetimeAssociation> lifetimeAssociation_;
+  ObservationLifetime lifetime_;
 };
 
 // ---- Silencing -------------------------------------------------------------------
