@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "platform/http/support/test_server.hpp"
 #include "platform/json/encoder.hpp"
+#include "platform/log.hpp"
 #include "provider_fixture.hpp"
 #include "server/orrinet_home_api.hpp"
+#include "widgets/server_call_gate.hpp"
 #include "widgets/toggle_protection/provider.hpp"
 
 namespace {
@@ -198,6 +204,61 @@ TEST_F(ToggleProviderTest, UnreachableServerIsAFailedFetchToo) {
   EXPECT_EQ(t.entries[0].instanceName, "Gone");
   EXPECT_EQ(t.entries[0].status, std::nullopt);
   EXPECT_EQ(t.policy, Policy::atEnd());
+}
+
+TEST_F(ToggleProviderTest, OnlyAFewCallsToOneServerRunAtOnceTheRestWaitTheirTurn) {
+  using quib::widgets::ServerCallGate;
+  // A server that holds each answer until as many requests wait as the
+  // session sends one server at once, and notes how many provider calls to it
+  // had started, and how many waited to start, as each request came in.
+  constexpr int kTransfersPerServer = 6;
+  constexpr int kCalls = 4 * kTransfersPerServer;
+  std::string server;
+  std::mutex seenMutex;
+  std::size_t mostRunning = 0;
+  std::size_t mostWaiting = 0;
+  quib::testing::TestServer held([&](const quib::testing::ReceivedRequest&) {
+    {
+      std::lock_guard lock(seenMutex);
+      mostRunning = std::max(mostRunning, ServerCallGate::shared().running(server));
+      mostWaiting = std::max(mostWaiting, ServerCallGate::shared().waiting(server));
+    }
+    quib::testing::Reply reply(200, {{"Content-Type", "application/json"}}, pausedStatus(0));
+    reply.holdUntilWaiting = kTransfersPerServer;
+    return reply;
+  });
+  auto instance = sandboxInstance(kFirstId, "Held", 1);
+  instance.host = "127.0.0.1";
+  instance.port = held.port();
+  server = ServerCallGate::serverOf(instance);
+  quib::testing::storeInstances({instance});
+
+  quib::platform::log::CapturedLines quiet;  // a status line per call
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  int done = 0;
+  int withStatus = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    provider.getTimeline(configuredFor(kFirstId), {}, [&](Timeline t) {
+      std::lock_guard lock(doneMutex);
+      ++done;
+      if (!t.entries.empty() && t.entries[0].status) ++withStatus;
+      doneChanged.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(doneMutex);
+    ASSERT_TRUE(
+        doneChanged.wait_for(lock, std::chrono::seconds(30), [&] { return done == kCalls; }))
+        << done << " of " << kCalls << " calls ended";
+  }
+  EXPECT_EQ(withStatus, kCalls);
+  EXPECT_EQ(held.requests().size(), static_cast<std::size_t>(kCalls));
+  std::lock_guard lock(seenMutex);
+  EXPECT_EQ(mostRunning, ServerCallGate::kCallsPerServer);
+  EXPECT_EQ(mostWaiting, kCalls - ServerCallGate::kCallsPerServer);
+  EXPECT_EQ(ServerCallGate::shared().running(server) + ServerCallGate::shared().waiting(server),
+            0u);
 }
 
 TEST_F(ToggleProviderTest, ConfigurationPicksTheExactIdElseTheFirstInstance) {
