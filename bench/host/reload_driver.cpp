@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -44,6 +45,14 @@
 namespace {
 
 using namespace quib;
+
+// As `quib host` runs it: the host on the main actor, beside the fetches.
+// QUIB_HOST_STRAND=background runs it on a background strand instead, to
+// compare.
+const bool onMainActor = [] {
+  const char* where = std::getenv("QUIB_HOST_STRAND");
+  return !where || std::string(where) != "background";
+}();
 
 long statusField(const std::string& name) {
   std::ifstream status("/proc/self/status");
@@ -189,6 +198,7 @@ int once() {
   {
     host::HostOptions options;
     options.placementPollInterval = std::chrono::milliseconds(0);
+    options.onMainActor = onMainActor;
     host::WidgetHost host(widgetSet(), host::PlacementStore(), options);
     host.start();
     if (!host.waitUntilIdle(std::chrono::minutes(2))) {
@@ -207,6 +217,7 @@ int cpu(int runs, std::size_t used) {
   host::HostOptions options;
   options.minReloadInterval = 3600;
   options.placementPollInterval = std::chrono::milliseconds(0);
+  options.onMainActor = onMainActor;
   int status = 0;
   {
     host::WidgetHost host(widgetSet(), host::PlacementStore(), options);
@@ -251,6 +262,7 @@ int reload(int runs) {
   host::HostOptions options;
   options.minReloadInterval = 3600;  // only the reloads we ask for
   options.placementPollInterval = std::chrono::milliseconds(0);
+  options.onMainActor = onMainActor;
   int status = 0;
   {
     host::WidgetHost host(widgetSet(), host::PlacementStore(), options);
@@ -288,6 +300,12 @@ int reload(int runs) {
     const auto heap = mallinfo2();
     std::cout << "rss-kb " << statusField("VmRSS") << "\npeak-rss-kb " << statusField("VmHWM")
               << "\nheap-kb " << (heap.uordblks + heap.hblkhd) / 1024 << "\n";
+    // Under a heap profiler: end here, so that what the host holds shows as
+    // the memory still in use at exit.
+    if (std::getenv("RELOAD_DRIVER_EXIT_AFTER_MEASURE")) {
+      std::cout << std::flush;
+      std::_Exit(status);
+    }
     host.stop();
   }
   platform::runtime::stopMain();
@@ -306,7 +324,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The widgets' debug lines would mix with the figures.
-  platform::log::setSink([](std::string_view) {});
+  platform::log::discardAll();
   const std::string mode = argv[1];
   const auto number = [&](int i) -> long { return i < argc ? std::stol(argv[i]) : 0; };
   if (mode == "servers" && argc >= 4) {

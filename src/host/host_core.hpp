@@ -44,6 +44,11 @@ struct HostOptions {
   std::chrono::milliseconds placementPollInterval = std::chrono::seconds(1);
   // The environment views get (the family is set per placement).
   platform::view::Environment environment{};
+  // Where WidgetHost runs: by default a strand of the background executor.
+  // Set, a strand of the main actor: providers that fetch there (the bundled
+  // widgets) are then asked and answered without crossing a thread. The main
+  // actor must run while the host works; start() then does not wait for it.
+  bool onMainActor = false;
 };
 
 struct PlacementSnapshot {

@@ -64,7 +64,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       : core(std::move(w), o),
         store(std::move(s)),
         options(std::move(o)),
-        strand(asio::make_strand(platform::runtime::backgroundExecutor())),
+        strand(asio::make_strand(options.onMainActor ? platform::runtime::mainActor()
+                                                     : platform::runtime::backgroundExecutor())),
         pollTimer(strand) {}
 
   // The deadline queue needs the shared owner it fires for.
@@ -190,16 +191,23 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
     if (changeCallback) changeCallback();
   }
 
-  // Reads the placement list and hands it to the core.
-  void syncPlacements() {
+  // Reads the placement list and hands it to the core; what it decides is
+  // for the strand to carry out. Any thread.
+  std::optional<HostActions> readPlacements() {
     std::vector<Placement> current;
     try {
       current = store.placements();
     } catch (const std::exception& e) {
       warn(std::string("cannot read the placements: ") + e.what());
-      return;
+      return std::nullopt;
     }
-    apply([&](HostCore& c) { return c.placementsChanged(current, Clock::now()); });
+    std::lock_guard lock(mutex);
+    return core.placementsChanged(current, Clock::now());
+  }
+
+  // The same, carried out at once. Strand only.
+  void syncPlacements() {
+    if (auto actions = readPlacements()) carryOut(std::move(*actions));
   }
 
   void armPoll() {
@@ -230,6 +238,17 @@ WidgetHost::~WidgetHost() {
 }
 
 void WidgetHost::start() {
+  if (impl_->options.onMainActor) {
+    // The main actor may not run yet (it is often this thread, next): the
+    // placements are read here, so a first look at snapshot() shows them,
+    // and the providers are asked once the main actor runs.
+    auto actions = impl_->readPlacements();
+    impl_->onStrand([actions = std::move(actions)](Impl& impl) mutable {
+      if (actions) impl.carryOut(std::move(*actions));
+      impl.armPoll();
+    });
+    return;
+  }
   // Waits for the placements to be read, so a first look at snapshot() shows them.
   auto read = std::make_shared<std::promise<void>>();
   auto done = read->get_future();

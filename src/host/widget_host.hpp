@@ -27,12 +27,12 @@
 //
 // The decisions are HostCore's; this is the shell that carries them out.
 // Providers are called on the host's strand (a strand of the runtime's
-// background executor); their completions may come from any thread and are
-// moved onto that strand. A completion that does not come within
-// `providerTimeout` leaves the placement as it was (and the budget brings the
-// next attempt); a second call of a completion is ignored with a warning.
-// The providers of the bundled widgets run their fetches on the main actor,
-// so some thread must run runtime::runMain() while the host works.
+// background executor, or of the main actor when the options say so); their
+// completions may come from any thread and are moved onto that strand. A completion that does not
+// come within `providerTimeout` leaves the placement as it was (and the budget brings the next
+// attempt); a second call of a completion is ignored with a warning. The providers of the bundled
+// widgets run their fetches on the main actor, so some thread must run runtime::runMain() while the
+// host works.
 namespace quib::host {
 
 class WidgetHost {
@@ -43,7 +43,8 @@ class WidgetHost {
   WidgetHost& operator=(const WidgetHost&) = delete;
 
   // Reads the placements (returning once they are read), shows placeholders
-  // and asks every provider. Not on the host's strand.
+  // and asks every provider (on the main actor: once it runs). Not on the
+  // host's strand.
   void start();
   // Stops every timer; completions that come later are dropped.
   void stop();
