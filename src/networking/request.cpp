@@ -210,47 +210,49 @@ std::shared_ptr<http::Session> NetworkingRequest::transport() const {
   return session ? session : sharedSession();
 }
 
-Awaitable<std::string> NetworkingRequest::perform(http::Request request) {
+Awaitable<std::string> NetworkingRequest::perform(std::shared_ptr<const http::Request> request) {
   const auto keepAlive = shared_from_this();
-  // The request (and its body, which may be large) moves into the session.
-  const std::string url = request.url;
   http::Response response;
   try {
-    response = co_await transport()->send(std::move(request));
+    // The session takes its own copy: the prepared request stays whole for the
+    // next subscription.
+    response = co_await transport()->send(*request);
   } catch (...) {
     throw NetworkingError::from(std::current_exception());
   }
-  co_return checkResponse(std::move(response), url);
+  co_return checkResponse(std::move(response), request->url);
 }
 
 reactive::Publisher<std::string> NetworkingRequest::publisher() {
-  http::Request request;
+  std::shared_ptr<const http::Request> request;
   try {
-    request = makeURLRequest();
+    request = std::make_shared<const http::Request>(makeURLRequest());
   } catch (...) {
     return reactive::Publisher<std::string>::failure(std::current_exception());
   }
-  logger->logRequest(request);
+  logger->logRequest(*request);
   return reactive::Publisher<std::string>::task(
       [self = shared_from_this(), request]() { return self->perform(request); });
 }
 
 reactive::Publisher<UploadEvent> NetworkingRequest::uploadPublisher() {
-  http::Request request;
+  std::shared_ptr<http::Request> request;
   try {
-    request = makeURLRequest();
+    request = std::make_shared<http::Request>(makeURLRequest());
   } catch (...) {
     return reactive::Publisher<UploadEvent>::failure(std::current_exception());
   }
-  logger->logRequest(request);
+  logger->logRequest(*request);
   // The request watches its own upload; a weak reference, so the transfer
   // does not keep it alive past its stream.
-  request.uploadProgress.report = [weak = weak_from_this()](std::uint64_t sent,
-                                                            std::uint64_t total) {
+  request->uploadProgress.report = [weak = weak_from_this()](std::uint64_t sent,
+                                                             std::uint64_t total) {
     if (auto self = weak.lock()) self->didSendBodyData(sent, total);
   };
   auto transfer = reactive::Publisher<std::string>::task(
-      [self = shared_from_this(), request]() { return self->perform(request); });
+      [self = shared_from_this(), request = std::shared_ptr<const http::Request>(request)]() {
+        return self->perform(request);
+      });
   return reactive::Publisher<UploadEvent>(
       [self = shared_from_this(), transfer](reactive::Emitter<UploadEvent> out) {
         auto progress = self->progressPublisher.publisher().sink([out](Progress p) {

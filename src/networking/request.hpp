@@ -131,7 +131,8 @@ class NetworkingRequest : public std::enable_shared_from_this<NetworkingRequest>
   NetworkingRequest() = default;
   // makeQueryURL(), and whether the result is known to parse as a URL.
   std::pair<std::string, bool> queryURL() const;
-  platform::runtime::Awaitable<std::string> perform(platform::http::Request request);
+  platform::runtime::Awaitable<std::string> perform(
+      std::shared_ptr<const platform::http::Request> request);
   std::shared_ptr<platform::http::Session> transport() const;
 };
 

@@ -279,6 +279,34 @@ TEST_F(ClientTest, CancellingOrDroppingTheSubscriptionEndsTheTransfer) {
   }
 }
 
+// Awaited on the main actor, a call runs inside the awaiting task; cancelling
+// that task still ends the transfer, and the await ends as cancelled.
+TEST_F(ClientTest, CancellingTheAwaitingTaskEndsTheTransfer) {
+  MainLoop loop;
+  const std::size_t before = server.requests().size();
+  std::promise<std::string> outcome;
+  auto waiting = runtime::spawnOnMain(
+      [](NetworkingClient c, std::promise<std::string>& out) -> runtime::Awaitable<void> {
+        try {
+          co_await c.get<boost::json::value>("/hold").value();
+          out.set_value("answered");
+        } catch (const runtime::CancellationError&) {
+          out.set_value("cancelled");
+        } catch (const std::exception& error) {
+          out.set_value(std::string("failed: ") + error.what());
+        }
+      }(client, outcome));
+  runtime::runBlocking([](const LoopbackServer& s, std::size_t n) -> runtime::Awaitable<void> {
+    while (s.requests().size() <= n) co_await runtime::sleep(5ms);
+  }(server, before));
+  waiting.cancel();
+  auto result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "cancelled");
+  waiting.wait();
+  EXPECT_TRUE(server.waitForClientsGone(1, 10s));
+}
+
 TEST_F(ClientTest, AnUploadReportsItsProgressThenTheAnswerAndFinishes) {
   std::string file(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + 7);

@@ -18,6 +18,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <exception>
@@ -231,7 +232,9 @@ class Publisher {
   // HTTP send it awaits ends at once.
   static Publisher task(std::function<runtime::Awaitable<T>()> work,
                         runtime::Executor executor = runtime::mainActor()) {
-    return Publisher([work = std::move(work), executor](Emitter<T> out) -> std::function<void()> {
+    const bool onMain = executor == runtime::mainActor();
+    auto shared = std::make_shared<const Work>(std::move(work));
+    Publisher publisher([work = shared, executor](Emitter<T> out) -> std::function<void()> {
       auto signal = std::make_shared<boost::asio::cancellation_signal>();
       // The coroutine and the cancellation must never run at once: the main
       // actor runs one handler at a time already, any other executor gets a
@@ -240,7 +243,7 @@ class Publisher {
                                      ? executor
                                      : runtime::Executor(boost::asio::make_strand(executor));
       boost::asio::co_spawn(
-          serial, runTask(work, out),
+          serial, runTask(*work, out),
           boost::asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
       return [signal, serial] {
         // The signal belongs to the coroutine's executor.
@@ -248,6 +251,10 @@ class Publisher {
                           [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
       };
     });
+    // Work meant for the main actor can run right inside a coroutine that
+    // awaits it there.
+    if (onMain) publisher.direct_ = std::move(shared);
+    return publisher;
   }
 
   static Publisher just(T value) {
@@ -287,7 +294,12 @@ class Publisher {
   // the source.
   template <class F, class U = std::invoke_result_t<F, T>>
   Publisher<U> map(F f) const {
-    return Publisher<U>([source = *this, f = std::move(f)](Emitter<U> out) {
+    std::shared_ptr<const typename Publisher<U>::Work> direct;
+    if (direct_) {
+      direct = std::make_shared<const typename Publisher<U>::Work>(
+          [work = direct_, f]() { return Publisher<U>::mappedValue(work, f); });
+    }
+    Publisher<U> mapped([source = *this, f = std::move(f)](Emitter<U> out) {
       Subscription inner = source.subscribe({
           [out, f](T value) {
             try {
@@ -301,13 +313,20 @@ class Publisher {
       });
       return std::function<void()>([inner] { inner.cancel(); });
     });
+    mapped.direct_ = std::move(direct);
+    return mapped;
   }
 
   // A stream whose failure is passed through f first (f returns the exception
   // to fail with).
   template <class F>
   Publisher mapError(F f) const {
-    return Publisher([source = *this, f = std::move(f)](Emitter<T> out) {
+    std::shared_ptr<const Work> direct;
+    if (direct_) {
+      direct =
+          std::make_shared<const Work>([work = direct_, f]() { return relabelledValue(work, f); });
+    }
+    Publisher relabelled([source = *this, f = std::move(f)](Emitter<T> out) {
       Subscription inner = source.subscribe({
           [out](T value) { out.send(std::move(value)); },
           [out] { out.finish(); },
@@ -315,20 +334,28 @@ class Publisher {
       });
       return std::function<void()>([inner] { inner.cancel(); });
     });
+    relabelled.direct_ = std::move(direct);
+    return relabelled;
   }
 
   // Subscribes and waits for the first value; the subscription then ends.
   // Rethrows the stream's failure, throws EmptyStreamError when it finished
   // empty. Cancelling the awaiting coroutine cancels the subscription (and the
   // await ends with runtime::CancellationError).
-  runtime::Awaitable<T> value() const { return firstValue(*this); }
+  runtime::Awaitable<T> value() const {
+    return direct_ ? directOrFirstValue(*this) : firstValue(*this);
+  }
 
   // Subscribes and collects every value until the stream finishes.
   runtime::Awaitable<std::vector<T>> values() const { return allValues(*this); }
 
  private:
-  static runtime::Awaitable<void> runTask(std::function<runtime::Awaitable<T>()> work,
-                                          Emitter<T> out) {
+  template <class U>
+  friend class Publisher;
+
+  using Work = std::function<runtime::Awaitable<T>()>;
+
+  static runtime::Awaitable<void> runTask(Work work, Emitter<T> out) {
     std::optional<T> result;
     try {
       result.emplace(co_await work());
@@ -338,6 +365,45 @@ class Publisher {
     }
     out.send(std::move(*result));
     out.finish();
+  }
+
+  template <class S, class F>
+  static runtime::Awaitable<T> mappedValue(std::shared_ptr<const S> work, F f) {
+    co_return f(co_await (*work)());
+  }
+  template <class F>
+  static runtime::Awaitable<T> relabelledValue(std::shared_ptr<const Work> work, F f) {
+    std::exception_ptr failure;
+    try {
+      co_return co_await (*work)();
+    } catch (...) {
+      failure = f(std::current_exception());
+    }
+    std::rethrow_exception(failure);
+  }
+
+  // A one-shot stream of work for the main actor, awaited by a coroutine on
+  // the main actor: the work runs in the awaiting coroutine itself, without a
+  // subscription and the posts that carry its deliveries. What the awaiter
+  // sees is the same: the value or the failure, and CancellationError once its
+  // own cancellation came (which, reaching the work's awaits, stops the work).
+  static runtime::Awaitable<T> directOrFirstValue(Publisher source) {
+    // A coroutine resumed by the main actor's thread (spawned there, on a
+    // strand of it, or driven by runBlocking) is on the main actor.
+    if (!runtime::isOnMainActor()) co_return co_await firstValue(std::move(source));
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+      result.emplace(co_await (*source.direct_)());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      throw runtime::CancellationError();
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
   }
 
   // The publisher is taken by value: the coroutine must not outlive its source.
@@ -429,6 +495,9 @@ class Publisher {
   }
 
   std::shared_ptr<Start> start_;
+  // The same work as one awaitable, when it is a task for the main actor (or
+  // a map of one); null for any other stream.
+  std::shared_ptr<const Work> direct_;
 };
 
 // A stream fed by hand: what is sent reaches every current subscriber. After

@@ -276,6 +276,74 @@ TEST(Publisher, CancellingTheAwaitingTaskCancelsTheSubscription) {
   EXPECT_TRUE(producer.stopped);
 }
 
+// A task for the main actor awaited there runs in the awaiting coroutine; one
+// awaited elsewhere goes through a subscription. Both give the same outcomes.
+TEST(Publisher, ATaskAwaitedOnOrOffTheMainActorGivesTheSameOutcomes) {
+  MainLoop loop;
+  std::atomic<int> runs{0};
+  auto answer = Publisher<int>::task([&]() -> runtime::Awaitable<int> {
+    ++runs;
+    EXPECT_TRUE(runtime::isOnMainActor());
+    co_return 20;
+  });
+  auto described = answer.map([](int v) { return std::to_string(v + 1); });
+  auto refused = answer.map([](int) -> int { throw std::invalid_argument("no"); })
+                     .mapError([](std::exception_ptr) {
+                       return std::make_exception_ptr(std::range_error("relabelled"));
+                     });
+  for (const auto& executor : {runtime::mainActor(), runtime::backgroundExecutor()}) {
+    const bool onMain = executor == runtime::mainActor();
+    SCOPED_TRACE(onMain ? "on the main actor" : "in the background");
+    std::promise<std::string> seen;
+    auto body = [&]() -> runtime::Awaitable<void> {
+      std::string text = std::to_string(co_await answer.value()) + " ";
+      text += co_await described.value() + " ";
+      text += std::to_string((co_await answer.values()).size());
+      try {
+        co_await refused.value();
+      } catch (const std::range_error& error) {
+        text += std::string(" ") + error.what();
+      }
+      seen.set_value(text);
+    };
+    runtime::spawn(executor, body()).wait();
+    EXPECT_EQ(seen.get_future().get(), "20 21 1 relabelled");
+  }
+  EXPECT_EQ(runs, 8);
+}
+
+TEST(Publisher, CancellingATaskAwaitedOnTheMainActorCancelsItsWork) {
+  MainLoop loop;
+  std::promise<void> started;
+  std::promise<std::string> work;
+  auto slow = Publisher<int>::task([&]() -> runtime::Awaitable<int> {
+                started.set_value();
+                try {
+                  co_await runtime::sleep(1h);
+                } catch (const runtime::CancellationError&) {
+                  work.set_value("cancelled");
+                  throw;
+                }
+                work.set_value("slept");
+                co_return 1;
+              }).map([](int v) { return v * 2; });
+  std::promise<std::string> awaiter;
+  auto waiting = runtime::spawnOnMain(
+      [](Publisher<int> p, std::promise<std::string>& out) -> runtime::Awaitable<void> {
+        try {
+          co_await p.value();
+          out.set_value("value");
+        } catch (const runtime::CancellationError&) {
+          out.set_value("cancelled");
+        }
+      }(slow, awaiter));
+  started.get_future().wait();
+  waiting.cancel();
+  EXPECT_EQ(awaiter.get_future().get(), "cancelled");
+  EXPECT_EQ(work.get_future().get(), "cancelled");
+  waiting.wait();
+}
+
 TEST(Publisher, MapTransformsValuesAndATransformThatThrowsFailsAndStopsTheSource) {
   auto doubled = Publisher<int>::just(21).map([](int v) { return std::to_string(v * 2); });
   EXPECT_EQ(runtime::runBlocking(doubled.value()), "42");
