@@ -207,6 +207,8 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
       const bool terminal = context.out == &std::cout && ::isatty(STDOUT_FILENO);
       static std::ostream nowhere(nullptr);
       run.terminal = terminal;
+      // Off a terminal the status lines below say it all: no frames are made.
+      run.frames = terminal;
       run.out = terminal ? context.out : &nowhere;
       std::ostream* statusOut = terminal ? nullptr : context.out;
       // Log lines never enter the face: main() has sent them to the log file

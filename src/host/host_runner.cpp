@@ -13,7 +13,8 @@
 #include "host/cloud_sync.hpp"
 #include "host/host_error.hpp"
 #include "host/settings_follower.hpp"
-#include "host/text_renderer.hpp"
+#include "host/terminal_painter.hpp"
+#include "host/terminal_screen.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tasks.hpp"
@@ -49,30 +50,6 @@ class LogStrip {
   std::deque<std::string> lines_;
 };
 
-std::string title(const PlacementSnapshot& p) {
-  std::string t = p.placement.id.substr(0, 8) + "  " + p.placement.kind + " \u00B7 " +
-                  std::string(platform::view::familyName(p.placement.family));
-  if (p.problem) {
-    t += "  (" + *p.problem + ")";
-  } else if (p.loading) {
-    t += "  (loading\u2026)";
-  } else if (p.isPlaceholder) {
-    t += "  (placeholder)";
-  }
-  return t;
-}
-
-bool anyTimer(const std::vector<PlacementSnapshot>& placements) {
-  for (const auto& p : placements) {
-    if (!p.entry) continue;
-    try {
-      if (containsTimer(p.entry->view(p.environment))) return true;
-    } catch (const std::exception&) {
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string renderFrame(const std::vector<PlacementSnapshot>& placements, bool ansi, Date now) {
@@ -82,37 +59,29 @@ std::string renderFrame(const std::vector<PlacementSnapshot>& placements, bool a
   }
   std::string out;
   for (const auto& p : placements) {
-    platform::view::Node view;
-    if (p.entry) {
-      try {
-        view = p.entry->view(p.environment);
-      } catch (const std::exception& e) {
-        // A view that fails disables only its own placement.
-        view = platform::view::verbatim(std::string("cannot draw: ") + e.what());
-      }
-    }
-    out += renderTextBox(view, p.placement.family, withoutControls(title(p)), {ansi, now, 0});
+    for (const auto& line : placementBox(p, ansi, now).lines) out += line + "\n";
   }
   return out;
 }
 
-// The terminal face on the main actor: it draws when the host announces a
-// change (coalesced: one frame for a burst), once a second while a countdown
-// shows on a terminal, and ends on SIGINT, SIGTERM or when its time is up.
+// The terminal face on the main actor: its frames drawn by the painter
+// (only when asked for), and the end on SIGINT, SIGTERM or when its time is up.
 class TerminalFace : public std::enable_shared_from_this<TerminalFace> {
  public:
   TerminalFace(const platform::runtime::Executor& executor, WidgetHost& host,
                const RunOptions& options, std::string headline, LogStrip& strip,
                std::mutex& outMutex)
-      : host_(host),
-        options_(options),
-        out_(*options.out),
-        headline_(std::move(headline)),
-        strip_(strip),
-        outMutex_(outMutex),
-        signals_(executor, SIGINT, SIGTERM),
-        tick_(executor),
-        stopAt_(executor) {}
+      : options_(options), signals_(executor, SIGINT, SIGTERM), stopAt_(executor) {
+    if (options.frames) {
+      painter_.emplace(
+          executor, [&host] { return host.snapshot(); },
+          PainterOptions{.terminal = options.terminal,
+                         .out = options.out,
+                         .outMutex = &outMutex,
+                         .headline = std::move(headline),
+                         .logLines = [&strip] { return strip.lines(); }});
+    }
+  }
 
   // Called on the main actor once the face has stopped listening and drawing.
   std::function<void()> onFinish;
@@ -129,76 +98,29 @@ class TerminalFace : public std::enable_shared_from_this<TerminalFace> {
         if (auto self = weak.lock(); self && !ec) self->finish();
       });
     }
-    draw();
-    armTick();
+    if (painter_) painter_->start();
   }
 
   // Any thread.
   void redrawSoon() {
-    if (redrawQueued_.exchange(true)) return;
-    asio::post(tick_.get_executor(), [weak = weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->redrawQueued_ = false;
-      if (!self->finishing_) self->draw();
-    });
+    if (painter_) painter_->changed();
   }
 
  private:
-  void armTick() {
-    if (!options_.terminal) return;
-    tick_.expires_after(std::chrono::seconds(1));
-    tick_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      auto self = weak.lock();
-      if (ec || !self || self->finishing_) return;
-      // Live countdowns: redraw each second while one shows.
-      if (anyTimer(self->host_.snapshot())) self->draw();
-      self->armTick();
-    });
-  }
-
-  void draw() {
-    const auto placements = host_.snapshot();
-    std::string frame = renderFrame(placements, options_.terminal, Clock::now());
-    if (options_.terminal) {
-      std::string screen = "\x1b[H\x1b[2J";
-      if (!headline_.empty()) screen += headline_ + "\n\n";
-      screen += frame;
-      const auto lines = strip_.lines();
-      if (!lines.empty()) {
-        screen += "\n";
-        for (const auto& l : lines) screen += "\x1b[2m" + l + "\x1b[22m\n";
-      }
-      std::lock_guard lock(outMutex_);
-      out_ << screen << std::flush;
-    } else if (frame != lastFrame_) {
-      std::lock_guard lock(outMutex_);
-      out_ << frame << '\n' << std::flush;
-      lastFrame_ = std::move(frame);
-    }
-  }
-
   void finish() {
     if (std::exchange(finishing_, true)) return;
     signals_.cancel();
-    tick_.cancel();
     stopAt_.cancel();
+    if (painter_) painter_->stop();
     if (onFinish) onFinish();
   }
 
-  WidgetHost& host_;
   const RunOptions& options_;
-  std::ostream& out_;
-  const std::string headline_;
-  LogStrip& strip_;
-  std::mutex& outMutex_;
   asio::signal_set signals_;
-  asio::steady_timer tick_;
   asio::steady_timer stopAt_;
-  std::atomic<bool> redrawQueued_{false};
+  std::optional<TerminalPainter> painter_;
   // Main actor only.
   bool finishing_ = false;
-  std::string lastFrame_;
 };
 
 void runHost(WidgetSet widgets, const RunOptions& options) {

@@ -34,6 +34,8 @@ struct RunOptions {
   // debug lines kept in a strip under the widgets, countdowns live. Otherwise
   // each changed frame is printed once, debug lines as they come.
   bool terminal = false;
+  // Draw the widgets at all (false: another face says what they show).
+  bool frames = true;
   // Route debug lines into the face (false: leave the log sink as it is, for --log).
   bool captureLog = true;
   // Stop after this long (tests, scripts); nothing: until SIGINT or SIGTERM.
