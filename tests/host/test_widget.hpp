@@ -11,6 +11,7 @@
 
 #include "platform/intents/in_extension.hpp"
 #include "platform/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/view/node.hpp"
 #include "platform/widgetkit/intent_configuration.hpp"
 #include "platform/widgetkit/widget_bundle.hpp"
@@ -69,6 +70,8 @@ struct Script {
   // Timeline each request gets; made fresh per call.
   std::function<platform::widgetkit::Timeline<TestEntry>(const TestIntent&)> timeline;
   std::atomic<int> timelineCalls{0};
+  // Of those, the ones asked on the main actor.
+  std::atomic<int> timelineCallsOnMainActor{0};
   bool logCalls = false;
   std::vector<std::thread> threads;
   std::vector<std::function<void()>> held;
@@ -102,6 +105,7 @@ class TestProvider : public platform::widgetkit::IntentTimelineProvider<TestInte
   void getTimeline(const TestIntent& intent, const platform::widgetkit::TimelineProviderContext&,
                    TimelineCompletion completion) override {
     ++script_->timelineCalls;
+    if (platform::runtime::isOnMainActor()) ++script_->timelineCallsOnMainActor;
     if (script_->logCalls) platform::log::debugPrint("TestProvider | getTimeline");
     Answer answer;
     {

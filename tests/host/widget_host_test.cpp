@@ -8,6 +8,7 @@
 
 #include "host/test_widget.hpp"
 #include "platform/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "support/temp_home.hpp"
 
 namespace quib::host {
@@ -293,6 +294,35 @@ TEST_F(WidgetHostTest, AReloadWaitingForAHeldCallGoesOutWhenItEnds) {
   ASSERT_TRUE(changes.waitFor([&] { return host.counters().timelinesReceived == 1; }));
   EXPECT_EQ(script->timelineCalls, 2);
   EXPECT_EQ(shownText(host.snapshot()[0]), "now");
+}
+
+TEST_F(WidgetHostTest, OnTheMainActorStartDoesNotWaitForItAndProvidersAreAskedThere) {
+  options.onMainActor = true;
+  place();
+  place();
+  WidgetHost host(set(), PlacementStore(), options);
+  // Nobody runs the main actor yet (the host process starts the host first).
+  host.start();
+  auto s = host.snapshot();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_TRUE(s[0].isPlaceholder);
+  EXPECT_TRUE(s[0].loading);
+  EXPECT_EQ(script->timelineCalls, 0);
+
+  std::thread mainActor([] { platform::runtime::runMain(); });
+  EXPECT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(shownText(host.snapshot()[0]), "now");
+  EXPECT_EQ(script->timelineCallsOnMainActor, 2);
+
+  // Answers from another thread are taken on the main actor just the same.
+  answer(Answer::fromThread);
+  host.reloadAllTimelines();
+  EXPECT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(host.counters().timelinesReceived, 4u);
+  EXPECT_EQ(script->timelineCallsOnMainActor, 4);
+  host.stop();
+  platform::runtime::stopMain();
+  mainActor.join();
 }
 
 TEST_F(WidgetHostTest, APlacementItCannotServeSaysWhy) {
