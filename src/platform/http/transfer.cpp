@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -17,7 +16,16 @@ namespace quib::platform::http::detail {
 
 namespace {
 
-using boost::algorithm::iequals;
+// Field names are ASCII tokens: compared without a locale, which would cost
+// more than the rest of reading a field.
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -39,22 +47,31 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Whether the field announces a body above the limit. Interim and redirect
-// answers are left out: their bodies are not what the caller gets.
-bool announcesTooMuch(const Transfer& transfer, std::string_view name, std::string_view value) {
-  if (!iequals(name, "Content-Length")) return false;
+// The most of an announced body made room for before it comes: a server that
+// announces much and sends little must not make us hold it all.
+constexpr std::size_t kLargestBodyReservation = std::size_t{1} << 20;
+
+// Reads a Content-Length field of the answer the caller gets. Interim and
+// redirect answers are left out: their bodies are not what the caller gets.
+// Refuses (false) a body above the limit; otherwise makes room for the body.
+bool takeAnnouncedLength(Transfer& transfer, std::string_view name, std::string_view value) {
+  if (!iequals(name, "Content-Length")) return true;
   // An answer to HEAD announces the length of a body it never sends.
-  if (transfer.request.method == "HEAD" || transfer.answerStatus == 204) return false;
+  if (transfer.request.method == "HEAD" || transfer.answerStatus == 204) return true;
   if (transfer.answerStatus < 200 ||
       (transfer.answerStatus >= 300 && transfer.answerStatus < 400)) {
-    return false;
+    return true;
   }
   std::uint64_t announced = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
   // A number too large to read is too large to take.
-  if (ec == std::errc::result_out_of_range) return true;
-  return ec == std::errc() && end == value.data() + value.size() &&
-         announced > transfer.maxResponseBytes;
+  if (ec == std::errc::result_out_of_range) return false;
+  if (ec != std::errc() || end != value.data() + value.size()) return true;
+  if (announced > transfer.maxResponseBytes) return false;
+  // Appending piece by piece would otherwise grow and copy the body again and again.
+  transfer.response.body.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(announced, kLargestBodyReservation)));
+  return true;
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -66,6 +83,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (raw.starts_with("HTTP/")) {
     // A new answer begins (after a redirect or an interim 1xx): keep only the last one's fields.
     fields.clear();
+    // Room for a usual answer's fields at once.
+    fields.reserve(8);
     const auto blank = raw.find(' ');
     transfer->answerStatus = 0;
     if (blank != std::string_view::npos) {
@@ -84,7 +103,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line.empty() || colon == std::string_view::npos || colon == 0) return length;
   const auto name = trim(line.substr(0, colon));
   const auto value = trim(line.substr(colon + 1));
-  if (announcesTooMuch(*transfer, name, value)) {
+  if (!takeAnnouncedLength(*transfer, name, value)) {
     transfer->tooLarge = true;
     return 0;  // refused before a byte of the body is read
   }
