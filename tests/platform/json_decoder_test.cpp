@@ -294,6 +294,32 @@ TEST(JsonDecoder, SnakeCaseKeysMeetCamelCaseFields) {
   EXPECT_THAT(decoder.keyed().allKeys(), ::testing::ElementsAre("aB", "c"));
   EXPECT_TRUE(decoder.keyed().contains("aB"));
   EXPECT_FALSE(decoder.keyed().contains("a_b"));
+
+  // Members whose names convert alike: the last one wins, in an object of any size.
+  struct Case {
+    std::string document;
+    std::int64_t expected;
+  };
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"m_" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const Case cases[] = {
+      {R"({"a_b":1,"aB":2})", 2},
+      {R"({"aB":2,"a__b":3,"c":0})", 3},
+      {R"({"A_B":4})", 4},
+      {wide + R"("a_b":5,"m_1_":6})", 5},
+      {wide + R"("a_b":5,"m_39":7,"a_B":8})", 8},
+  };
+  for (const auto& c : cases) {
+    const boost::json::value document = parse(c.document);
+    EXPECT_EQ(Decoder(document, snake).keyed().decode<std::int64_t>("aB"), c.expected)
+        << c.document;
+  }
+  const boost::json::value document = parse(wide + R"("m_40":40})");
+  const Decoder wideDecoder(document, snake);
+  const auto keyed = wideDecoder.keyed();
+  EXPECT_EQ(keyed.decode<std::int64_t>("m40"), 40);
+  EXPECT_EQ(keyed.decode<std::int64_t>("m0"), 0);
+  EXPECT_FALSE(keyed.contains("m41"));
 }
 
 // Error messages start with these texts.

@@ -15,6 +15,24 @@ constexpr char upperASCII(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Where the key's part between its leading and trailing underscores begins
+// and ends (end exclusive); begin == key.size() when it is all underscores.
+// Plain loops: these run for every member of every record decoded.
+struct Middle {
+  std::size_t begin;
+  std::size_t end;
+  bool hasUnderscore;
+};
+constexpr Middle middleOf(std::string_view key) {
+  std::size_t begin = 0;
+  while (begin < key.size() && key[begin] == '_') ++begin;
+  std::size_t end = key.size();
+  while (end > begin && key[end - 1] == '_') --end;
+  bool hasUnderscore = false;
+  for (std::size_t i = begin; i < end && !hasUnderscore; ++i) hasUnderscore = key[i] == '_';
+  return {begin, end, hasUnderscore};
+}
+
 }  // namespace
 
 std::string convertFromSnakeCase(std::string_view key) {
@@ -54,12 +72,9 @@ bool convertedKeyEquals(std::string_view key, std::string_view name) {
   if (name.size() > key.size()) return false;
   if (!key.empty() && !name.empty() && lowerASCII(key.front()) != lowerASCII(name.front()))
     return false;
-  const auto first = key.find_first_not_of('_');
-  if (first == std::string_view::npos) return key == name;
-  const auto last = key.find_last_not_of('_');
-  const std::string_view middle = key.substr(first, last - first + 1);
-  // A middle part without "_" is one word: the key stays as it is.
-  if (middle.find('_') == std::string_view::npos) return key == name;
+  const Middle middle = middleOf(key);
+  // A middle part without "_" (or none at all) is one word: the key stays as it is.
+  if (!middle.hasUnderscore) return key == name;
 
   std::size_t pos = 0;
   const auto put = [&](char c) {
@@ -67,12 +82,13 @@ bool convertedKeyEquals(std::string_view key, std::string_view name) {
     ++pos;
     return true;
   };
-  for (std::size_t i = 0; i < first; ++i) {
+  for (std::size_t i = 0; i < middle.begin; ++i) {
     if (!put('_')) return false;
   }
   std::size_t wordIndex = 0;
   std::size_t posInWord = 0;
-  for (const char ch : middle) {
+  for (std::size_t i = middle.begin; i < middle.end; ++i) {
+    const char ch = key[i];
     if (ch == '_') {
       if (posInWord > 0) {
         ++wordIndex;
@@ -84,7 +100,7 @@ bool convertedKeyEquals(std::string_view key, std::string_view name) {
     ++posInWord;
     if (!put(out)) return false;
   }
-  for (std::size_t i = last + 1; i < key.size(); ++i) {
+  for (std::size_t i = middle.end; i < key.size(); ++i) {
     if (!put('_')) return false;
   }
   return pos == name.size();
