@@ -171,12 +171,25 @@ void compareWithCurl() {
   const double sessionThread = median(seconds[2]);
   const double bare = median(seconds[3]);
   const double bareDecoding = median(seconds[4]);
+  // The figure the layer is held to comes first: the whole call, decode
+  // included, against the bare easy-handle loop.
+  constexpr double kTarget = 1.25;
   std::printf("%d sequential GETs of the statistics sample (%zu bytes), median of %d rounds\n",
               kRequests, quib::server::samples::stats().size(), kRounds);
   std::printf("load average before: %s, after: %s (%u CPUs)\n", loadBefore.c_str(),
               loadAverage().c_str(), std::thread::hardware_concurrency());
+  const auto ratio = [](const char* name, double value, bool held) {
+    std::printf("  ratio %-40s %6.2f%s\n", name, value,
+                !held              ? ""
+                : value <= kTarget ? "  (target 1.25: met)"
+                                   : "  (target 1.25: not met)");
+  };
+  ratio("client (decoded) / bare curl:", client / bare, true);
+  ratio("client (decoded) / bare curl + decode:", client / bareDecoding, true);
+  ratio("session (main actor) / bare curl:", session / bare, false);
+  ratio("session (own thread) / bare curl:", sessionThread / bare, false);
   const auto line = [](const char* name, double total, const std::vector<double>& all) {
-    std::printf("  %-36s %8.1f ms  (%6.1f us each; rounds %.1f to %.1f ms)\n", name, total * 1e3,
+    std::printf("  %-40s %8.1f ms  (%6.1f us each; rounds %.1f to %.1f ms)\n", name, total * 1e3,
                 total * 1e6 / kRequests, *std::min_element(all.begin(), all.end()) * 1e3,
                 *std::max_element(all.begin(), all.end()) * 1e3);
   };
@@ -185,10 +198,7 @@ void compareWithCurl() {
   line("session on its own thread, no decode:", sessionThread, seconds[2]);
   line("bare curl easy handle:", bare, seconds[3]);
   line("bare curl + the same record decode:", bareDecoding, seconds[4]);
-  std::printf("  ratio client / bare curl:            %6.2f\n", client / bare);
-  std::printf("  ratio client / bare curl + decode:   %6.2f\n", client / bareDecoding);
-  std::printf("  ratio session (main actor) / bare:    %6.2f\n", session / bare);
-  std::printf("  ratio session (own thread) / bare:    %6.2f\n\n", sessionThread / bare);
+  std::printf("\n");
   std::fflush(stdout);
 }
 
