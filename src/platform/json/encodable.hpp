@@ -39,8 +39,7 @@ struct Encodable<bool> {
 };
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Encodable<T> {
+requires(!std::same_as<T, bool>) struct Encodable<T> {
   static boost::json::value encode(T v) {
     if constexpr (std::is_signed_v<T>) {
       return boost::json::value(static_cast<std::int64_t>(v));
@@ -63,7 +62,9 @@ struct Encodable<std::string> {
 // Seconds since 2001-01-01T00:00:00Z, the decoder's default date form.
 template <>
 struct Encodable<Date> {
-  static boost::json::value encode(Date d) { return boost::json::value(d.secondsSinceReferenceDate); }
+  static boost::json::value encode(Date d) {
+    return boost::json::value(d.secondsSinceReferenceDate);
+  }
 };
 
 template <>

@@ -21,13 +21,27 @@ void writeString(std::string_view s, const WriteOptions& options, std::string& o
     plainStart = i + 1;
     const char ch = s[i];
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       case '/':
         out += options.escapeSlashes ? "\\/" : "/";
         break;
@@ -54,10 +68,18 @@ void newline(const WriteOptions& options, int depth, std::string& out) {
 void writeValue(const boost::json::value& v, const WriteOptions& options, int depth,
                 std::string& out) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64:
+      out += std::to_string(v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      out += std::to_string(v.get_uint64());
+      break;
     case boost::json::kind::double_:
       if (!std::isfinite(v.get_double())) {
         throw EncodingError("Unable to encode a non-finite number (" +
@@ -66,7 +88,9 @@ void writeValue(const boost::json::value& v, const WriteOptions& options, int de
       }
       out += formatNumber(v.get_double());
       break;
-    case boost::json::kind::string: writeString(v.get_string(), options, out); break;
+    case boost::json::kind::string:
+      writeString(v.get_string(), options, out);
+      break;
     case boost::json::kind::array: {
       const auto& array = v.get_array();
       out.push_back('[');
@@ -85,9 +109,8 @@ void writeValue(const boost::json::value& v, const WriteOptions& options, int de
       members.reserve(object.size());
       for (const auto& member : object) members.push_back(&member);
       if (options.sortedKeys) {
-        std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) {
-          return a->key() < b->key();
-        });
+        std::stable_sort(members.begin(), members.end(),
+                         [](auto* a, auto* b) { return a->key() < b->key(); });
       }
       out.push_back('{');
       for (std::size_t i = 0; i < members.size(); ++i) {

@@ -8,9 +8,9 @@
 namespace quib::platform::json {
 
 struct WriteOptions {
-  bool sortedKeys = false;      // member names in byte order at every level
-  bool escapeSlashes = false;   // "/" written as "\/", as the platform encoder does
-  bool prettyPrinted = false;   // two-space indentation, one member a line
+  bool sortedKeys = false;     // member names in byte order at every level
+  bool escapeSlashes = false;  // "/" written as "\/", as the platform encoder does
+  bool prettyPrinted = false;  // two-space indentation, one member a line
 };
 
 // A value JSON cannot spell: NaN or an infinity.
