@@ -140,9 +140,24 @@ Answer tap(const ApiContext& api, const RouteParameters& p, const WebRequest& re
     failure = std::current_exception();
   }
   if (failure) out["error"] = json::object{{"description", api.describe(failure)}};
-  // The action asked the host to reload; answer with the timelines it brought.
+  // The action asked the host to reload; answer with what the tapped widget
+  // shows once it has. The page hears of every other change from its event
+  // stream, so the whole face (megabytes with many widgets) stays home.
   out["settled"] = co_await settle(api, api.services.settleTimeout);
-  out["state"] = stateJson(api);
+  const auto snapshot = api.services.host->snapshot();
+  const auto now = Clock::now();
+  out["now"] = now.iso8601();
+  out["placement"] = nullptr;  // gone meanwhile
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    const auto& s = snapshot[i];
+    if (s.placement.id != id) continue;
+    auto o = drawnPlacement(api, s, now, nullptr);
+    o["loading"] = s.loading;
+    o["nextReload"] = s.nextReload ? json::value(s.nextReload->iso8601()) : json::value();
+    out["index"] = i;
+    out["placement"] = std::move(o);
+    break;
+  }
   co_return jsonResponse(out);
 }
 

@@ -137,6 +137,15 @@ bool isBeastParseError(const boost::system::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// An open connection, while its coroutine serves it.
+struct Connection {
+  beast::tcp_stream* stream;
+  // It has carried a session (or the sign-in link): kept as long as it is used.
+  bool signedIn = false;
+  // Closed to make room; its coroutine has not ended yet.
+  bool closing = false;
+};
+
 using Message = std::shared_ptr<const std::string>;
 
 struct Subscriber {
@@ -200,7 +209,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         s->closed = true;
         s->wake.cancel();
       }
-      for (auto* stream : connections) stream->socket().close(ec);
+      for (auto& c : connections) c.stream->socket().close(ec);
     });
     // Requests in progress finish (their actions need the main actor, which
     // still runs); then every coroutine has ended and the io thread runs out
@@ -219,26 +228,52 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         co_await pause.async_wait(kAwait);
         continue;
       }
+      if (!self->makeRoomForConnection()) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
       asio::co_spawn(self->io, serve(self, std::move(socket)), asio::detached);
     }
+  }
+
+  // Past the limit, the oldest connection that has shown no session is
+  // closed for the new one (which may be the page's: it has not spoken yet).
+  // False when every open connection has a session: the new one is refused.
+  bool makeRoomForConnection() {
+    const auto limit = std::max<std::size_t>(limits.maxConnections, 1);
+    std::size_t open = 0;
+    for (const auto& c : connections) open += c.closing ? 0 : 1;
+    if (open < limit) return true;
+    for (auto& c : connections) {
+      if (c.closing || c.signedIn) continue;
+      c.closing = true;
+      boost::system::error_code ignored;
+      c.stream->socket().close(ignored);
+      return true;
+    }
+    return false;
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket) {
     if (self->stopping) co_return;
     beast::tcp_stream stream(std::move(socket));
-    self->connections.insert(&stream);
+    self->connections.push_back(Connection{&stream});
     struct Unregister {
       Impl& impl;
-      beast::tcp_stream* stream;
-      ~Unregister() { impl.connections.erase(stream); }
-    } unregister{*self, &stream};
+      std::list<Connection>::iterator at;
+      ~Unregister() { impl.connections.erase(at); }
+    } unregister{*self, std::prev(self->connections.end())};
+    Connection& connection = *unregister.at;
 
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      stream.expires_after(kIdleTimeout);
+      // Without a session a connection is kept only for the request it came with.
+      stream.expires_after(connection.signedIn ? std::chrono::steady_clock::duration(kIdleTimeout)
+                                               : self->limits.signInDeadline);
       auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, kAwait);
       if (readError) {
         std::optional<WebResponse> refusal;
@@ -257,7 +292,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         break;
       }
       auto request = parser.release();
-      const bool keepAlive = request.keep_alive();
+      bool keepAlive = request.keep_alive();
       const bool head = request.method() == http::verb::head;
       const std::string method(request.method_string());
       const std::string target(request.target());
@@ -276,6 +311,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       }
       const auto session = self->sessions->find(header(request, "Cookie"));
       facts.hasSession = session.has_value();
+      if (session) connection.signedIn = true;
       auto refusal = checkRequest(self->guard, facts);
       if ((!refusal || *refusal == Refusal::noSession) &&
           self->isSignIn(request.method(), target)) {
@@ -283,6 +319,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         std::optional<std::string> cookie;
         if (!session) cookie = self->sessions->setCookie(self->sessions->open().id);
         answer = signedIn(std::move(cookie), facts.fetchSite);
+        connection.signedIn = true;
       } else if (refusal) {
         answer = *refusal == Refusal::noSession
                      ? signInNeeded(path)
@@ -307,6 +344,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         answer = co_await self->api.handle(std::move(plain));
         if (self->stopping) break;
       }
+      if (!connection.signedIn) keepAlive = false;
       auto response = toBeast(std::move(answer), request.version(), keepAlive, head);
       stream.expires_after(kWriteTimeout);
       auto [writeError, written] = co_await http::async_write(stream, response, kAwait);
@@ -486,7 +524,7 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
 
   // Touched on the io thread only.
   std::list<std::shared_ptr<Subscriber>> subscribers;
-  std::set<beast::tcp_stream*> connections;
+  std::list<Connection> connections;  // oldest first
   std::uint64_t eventId = 0;
   asio::steady_timer refreshWake{io};
   bool refreshWanted = false;

@@ -35,6 +35,13 @@ struct WebFaceLimits {
   std::chrono::milliseconds streamLifetime = std::chrono::minutes(5);
   // Sessions kept; signing in once more closes the least recently used.
   std::size_t maxSessions = 32;
+  // Open connections. Past it, the oldest that has not shown a session gives
+  // way to the new one; when every one has, the new one is closed at once.
+  std::size_t maxConnections = 256;
+  // A connection that has not shown a session is closed when its first
+  // request has not come within this; a request without a session is answered
+  // and the connection closed.
+  std::chrono::milliseconds signInDeadline = std::chrono::seconds(10);
 };
 
 class WebFace {

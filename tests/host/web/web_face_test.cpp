@@ -402,7 +402,7 @@ TEST_F(WebFaceTest, GalleryPlacesWithAChosenInstanceAndRemoves) {
   EXPECT_TRUE(PlacementStore().placements().empty());
 }
 
-TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheReloadedState) {
+TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheTappedWidget) {
   ASSERT_EQ(
       send("POST", "/api/placements", R"({"kind":"ButtonWidget","family":"accessoryCircular"})")
           .status,
@@ -421,7 +421,13 @@ TEST_F(WebFaceTest, TapRunsTheShownButtonAndAnswersWithTheReloadedState) {
   const auto answer = parsed(tap).as_object();
   EXPECT_EQ(answer.at("result").at("kind"), "empty");
   EXPECT_EQ(answer.at("settled"), true);
-  EXPECT_EQ(answer.at("state").at("placements").as_array().size(), 1u);
+  // The tapped widget alone, where it sits; the rest comes by the event stream.
+  EXPECT_FALSE(answer.contains("state"));
+  EXPECT_EQ(answer.at("index"), 0);
+  EXPECT_EQ(answer.at("placement").at("id").as_string(), id);
+  EXPECT_FALSE(answer.at("placement").at("loading").as_bool());
+  EXPECT_NE(std::string(answer.at("placement").at("html").as_string()).find("PressAppIntent"),
+            std::string::npos);
   EXPECT_GT(script->timelineCalls.load(), callsBefore);
   ASSERT_EQ(pressedActions().size(), 1u);
   EXPECT_EQ(pressedActions()[0].actionName, "PressAppIntent");
@@ -941,6 +947,87 @@ TEST_F(WebFaceTest, IdleStreamsDoNotLockThePageOut) {
   // Without a session, none at all.
   openStream(port, hostHeader(), "", &status);
   EXPECT_EQ(status, 401);
+}
+
+// A flood of connections that never show a session cannot crowd the page
+// out: past the limit the oldest of them gives way to each new one, while the
+// page's own stream and requests go on.
+TEST_F(WebFaceTest, ConnectionsWithoutASessionGiveWayPastTheLimit) {
+  startFace({.maxConnections = 8});
+  int status = 0;
+  auto stream = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  std::vector<std::unique_ptr<quib::testing::Connection>> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<quib::testing::Connection>(port));
+  // Accepted after the whole flood, so every one of those was seen first.
+  EXPECT_EQ(get("/api/state").status, 200);
+  int closed = 0;
+  for (auto& c : flood) {
+    c->readAll(std::chrono::milliseconds(200));
+    closed += c->closed() ? 1 : 0;
+  }
+  // At most the limit less the page's stream stay open.
+  EXPECT_GE(closed, 40 - 7);
+  EXPECT_TRUE(flood.front()->closed());
+
+  auto intent = widgets.widget("TestWidget").makeIntent();
+  const auto placed = PlacementStore().add(widgets, "TestWidget",
+                                           platform::view::WidgetFamily::accessoryInline, *intent);
+  const auto raw = stream->readUntil(
+      [&](const std::string& r) { return r.find(placed.id) != std::string::npos; },
+      std::chrono::seconds(10));
+  EXPECT_THAT(raw, HasSubstr(placed.id));
+  EXPECT_FALSE(stream->closed());
+}
+
+// With every place taken by connections that have shown a session, a new
+// one is closed at once rather than one of theirs.
+TEST_F(WebFaceTest, ASignedInConnectionDoesNotGiveWay) {
+  startFace({.maxConnections = 2});
+  int status = 0;
+  auto first = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  auto second = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  quib::testing::Connection late(port);
+  late.readAll();
+  EXPECT_TRUE(late.closed());
+  first->readAll(std::chrono::milliseconds(200));
+  second->readAll(std::chrono::milliseconds(200));
+  EXPECT_FALSE(first->closed());
+  EXPECT_FALSE(second->closed());
+}
+
+// A connection without a session is closed when its first request does not
+// come in time, and after answering a request that has none; one with a
+// session stays open between its requests.
+TEST_F(WebFaceTest, ConnectionsWithoutASessionAreNotKept) {
+  startFace({.signInDeadline = std::chrono::milliseconds(300)});
+  quib::testing::Connection silent(port);
+  silent.readAll();
+  EXPECT_TRUE(silent.closed());
+
+  quib::testing::Connection partial(port);
+  partial.send("GET / HTTP/1.1\r\nHost: " + hostHeader() + "\r\n");
+  partial.readAll();
+  EXPECT_TRUE(partial.closed());
+
+  quib::testing::Connection stranger(port);
+  stranger.send("GET /api/state HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n");
+  const auto refused = stranger.readAll();
+  EXPECT_EQ(quib::testing::parseReply(refused).status, 401);
+  EXPECT_TRUE(stranger.closed());
+
+  quib::testing::Connection page(port);
+  page.send("GET /api/state HTTP/1.1\r\nHost: " + hostHeader() + "\r\nCookie: " + cookie +
+            "\r\n\r\n");
+  const auto answered = page.readUntil(
+      [](const std::string& r) { return r.find("\"placements\"") != std::string::npos; },
+      std::chrono::seconds(10));
+  EXPECT_EQ(quib::testing::parseReply(answered).status, 200);
+  // Well past the deadline of a connection without a session.
+  page.readAll(std::chrono::milliseconds(900));
+  EXPECT_FALSE(page.closed());
 }
 
 TEST_F(WebFaceTest, AStreamEndsAfterItsLifetime) {

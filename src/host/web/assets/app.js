@@ -328,8 +328,12 @@ async function tap(slot, button) {
   } else {
     pending.set(id, "reloading");
   }
-  if (result.data && result.data.state) render(result.data.state);
-  else redrawMarks(id);
+  // The tapped widget as it is now; the others come by the event stream.
+  if (result.data && result.data.placement) {
+    applyPlacement({ now: result.data.now, index: result.data.index, placement: result.data.placement });
+  } else {
+    redrawMarks(id);
+  }
 }
 
 async function removePlacement(id) {
