@@ -1,5 +1,8 @@
 #include <CLI/CLI.hpp>
+#include <array>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "apps/quib/bar_command.hpp"
 #include "apps/quib/cli_error.hpp"
@@ -16,6 +19,53 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
+namespace {
+
+struct Command {
+  std::string_view name;
+  void (*add)(CLI::App&, quib::cli::Context&);
+};
+
+// Every command, in the order the help lists them.
+constexpr std::array kCommands{
+    Command{"defaults",
+            [](CLI::App& app, quib::cli::Context& c) { quib::cli::addDefaultsCommands(app, c); }},
+    Command{"instances",
+            [](CLI::App& app, quib::cli::Context& c) { quib::cli::addInstancesCommands(app, c); }},
+    Command{"intents",
+            [](CLI::App& app, quib::cli::Context& c) { quib::cli::addIntentsCommands(app, c); }},
+    Command{"widget",
+            [](CLI::App& app, quib::cli::Context& c) { quib::cli::addWidgetCommands(app, c); }},
+    Command{"host",
+            [](CLI::App& app, quib::cli::Context& c) { quib::cli::addHostCommand(app, c); }},
+    Command{"cloud",
+            [](CLI::App& app, quib::cli::Context& c) { quib::cli::addCloudCommands(app, c); }},
+    Command{"bar", [](CLI::App& app, quib::cli::Context& c) { quib::cli::addBarCommands(app, c); }},
+};
+
+// The command the line names, read ahead of the parser so that a run builds
+// only that command's options (building all of them is a good part of a short
+// command's start). Nothing when the line names no command plainly: then every
+// command is built and the parser answers as ever (the general help, errors).
+std::optional<Command> namedCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--home" || arg == "--log") {
+      ++i;  // their value, whatever it looks like
+      continue;
+    }
+    if (arg == "-" || arg == "--") return std::nullopt;
+    if (arg.starts_with("-")) continue;
+    for (const auto& command : kCommands) {
+      if (command.name == arg) return command;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   quib::platform::LaunchArguments::set(std::vector<std::string>(argv, argv + argc));
 
@@ -30,13 +80,11 @@ int main(int argc, char** argv) {
                  "quib host, which writes to $XDG_STATE_HOME/quib/host.log)");
 
   quib::cli::Context context{&std::cout, &std::cin, nullptr};
-  quib::cli::addDefaultsCommands(app, context);
-  quib::cli::addInstancesCommands(app, context);
-  quib::cli::addIntentsCommands(app, context);
-  quib::cli::addWidgetCommands(app, context);
-  quib::cli::addHostCommand(app, context);
-  quib::cli::addCloudCommands(app, context);
-  quib::cli::addBarCommands(app, context);
+  if (const auto command = namedCommand(argc, argv)) {
+    command->add(app, context);
+  } else {
+    for (const auto& command : kCommands) command.add(app, context);
+  }
 
   try {
     app.parse(argc, argv);
@@ -49,7 +97,9 @@ int main(int argc, char** argv) {
 
   // `quib host` runs for long and draws a face: its lines go to a private
   // file, rotated, unless --log says otherwise; "-" is standard error.
-  const bool hosting = app.got_subcommand("host");
+  // (Asked of the commands the line chose: the others may not have been built.)
+  const auto chosen = app.get_subcommands();
+  const bool hosting = !chosen.empty() && chosen.front()->get_name() == "host";
   std::unique_ptr<quib::cli::LogFile> log;
   if (logFile == "-" || (logFile.empty() && !hosting)) {
     // Standard output carries only the command's result.
