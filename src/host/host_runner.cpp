@@ -130,6 +130,9 @@ void runHost(WidgetSet widgets, const RunOptions& options) {
   SettingsFollower follower;
   HostOptions hostOptions = options.host;
   if (follower.start()) hostOptions.placementPollInterval = std::chrono::milliseconds::zero();
+  // This thread runs the main actor, where the widgets fetch: the host runs
+  // there too, so a timeline is asked for and taken in without a thread hop.
+  hostOptions.onMainActor = true;
   WidgetHost host(std::move(widgets), PlacementStore(), hostOptions);
   const auto mainActor = platform::runtime::mainActor();
 
