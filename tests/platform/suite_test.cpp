@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -589,6 +590,51 @@ TEST_F(SuiteTest, UpdateReadsNothingWhileAnotherProcessHoldsTheWriteLock) {
   });
   EXPECT_EQ(seen, Value("holder"));
   EXPECT_EQ(suite->storedObject("n"), Value("after"));
+}
+
+// A thread that must never stall asks the suite not to wait: another
+// process's write lock, or another thread in the middle of a write, is
+// reported at once instead.
+TEST_F(SuiteTest, WithoutWaitingABusySuiteIsReportedAtOnce) {
+  const auto suite = Suite::open(kSuiteName);
+  suite->set("n", Value("before"));
+  suite->setBusyTimeout(std::chrono::seconds(60));  // longer than the watchdog below
+  {
+    Writer holder(home_, {"hold", "n", "holder"}, /*capture=*/true, /*feedInput=*/true);
+    ASSERT_EQ(holder.readLine(), "holding\n");
+    // Should the write wait after all, the holder lets go in the end, the
+    // write succeeds, and the expectation below fails.
+    std::promise<void> answered;
+    auto watchdog = std::async(std::launch::async, [&] {
+      answered.get_future().wait_for(std::chrono::seconds(20));
+      holder.closeInput();
+    });
+    EXPECT_THROW(Suite::withoutWaiting([&] { suite->set("n", Value("mine")); }), SuiteBusyError);
+    // Reading does not wait for a writer.
+    Suite::withoutWaiting([&] { EXPECT_EQ(suite->storedObject("n"), Value("before")); });
+    answered.set_value();
+    watchdog.get();
+    ASSERT_EQ(holder.wait(), 0);
+  }
+  // Waiting as before once outside.
+  suite->set("n", Value("after"));
+  EXPECT_EQ(suite->storedObject("n"), Value("after"));
+
+  std::promise<void> inside, release;
+  bool releasedInTime = false;
+  auto writer = std::async(std::launch::async, [&] {
+    suite->update("other", [&](std::optional<Value>) -> std::optional<Value> {
+      inside.set_value();
+      releasedInTime =
+          release.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      return Value("x");
+    });
+  });
+  inside.get_future().wait();
+  EXPECT_THROW(Suite::withoutWaiting([&] { suite->storedObject("n"); }), SuiteBusyError);
+  release.set_value();
+  writer.get();
+  EXPECT_TRUE(releasedInTime);
 }
 
 // Two processes create the suite and write at the same time; nothing is lost.

@@ -100,27 +100,30 @@ class CertificatePinStore {
                              const std::string& sha256) = 0;
 };
 
-// The pins of the settings suite, as the free functions above keep them.
-// Each pin this store has seen is remembered, so a certificate that matches
-// it is accepted without touching the database; anything else (a first
-// contact, another certificate) is read from the suite afresh, which sees a pin
-// another process set or forgot meanwhile. Thread-safe.
+// The pins of the settings suite, as the free functions above keep them,
+// answered from memory: they are read when the store is made (before any
+// handshake) and read again, at the next check, whenever the suite has moved
+// since (a pin accepted or forgotten by another process included). A check
+// never waits for the suite: when another thread or process holds it, the
+// pins last read decide, and with none read yet the check throws, so that one
+// connection is refused and a later one retries. Writes that would have to
+// wait are made in order by a thread of the store's own. Thread-safe.
 class SuitePinStore final : public CertificatePinStore {
  public:
+  SuitePinStore();
+  // Waits for the writes still queued.
+  ~SuitePinStore() override;
+  SuitePinStore(const SuitePinStore&) = delete;
+  SuitePinStore& operator=(const SuitePinStore&) = delete;
+
   PinCheck check(const std::string& host, int port, const std::string& sha256) override;
   void recordVerified(const std::string& host, int port, const std::string& sha256) override;
   void recordRefusal(const std::string& host, int port, PinRefusal reason,
                      const std::string& sha256) override;
 
  private:
-  // Whether the remembered pin of `key` is `sha256`; drops a refusal recorded
-  // here earlier when it is.
-  bool knownMatch(const std::string& key, const std::string& sha256);
-  void remember(const std::string& key, const std::optional<std::string>& pin, bool accepted);
-
-  std::mutex mutex_;
-  std::map<std::string, std::string> pins_;  // by pinKey(), as last read or written
-  std::set<std::string> refused_;            // keys this store recorded a refusal for
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // Colon-separated upper-case hex of the bytes ("AB:01:...").

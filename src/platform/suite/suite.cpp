@@ -63,7 +63,50 @@ std::map<std::pair<std::string, std::string>, std::weak_ptr<Suite>>& registry() 
   return suites;
 }
 
+// Set while this thread's suite operations must not wait (see withoutWaiting).
+thread_local int tWaitsNot = 0;
+
 }  // namespace
+
+// Holds the suite's lock for one operation. Without waiting, a lock another
+// thread holds is reported at once, and SQLite answers busy at once for a lock
+// another connection holds.
+class Suite::Access {
+ public:
+  explicit Access(const Suite& suite) : suite_(suite) {
+    if (tWaitsNot == 0) {
+      suite_.mutex_.lock();
+      return;
+    }
+    if (!suite_.mutex_.try_lock()) {
+      throw SuiteBusyError("settings suite '" + suite_.name_ + "' is in use");
+    }
+    waitsNot_ = true;
+    sqlite3_busy_timeout(suite_.db_, 0);
+  }
+  ~Access() {
+    if (waitsNot_) sqlite3_busy_timeout(suite_.db_, suite_.busyTimeoutMs_);
+    suite_.mutex_.unlock();
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  bool waitsNot() const { return waitsNot_; }
+
+ private:
+  const Suite& suite_;
+  bool waitsNot_ = false;
+};
+
+void Suite::withoutWaiting(const std::function<void()>& work) {
+  ++tWaitsNot;
+  try {
+    work();
+  } catch (...) {
+    --tWaitsNot;
+    throw;
+  }
+  --tWaitsNot;
+}
 
 bool isValidSuiteName(const std::string& name) {
   if (name.empty() || name.size() > 200 || name.front() == '.') return false;
@@ -80,7 +123,13 @@ std::shared_ptr<Suite> Suite::open(const std::string& name) {
   }
   const auto dir = quibHome() / "suites";
   const auto path = dir / (name + ".sqlite");
-  std::lock_guard lock(gRegistryMutex);
+  std::unique_lock lock(gRegistryMutex, std::defer_lock);
+  if (tWaitsNot > 0) {
+    // Another thread may be setting up a new suite, which can take a while.
+    if (!lock.try_lock()) throw SuiteBusyError("settings suite '" + name + "' is being opened");
+  } else {
+    lock.lock();
+  }
   auto& slot = registry()[{dir.string(), name}];
   if (auto existing = slot.lock()) return existing;
   try {
@@ -131,7 +180,7 @@ Suite::Suite(std::string name, std::filesystem::path path)
     throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string() + ": " +
                      message);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
   try {
     setUp();
     checkIntegrity();
@@ -184,6 +233,7 @@ void Suite::setUp() {
   std::string lastProblem;
   for (unsigned attempt = 0;; ++attempt) {
     if (attempt > 0) {
+      if (tWaitsNot > 0) throw SuiteBusyError("settings suite '" + name_ + "': " + lastProblem);
       if (std::chrono::steady_clock::now() >= deadline) fail(lastProblem);
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + attempt % 8));
     }
@@ -225,6 +275,10 @@ void Suite::checkIntegrity() const {
 void Suite::fail(const std::string& what) const {
   const int code = db_ ? sqlite3_errcode(db_) & 0xFF : SQLITE_OK;
   if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) failDamaged(what);
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    throw SuiteBusyError("settings suite '" + name_ + "' at " + path_.string() +
+                         " is busy: " + what);
+  }
   throw SuiteError("settings suite '" + name_ + "' at " + path_.string() +
                    " is unreadable: " + what);
 }
@@ -284,7 +338,7 @@ void Suite::inTransactionLocked(const std::function<void()>& work) {
 }
 
 std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   Statement stmt(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   const int rc = sqlite3_step(stmt.get());
@@ -297,7 +351,7 @@ std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const 
 }
 
 Suite::Version Suite::version() const {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   Statement stmt(cached("PRAGMA data_version"), Statement::kReset);
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) fail(sqlite3_errmsg(db_));
   return Version{serial_, writes_, sqlite3_column_int64(stmt.get(), 0)};
@@ -305,7 +359,7 @@ Suite::Version Suite::version() const {
 
 std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::storedEncodings(
     const std::string& first, const std::string& second) const {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   Statement stmt(cached("SELECT key, value FROM entries WHERE key IN (?1, ?2)"), Statement::kReset);
   stmt.bindText(1, first);
   stmt.bindText(2, second);
@@ -324,13 +378,13 @@ std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::store
 }
 
 std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   return readLocked(key);
 }
 
 std::optional<plist::Value> Suite::object(const std::string& key) const {
   if (auto stored = storedObject(key)) return stored;
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   if (auto it = registeredDefaults_.find(key); it != registeredDefaults_.end()) return it->second;
   return std::nullopt;
 }
@@ -394,23 +448,24 @@ void Suite::removeObject(const std::string& key) {
 }
 
 void Suite::setBusyTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(mutex_);
-  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+  Access lock(*this);
+  busyTimeoutMs_ = static_cast<int>(timeout.count());
+  if (!lock.waitsNot()) sqlite3_busy_timeout(db_, busyTimeoutMs_);
 }
 
 void Suite::registerDefaults(const plist::Dictionary& defaults) {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   ++writes_;
   for (const auto& [key, value] : defaults) registeredDefaults_[key] = value;
 }
 
 plist::Dictionary Suite::registeredDefaults() const {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   return registeredDefaults_;
 }
 
 plist::Dictionary Suite::storedEntries() const {
-  std::lock_guard lock(mutex_);
+  Access lock(*this);
   Statement stmt(prepare("SELECT key, value FROM entries"));
   plist::Dictionary result;
   int rc;
@@ -420,6 +475,21 @@ plist::Dictionary Suite::storedEntries() const {
     std::string name(key, static_cast<std::size_t>(keyLength));
     auto value = decodeEntry(name, stmt.get(), 1);
     result.emplace(std::move(name), std::move(value));
+  }
+  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  return result;
+}
+
+std::map<std::string, plist::Bytes> Suite::storedEntryEncodings() const {
+  Access lock(*this);
+  Statement stmt(prepare("SELECT key, value FROM entries"));
+  std::map<std::string, plist::Bytes> result;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
+    result.emplace(std::move(key), plist::Bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 1)));
   }
   if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
   return result;
@@ -459,7 +529,7 @@ Suite::ObserverId Suite::addObserver(const std::string& key, unsigned options, O
   if (options & kObserveInitial) {
     std::optional<plist::Value> current;
     {
-      std::lock_guard lock(mutex_);
+      Access lock(*this);
       current = effectiveLocked(key);
     }
     notify({entry}, SuiteChange{key, std::nullopt, std::move(current), false});
@@ -543,7 +613,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
     }
   }
   if (watched.empty()) {
-    std::lock_guard lock(mutex_);
+    Access lock(*this);
     ++writes_;
     write();
     return;
@@ -558,7 +628,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
   if (anyPrior) {
     std::vector<std::optional<plist::Value>> before;
     {
-      std::lock_guard lock(mutex_);
+      Access lock(*this);
       for (const auto& [key, entries] : watched) before.push_back(effectiveLocked(key));
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -568,7 +638,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
 
   std::vector<SuiteChange> changes;
   {
-    std::lock_guard lock(mutex_);
+    Access lock(*this);
     std::vector<std::optional<plist::Value>> oldValues;
     for (const auto& [key, entries] : watched) oldValues.push_back(effectiveLocked(key));
     ++writes_;
@@ -594,7 +664,7 @@ void Suite::watchExternalChanges(Dispatch dispatch) {
   std::lock_guard watchLock(watcherMutex_);
   if (watcher_) return;
   {
-    std::lock_guard lock(mutex_);
+    Access lock(*this);
     seen_.clear();
     Statement stmt(prepare("SELECT key, value FROM entries"));
     int rc;
@@ -657,7 +727,7 @@ void Suite::checkExternalChanges() {
   std::vector<Found> found;
   std::vector<SuiteChange> changes;
   {
-    std::lock_guard lock(mutex_);
+    Access lock(*this);
     if (!remembering_) return;
     {
       Statement version(cached("PRAGMA data_version"), Statement::kReset);

@@ -37,6 +37,13 @@ class SuiteDamagedError : public Error {
   using Error::Error;
 };
 
+// A lock the suite would have had to wait for (another process's write, or,
+// without waiting, another thread's use of the suite); nothing was done.
+class SuiteBusyError : public SuiteError {
+ public:
+  using SuiteError::SuiteError;
+};
+
 // One change of one entry, as its observers see it. The values are what a
 // read would give (registered defaults included); absent when there is none.
 struct SuiteChange {
@@ -117,8 +124,14 @@ class Suite : public std::enable_shared_from_this<Suite> {
       const std::function<std::optional<plist::Value>(std::optional<plist::Value>)>& change);
 
   // How long a write waits for another process's write to finish before it
-  // fails with SuiteError (ten seconds unless changed).
+  // fails with SuiteBusyError (ten seconds unless changed).
   void setBusyTimeout(std::chrono::milliseconds timeout);
+  // Runs `work` with every suite operation it makes on this thread refusing
+  // to wait: for another thread of this process using the same suite, or for
+  // a lock another connection holds, each throws SuiteBusyError at once. For
+  // threads that must never stall (a TLS handshake holds up every transfer of
+  // its session). Notices of a write go out as usual, in the same mode.
+  static void withoutWaiting(const std::function<void()>& work);
 
   void registerDefaults(const plist::Dictionary& defaults);
   plist::Dictionary registeredDefaults() const;
@@ -127,6 +140,9 @@ class Suite : public std::enable_shared_from_this<Suite> {
   plist::Dictionary dictionaryRepresentation() const;
   // Stored entries only.
   plist::Dictionary storedEntries() const;
+  // Every stored entry's encoded bytes, undecoded, so that one damaged entry
+  // does not hide the others.
+  std::map<std::string, plist::Bytes> storedEntryEncodings() const;
   // Removes every stored entry; registered defaults keep answering.
   void removeAll();
 
@@ -175,6 +191,7 @@ class Suite : public std::enable_shared_from_this<Suite> {
   [[noreturn]] void failDamaged(const std::string& what) const;
   plist::Value decodeEntry(const std::string& key, sqlite3_stmt* stmt, int column) const;
 
+  class Access;
   struct ObserverEntry;
   std::vector<std::shared_ptr<ObserverEntry>> observersFor(const std::string& key) const;
   void notify(const std::vector<std::shared_ptr<ObserverEntry>>& observers,
@@ -195,6 +212,7 @@ class Suite : public std::enable_shared_from_this<Suite> {
   // mutex_. A write that fails counts too: a reader merely reads once more.
   std::uint64_t writes_ = 0;
   mutable std::mutex mutex_;
+  int busyTimeoutMs_ = 10000;  // guarded by mutex_
   mutable std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   plist::Dictionary registeredDefaults_;
 

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 
 #include "platform/http/support/temp_home.hpp"
+#include "platform/plist/codec.hpp"
 #include "platform/suite/suite.hpp"
 
 namespace {
@@ -286,3 +288,117 @@ TEST_F(HttpCertificatePins, AStoreDropsTheRefusalOnceTheServerIsAcceptedAgain) {
 }
 
 }  // namespace
+
+namespace more {
+
+using quib::platform::Suite;
+using quib::platform::SuiteChange;
+using quib::platform::plist::Value;
+
+// Runs SQL on a connection of its own to a suite's file, as another process does.
+void runElsewhere(const std::filesystem::path& file, const std::string& sql,
+                  const std::optional<quib::platform::plist::Bytes>& blob = std::nullopt) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  if (blob) sqlite3_bind_blob(stmt, 1, blob->data(), static_cast<int>(blob->size()), nullptr);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+// A handshake runs on the session's transfer thread, which every other
+// transfer waits for: it must not wait for a suite that another thread or
+// process is holding.
+TEST_F(HttpCertificatePins, AHandshakeNeverWaitsForTheSuite) {
+  http::pinCertificate("host", 443, kA);
+  auto suite = Suite::open(http::kCertificatePinSuite);
+  {
+    http::SuitePinStore store;  // reads the pins now
+    http::pinCertificate("new.example", 443, kA);
+
+    // Another thread of this process in the middle of a write holds the suite.
+    std::promise<void> inside;
+    std::promise<void> release;
+    bool releasedInTime = false;
+    auto writer = std::async(std::launch::async, [&] {
+      suite->update("held", [&](std::optional<Value>) -> std::optional<Value> {
+        inside.set_value();
+        releasedInTime =
+            release.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        return Value(std::string("x"));
+      });
+    });
+    inside.get_future().wait();
+    EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::matches);
+    EXPECT_EQ(store.check("host", 443, kB), http::PinCheck::differs);
+    // Pinned since the store read the pins: refused this once.
+    EXPECT_EQ(store.check("new.example", 443, kA), http::PinCheck::none);
+    release.set_value();
+    writer.get();
+    EXPECT_TRUE(releasedInTime);
+    // The next connection finds it.
+    EXPECT_EQ(store.check("new.example", 443, kA), http::PinCheck::matches);
+
+    // Another process holding the write lock: what must be written waits its
+    // turn on a thread of the store's own.
+    {
+      ForeignWriter foreign(suite->path());
+      EXPECT_NO_THROW(store.recordVerified("verified.example", 443, kB));
+      EXPECT_NO_THROW(store.recordVerified("later.example", 443, kA));
+      EXPECT_EQ(store.check("later.example", 443, kA), http::PinCheck::matches);
+    }
+  }
+  EXPECT_EQ(http::pinnedCertificate("verified.example", 443), kB);
+  EXPECT_EQ(http::pinnedCertificate("later.example", 443), kA);
+}
+
+// A server that is refused is refused at every attempt; its record is
+// written once, and again only when the refusal changes.
+TEST_F(HttpCertificatePins, ARefusalIsWrittenOnlyWhenItChanges) {
+  auto refusals = Suite::open(http::kCertificateRefusalSuite);
+  int writes = 0;
+  refusals->addObserver(http::pinKey("host", 443), quib::platform::kObserveNew,
+                        [&](const SuiteChange&) { ++writes; });
+  http::SuitePinStore store;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    store.recordRefusal("host", 443, http::PinRefusal::unconfirmed, kA);
+  }
+  EXPECT_EQ(writes, 1);
+  store.recordRefusal("host", 443, http::PinRefusal::unconfirmed, kB);
+  store.recordRefusal("host", 443, http::PinRefusal::differs, kB);
+  EXPECT_EQ(writes, 3);
+  http::recordCertificateRefusal("host", 443, http::PinRefusal::differs, kB);
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(http::lastCertificateRefusal("host", 443)->reason, http::PinRefusal::differs);
+
+  // A damaged record is written over.
+  refusals->set(http::pinKey("host", 443), Value(std::int64_t{1}));
+  http::recordCertificateRefusal("host", 443, http::PinRefusal::differs, kB);
+  EXPECT_EQ(http::lastCertificateRefusal("host", 443)->presentedSha256, kB);
+}
+
+// `quib instances forget-certificate` (another process) forgets a pin; a
+// running host's store must not keep trusting it.
+TEST_F(HttpCertificatePins, AStoreFollowsPinsChangedByAnotherConnection) {
+  http::pinCertificate("host", 443, kA);
+  http::SuitePinStore store;
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::matches);
+  const auto file = Suite::open(http::kCertificatePinSuite)->path();
+
+  runElsewhere(file, "DELETE FROM entries WHERE key = 'host:443'");
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::none);
+
+  runElsewhere(file, "INSERT INTO entries (key, value) VALUES ('host:443', ?1)",
+               quib::platform::plist::encodeBinary(Value(std::string(kB))));
+  EXPECT_EQ(store.check("host", 443, kB), http::PinCheck::matches);
+  EXPECT_EQ(store.check("host", 443, kA), http::PinCheck::differs);
+
+  // A pin that is damaged where it is stored cannot be compared with.
+  runElsewhere(file, "UPDATE entries SET value = X'00' WHERE key = 'host:443'");
+  EXPECT_ANY_THROW(store.check("host", 443, kB));
+}
+
+}  // namespace more
