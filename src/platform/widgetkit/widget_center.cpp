@@ -18,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <string>
 #include <thread>
 
@@ -225,6 +226,8 @@ struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
   WidgetCenter::Handler handler;
   // On the loop only.
   std::vector<std::shared_ptr<Follower>> followers;
+  // Peers that have not said their line yet, oldest first.
+  std::list<std::shared_ptr<Peer>> peers;
 
   void accept() {
     acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec,
@@ -238,7 +241,18 @@ struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
 
   void serve(local::stream_protocol::socket socket) {
     if (!peerIsSameUser(socket.native_handle())) return;
+    if (peers.size() >= kMaxPeers) {
+      // Room for the newcomer: the peer that has been silent longest goes, so
+      // that a flood of silent peers holds a bounded number of descriptors and
+      // a request that is actually sent still gets through.
+      const auto oldest = peers.front();
+      peers.pop_front();
+      boost::system::error_code ignored;
+      oldest->socket.close(ignored);
+      oldest->deadline.cancel();
+    }
     auto peer = std::make_shared<Peer>(std::move(socket));
+    peers.push_back(peer);
     // A peer that connects and says nothing is let go.
     peer->deadline.expires_after(kReadTimeout);
     peer->deadline.async_wait([weak = std::weak_ptr<Peer>(peer)](boost::system::error_code ec) {
@@ -251,6 +265,7 @@ struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
         peer->socket, asio::dynamic_buffer(peer->line, kMaxRequest), '\n',
         [self = shared_from_this(), peer](boost::system::error_code ec, std::size_t length) {
           peer->deadline.cancel();
+          self->peers.remove(peer);
           // A line longer than the limit ends as not_found, unread.
           if (ec || !self->acceptor.is_open()) return;
           const auto line = std::string_view(peer->line).substr(0, length - 1);

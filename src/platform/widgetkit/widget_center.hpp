@@ -71,7 +71,8 @@ bool sendReloadRequest(std::optional<Date> at,
 //
 // Peers are served side by side on an event loop: each gets a second to send
 // its line of at most 128 bytes, so one that connects and says nothing holds
-// up no one.
+// up no one. At most kMaxPeers wait to be heard at a time; a further one
+// makes the one that has waited longest go.
 //
 // A peer whose line is "follow" stays connected and is sent the host's state
 // (HostStateBoard) as lines: the latest at once, then each new one. At most
@@ -95,6 +96,7 @@ class ReloadChannelListener {
   const std::filesystem::path& path() const { return path_; }
 
   static constexpr std::size_t kMaxFollowers = 16;
+  static constexpr std::size_t kMaxPeers = 32;
   static constexpr std::chrono::seconds kFollowerWriteTimeout{5};
 
  private:

@@ -315,6 +315,37 @@ TEST_F(ReloadChannelTest, APeerThatSaysNothingHoldsUpNoOneAndIsLetGo) {
   ::close(silent);
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Silent peers cost the host a descriptor each until they are let go: a flood
+// of them holds at most kMaxPeers, the oldest making room, and a request that
+// is actually sent still gets through.
+TEST_F(ReloadChannelTest, AFloodOfSilentPeersIsCapped) {
+  Received received;
+  ReloadChannelListener listener(received.handler());
+  const auto before = openDescriptors();
+  const std::size_t flood = 4 * ReloadChannelListener::kMaxPeers;
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < flood; ++i) {
+    const int fd = connectTo(listener.path());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  EXPECT_TRUE(sendReloadRequest(std::nullopt));
+  // Accepted in order: once the request is handled, so is every silent peer.
+  ASSERT_TRUE(received.waitFor(1));
+  const auto held = openDescriptors() - before - flood;
+  EXPECT_LE(held, ReloadChannelListener::kMaxPeers);
+  EXPECT_TRUE(closedByHost(silent.front()));
+  for (const int fd : silent) ::close(fd);
+}
+
 // The socket is private to its user by its mode; should that be loosened, the
 // host still takes requests only from its own user.
 TEST_F(ReloadChannelTest, RequestsFromAnotherUserAreRefused) {
