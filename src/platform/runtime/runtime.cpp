@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/runtime/tasks.hpp"
@@ -63,9 +64,14 @@ class Runtime {
   };
 
   MainContext main{1};
+
   // Background work sleeps more than it computes; two threads keep one slow
-  // task from holding up the others.
-  BackgroundPool background{2};
+  // task from holding up the others. Started at the first use: most runs of
+  // a short command never post background work.
+  BackgroundPool& background() {
+    std::call_once(backgroundStarted, [this] { backgroundPool.emplace(2); });
+    return *backgroundPool;
+  }
 
   // Who drives the main actor: runMain() or one runBlocking() at a time.
   std::mutex mutex;
@@ -75,15 +81,21 @@ class Runtime {
   bool stopRequested = false;
 
   ~Runtime() {
-    background.stop();
-    background.join();
+    if (backgroundPool) {
+      backgroundPool->stop();
+      backgroundPool->join();
+    }
     // A task left pending at exit may hold an executor of the other context
     // (a coroutine on the main actor bound to a background strand, or the
     // reverse); destroying it once that context is gone touches freed memory.
     // So every pending handler goes while both contexts still exist.
     main.destroyPending();
-    background.destroyPending();
+    if (backgroundPool) backgroundPool->destroyPending();
   }
+
+ private:
+  std::once_flag backgroundStarted;
+  std::optional<BackgroundPool> backgroundPool;
 };
 
 // Releases the driver role however the drive ends.
@@ -161,7 +173,7 @@ void postToMain(std::function<void()> work) {
 }
 
 void postToBackground(std::function<void()> work) {
-  asio::post(Runtime::get().background, std::move(work));
+  asio::post(Runtime::get().background(), std::move(work));
 }
 
 Executor mainActor() {
@@ -169,7 +181,7 @@ Executor mainActor() {
 }
 
 Executor backgroundExecutor() {
-  return Runtime::get().background.get_executor();
+  return Runtime::get().background().get_executor();
 }
 
 void Task::cancel() const {
