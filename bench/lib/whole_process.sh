@@ -45,8 +45,8 @@ take_stamp() {
 # The CPU time, user and system, that this shell's finished children have used,
 # in microseconds, in $children_us. Read with the `times` builtin into a file:
 # no process is started, and a command substitution would fork a child that
-# counts from zero. (The `time` keyword around the command would add about a
-# millisecond or two to the timed span.)
+# counts from zero. (The `time` keyword around the command would add one or two
+# milliseconds to the timed span.)
 children_cpu() {
   local self user system
   times >"$work/times"
