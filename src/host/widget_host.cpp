@@ -93,6 +93,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   std::function<void()> changeCallback;
   // A reloadAllTimelines() is posted and has not run yet: later ones merge into it.
   std::atomic<bool> reloadAllPending{false};
+  // carryOut() is on the stack. Strand only.
+  int carrying = 0;
 
   template <class F>
   void onStrand(F f) {
@@ -113,6 +115,11 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void carryOut(HostActions actions) {
+    ++carrying;
+    struct Done {
+      int& depth;
+      ~Done() { --depth; }
+    } done{carrying};
     bool publish = false;
     for (auto& action : actions) {
       std::visit(
@@ -151,6 +158,17 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
         for (const auto& a : actions) {
           if (const auto* w = std::get_if<core::Warn>(&a)) warn(w->text);
         }
+        return;
+      }
+      // On the main actor, where such a host runs, an answer given outside
+      // the host's own work (a fetch's task) is taken at once: nothing of the
+      // host can run meanwhile on that one thread, and a post to its strand
+      // would only come back to it. One given during the provider call waits
+      // its turn, so the faces first see what that work changed.
+      if (self->options.onMainActor && self->carrying == 0 && platform::runtime::isOnMainActor()) {
+        self->apply([&](HostCore& c) {
+          return c.timelineArrived(id, generation, std::move(timeline), Clock::now());
+        });
         return;
       }
       self->onStrand([id, generation, timeline = std::move(timeline)](Impl& impl) mutable {

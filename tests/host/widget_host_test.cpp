@@ -301,6 +301,7 @@ TEST_F(WidgetHostTest, OnTheMainActorStartDoesNotWaitForItAndProvidersAreAskedTh
   place();
   place();
   WidgetHost host(set(), PlacementStore(), options);
+  Changes changes(host);
   // Nobody runs the main actor yet (the host process starts the host first).
   host.start();
   auto s = host.snapshot();
@@ -320,6 +321,16 @@ TEST_F(WidgetHostTest, OnTheMainActorStartDoesNotWaitForItAndProvidersAreAskedTh
   EXPECT_TRUE(host.waitUntilIdle(5s));
   EXPECT_EQ(host.counters().timelinesReceived, 4u);
   EXPECT_EQ(script->timelineCallsOnMainActor, 4);
+
+  // And answers given on the main actor outside the host's own work (a fetch
+  // coming back there), as the bundled widgets give them.
+  answer(Answer::held);
+  host.reloadAllTimelines();
+  ASSERT_TRUE(changes.waitFor([&] { return host.counters().reloadAllRuns == 2u; }));
+  platform::runtime::postToMain([script = script] { script->releaseHeld(); });
+  EXPECT_TRUE(host.waitUntilIdle(5s));
+  EXPECT_EQ(host.counters().timelinesReceived, 6u);
+  EXPECT_EQ(shownText(host.snapshot()[1]), "now");
   host.stop();
   platform::runtime::stopMain();
   mainActor.join();
