@@ -104,9 +104,17 @@ export class Setup {
     const page = this.context.pages()[0] || (await this.context.newPage());
     this.pageErrors = [];
     page.on("pageerror", (e) => this.pageErrors.push(e.message));
-    page.on("console", (m) => { if (m.type() === "error") this.pageErrors.push(m.text()); });
-    // The console says only that a load failed; this says which.
-    page.on("response", (r) => { if (r.status() >= 400) process.stderr.write(`[page] ${r.status()} ${r.url()}\n`); });
+    page.on("console", (m) => {
+      if (m.type() !== "error") return;
+      // A failed load says only its status; its location names what failed,
+      // including what the browser asks for by itself (the page's icon),
+      // which no response event below reports.
+      const where = m.location() && m.location().url;
+      this.pageErrors.push(where && /Failed to load resource/.test(m.text()) ? `${m.text()} [${where}]` : m.text());
+    });
+    // Every page's failed answers and loads, as they come.
+    this.context.on("response", (r) => { if (r.status() >= 400) process.stderr.write(`[page] ${r.status()} ${r.url()}\n`); });
+    this.context.on("requestfailed", (r) => process.stderr.write(`[page] failed ${r.url()}: ${r.failure()?.errorText}\n`));
     return page;
   }
 

@@ -62,6 +62,16 @@ const Router<ApiContext>& routes() {
             co_return WebResponse{200, "text/css; charset=utf-8", iconStyles(), {}};
           });
     r.add("GET", "/icons/{name}", icon);
+    // Where a browser looks for the page's icon on pages that name none.
+    r.add("GET", "/favicon.ico",
+          [](const ApiContext&, const RouteParameters&, const WebRequest&) -> Answer {
+            for (const auto& icon : assets::icons()) {
+              if (icon.name == "shield") {
+                co_return WebResponse{200, "image/svg+xml", std::string(icon.svg), {}};
+              }
+            }
+            throw NotFound("no such icon");
+          });
     r.add("GET", "/api/state", state);
     r.add("GET", "/api/gallery", getGallery);
     r.add("GET", "/api/gallery/{kind}/options", getGalleryOptions);

@@ -313,6 +313,10 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       facts.hasSession = session.has_value();
       if (session) connection.signedIn = true;
       auto refusal = checkRequest(self->guard, facts);
+      // The browser asks for the icon by itself, with or without a session
+      // (on the sign-in pages, or before the cookie is set): a public
+      // picture, so it is served whoever asks, and never fails the page.
+      if (refusal == Refusal::noSession && isPublicFile(request.method(), path)) refusal.reset();
       if ((!refusal || *refusal == Refusal::noSession) &&
           self->isSignIn(request.method(), target)) {
         // The link works in a browser that has a session too; it just moves on.
@@ -423,6 +427,10 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         subscriber->push(std::make_shared<const std::string>(sseComment("keep-alive")));
       }
     }
+  }
+
+  static bool isPublicFile(http::verb method, std::string_view path) {
+    return (method == http::verb::get || method == http::verb::head) && path == "/favicon.ico";
   }
 
   bool isSignIn(http::verb method, std::string_view target) const {

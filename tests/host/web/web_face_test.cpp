@@ -693,6 +693,14 @@ TEST_F(WebFaceTest, AssetsIconsAndWrongRequests) {
   EXPECT_EQ(svg.header("content-type"), "image/svg+xml");
   EXPECT_THAT(svg.body, ::testing::StartsWith("<svg"));
   EXPECT_THAT(get("/icons.css").body, HasSubstr(".q-icon-shield{"));
+  // The page's icon where a browser looks by itself, too, with or without a
+  // session (the sign-in pages name none), but only under our own name.
+  EXPECT_EQ(get("/favicon.ico").body, svg.body);
+  const auto anyone = httpRequest(port, "GET", "/favicon.ico", {{"Host", hostHeader()}});
+  EXPECT_EQ(anyone.status, 200);
+  EXPECT_EQ(anyone.body, svg.body);
+  EXPECT_EQ(httpRequest(port, "GET", "/favicon.ico", {{"Host", "evil.example"}}).status, 403);
+  EXPECT_EQ(httpRequest(port, "POST", "/favicon.ico", {{"Host", hostHeader()}}).status, 401);
   EXPECT_EQ(get("/app.js").headers["content-type"], "text/javascript; charset=utf-8");
 
   struct Case {
