@@ -78,9 +78,16 @@ describe("quib host's web face", () => {
   it("turns protection off and the widget red within two seconds of a click", async () => {
     assert.equal((await sandboxState(sandbox)).protection_enabled, true);
     const started = Date.now();
+    const answered = page.waitForResponse((r) => /\/api\/placements\/[^/]+\/tap$/.test(new URL(r.url()).pathname));
     await page.click(`${circularToggle} button`);
     await eventually(async () => (await sandboxState(sandbox)).protection_enabled === false, 2000,
                      "the sandbox's protection going off");
+    // The tap brings back the tapped widget alone; the others come by the event stream.
+    const tapped = await (await answered).json();
+    const slotId = await page.getAttribute(circularToggle, "data-id");
+    assert.equal(tapped.placement.id, slotId);
+    assert.equal(typeof tapped.index, "number");
+    assert.equal(tapped.state, undefined);
     await page.waitForFunction(
       (selector) => document.querySelector(selector).innerHTML.includes("var(--q-red)"),
       circularToggle, { timeout: Math.max(1, 2000 - (Date.now() - started)) });
