@@ -11,14 +11,21 @@
 namespace quib::widgets {
 
 struct ServerCallGate::State {
-  explicit State(std::size_t callsPerServer) : limit(callsPerServer < 1 ? 1 : callsPerServer) {}
+  State(std::size_t callsPerServer, std::chrono::milliseconds longestWait)
+      : limit(callsPerServer < 1 ? 1 : callsPerServer), longestWait(longestWait) {}
 
+  struct Waiting {
+    Call call;
+    std::function<void()> expired;
+    std::chrono::steady_clock::time_point since;
+  };
   struct Server {
     std::size_t running = 0;
-    std::deque<Call> waiting;
+    std::deque<Waiting> waiting;
   };
 
   const std::size_t limit;
+  const std::chrono::milliseconds longestWait;
   mutable std::mutex mutex;
   // Only servers with a call running or waiting.
   std::unordered_map<std::string, Server> servers;
@@ -51,11 +58,11 @@ void runFlat(std::function<void()> work) {
 
 }  // namespace
 
-ServerCallGate::ServerCallGate(std::size_t callsPerServer)
-    : state_(std::make_shared<State>(callsPerServer)) {}
+ServerCallGate::ServerCallGate(std::size_t callsPerServer, std::chrono::milliseconds longestWait)
+    : state_(std::make_shared<State>(callsPerServer, longestWait)) {}
 
 ServerCallGate::~ServerCallGate() {
-  std::vector<Call> dropped;
+  std::vector<State::Waiting> dropped;
   {
     // Nothing waiting starts once the gate is gone; passes still out find
     // the state and end quietly.
@@ -81,12 +88,12 @@ std::string ServerCallGate::serverOf(const server::QUIB_Instance& instance) {
   return instance.apiBaseURL();
 }
 
-void ServerCallGate::run(const std::string& server, Call call) {
+void ServerCallGate::run(const std::string& server, Call call, std::function<void()> expired) {
   {
     std::lock_guard lock(state_->mutex);
     auto& s = state_->servers[server];
     if (s.running >= state_->limit) {
-      s.waiting.push_back(std::move(call));
+      s.waiting.push_back({std::move(call), std::move(expired), std::chrono::steady_clock::now()});
       return;
     }
     ++s.running;
@@ -126,7 +133,7 @@ void ServerCallGate::Pass::release() noexcept {
   if (!state_) return;
   auto state = std::move(state_);
   auto server = std::move(server_);
-  Call next;
+  State::Waiting next;
   {
     std::lock_guard lock(state->mutex);
     const auto it = state->servers.find(server);
@@ -143,7 +150,13 @@ void ServerCallGate::Pass::release() noexcept {
   try {
     runFlat([state, server, next = std::move(next)]() mutable {
       try {
-        next(Pass(state, server));
+        if (std::chrono::steady_clock::now() - next.since >= state->longestWait) {
+          // Its place goes straight on to the next one.
+          Pass pass(state, server);
+          if (next.expired) next.expired();
+          return;
+        }
+        next.call(Pass(state, server));
       } catch (...) {
         // Nobody waits for a queued call's start to report to; its pass went
         // back as the exception left it.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "server/instance.hpp"
+#include "server/orrinet_home_api.hpp"
 
 namespace quib::widgets {
 
@@ -30,7 +32,14 @@ class ServerCallGate {
   class Pass;
   using Call = std::function<void(Pass)>;
 
-  explicit ServerCallGate(std::size_t callsPerServer = kCallsPerServer);
+  // A call that waited this long for its turn ends unsent when the turn
+  // comes, as the session ends a transfer that waited out its time-out: a
+  // server that holds every answer cannot collect an ever longer queue.
+  static constexpr std::chrono::milliseconds kLongestWait =
+      server::OrrinetHomeAPI3::kRequestTimeout;
+
+  explicit ServerCallGate(std::size_t callsPerServer = kCallsPerServer,
+                          std::chrono::milliseconds longestWait = kLongestWait);
   ~ServerCallGate();
   ServerCallGate(const ServerCallGate&) = delete;
   ServerCallGate& operator=(const ServerCallGate&) = delete;
@@ -48,7 +57,8 @@ class ServerCallGate {
   // go of it (destroying it, moved-from passes aside) ends the call. A call
   // that throws ends at once and the exception reaches the caller of run()
   // when it started there; a queued one that throws is dropped.
-  void run(const std::string& server, Call call);
+  // `expired` (when given) runs instead of a call that waited too long.
+  void run(const std::string& server, Call call, std::function<void()> expired = {});
 
   // Calls running to `server`, and those waiting for a turn.
   std::size_t running(const std::string& server) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -146,6 +147,30 @@ TEST(ServerCallGateTest, APassOutlivingItsGateEndsQuietly) {
   }
   held.reset();  // a coroutine torn down after the gate
   EXPECT_FALSE(queuedRan);
+}
+
+TEST(ServerCallGateTest, ACallThatWaitedOutItsTimeEndsUnsentWhenItsTurnComes) {
+  const struct {
+    std::chrono::milliseconds longestWait;
+    bool expires;
+  } cases[] = {{std::chrono::milliseconds(0), true}, {std::chrono::hours(1), false}};
+  for (const auto& c : cases) {
+    ServerCallGate gate(1, c.longestWait);
+    std::optional<ServerCallGate::Pass> first;
+    gate.run(
+        "s", [&](ServerCallGate::Pass pass) { first = std::move(pass); },
+        [] { ADD_FAILURE() << "a call that started at once expired"; });
+    int ran = 0;
+    int expired = 0;
+    for (int i = 0; i < 3; ++i) {
+      gate.run(
+          "s", [&](ServerCallGate::Pass) { ++ran; }, [&] { ++expired; });
+    }
+    first.reset();
+    EXPECT_EQ(ran, c.expires ? 0 : 3) << c.longestWait.count();
+    EXPECT_EQ(expired, c.expires ? 3 : 0) << c.longestWait.count();
+    EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
+  }
 }
 
 TEST(ServerCallGateTest, HoldsItsLimitAcrossThreads) {

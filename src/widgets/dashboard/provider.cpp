@@ -68,7 +68,9 @@ void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
         runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
-      });
+      },
+      // Waited out the request's time: as a failed fetch.
+      [completion] { completion(SimpleEntry::sample(SimpleEntry::placeholderSample())); });
 }
 
 void Provider::getTimeline(const DashboardWidgetIntent& configuration,
@@ -85,6 +87,11 @@ void Provider::getTimeline(const DashboardWidgetIntent& configuration,
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
         runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
+      },
+      // Waited out the request's time: as a failed fetch.
+      [completion] {
+        completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
+                    widgetkit::TimelineReloadPolicy::atEnd()});
       });
 }
 

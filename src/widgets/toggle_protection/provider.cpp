@@ -110,7 +110,9 @@ void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetInt
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
         runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
-      });
+      },
+      // Waited out the request's time: as a failed fetch.
+      [configuration, completion] { completion(defaultEntry(configuration)); });
 }
 
 void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
@@ -126,6 +128,11 @@ void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetInt
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
         runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
+      },
+      // Waited out the request's time: as a failed fetch.
+      [instance = *instance, configuration, completion] {
+        completion({{instanceEntry(instance, configuration, std::nullopt)},
+                    widgetkit::TimelineReloadPolicy::atEnd()});
       });
 }
 
