@@ -16,7 +16,6 @@ struct ServerCallGate::State {
 
   struct Waiting {
     Call call;
-    std::function<void()> expired;
     std::chrono::steady_clock::time_point since;
   };
   struct Server {
@@ -88,12 +87,12 @@ std::string ServerCallGate::serverOf(const server::QUIB_Instance& instance) {
   return instance.apiBaseURL();
 }
 
-void ServerCallGate::run(const std::string& server, Call call, std::function<void()> expired) {
+void ServerCallGate::run(const std::string& server, Call call) {
   {
     std::lock_guard lock(state_->mutex);
     auto& s = state_->servers[server];
     if (s.running >= state_->limit) {
-      s.waiting.push_back({std::move(call), std::move(expired), std::chrono::steady_clock::now()});
+      s.waiting.push_back({std::move(call), std::chrono::steady_clock::now()});
       return;
     }
     ++s.running;
@@ -114,13 +113,16 @@ std::size_t ServerCallGate::waiting(const std::string& server) const {
 }
 
 ServerCallGate::Pass::Pass(Pass&& other) noexcept
-    : state_(std::move(other.state_)), server_(std::move(other.server_)) {}
+    : state_(std::move(other.state_)),
+      server_(std::move(other.server_)),
+      expired_(std::exchange(other.expired_, false)) {}
 
 ServerCallGate::Pass& ServerCallGate::Pass::operator=(Pass&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
     server_ = std::move(other.server_);
+    expired_ = std::exchange(other.expired_, false);
   }
   return *this;
 }
@@ -150,13 +152,8 @@ void ServerCallGate::Pass::release() noexcept {
   try {
     runFlat([state, server, next = std::move(next)]() mutable {
       try {
-        if (std::chrono::steady_clock::now() - next.since >= state->longestWait) {
-          // Its place goes straight on to the next one.
-          Pass pass(state, server);
-          if (next.expired) next.expired();
-          return;
-        }
-        next.call(Pass(state, server));
+        const bool expired = std::chrono::steady_clock::now() - next.since >= state->longestWait;
+        next.call(Pass(state, server, expired));
       } catch (...) {
         // Nobody waits for a queued call's start to report to; its pass went
         // back as the exception left it.

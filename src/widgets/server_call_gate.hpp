@@ -32,9 +32,10 @@ class ServerCallGate {
   class Pass;
   using Call = std::function<void(Pass)>;
 
-  // A call that waited this long for its turn ends unsent when the turn
-  // comes, as the session ends a transfer that waited out its time-out: a
-  // server that holds every answer cannot collect an ever longer queue.
+  // A call that waited this long for its turn gets an expired pass (and is
+  // to end unsent), as the session ends a transfer that waited out its
+  // time-out: a server that holds every answer cannot collect an ever longer
+  // queue.
   static constexpr std::chrono::milliseconds kLongestWait =
       server::OrrinetHomeAPI3::kRequestTimeout;
 
@@ -57,8 +58,7 @@ class ServerCallGate {
   // go of it (destroying it, moved-from passes aside) ends the call. A call
   // that throws ends at once and the exception reaches the caller of run()
   // when it started there; a queued one that throws is dropped.
-  // `expired` (when given) runs instead of a call that waited too long.
-  void run(const std::string& server, Call call, std::function<void()> expired = {});
+  void run(const std::string& server, Call call);
 
   // Calls running to `server`, and those waiting for a turn.
   std::size_t running(const std::string& server) const;
@@ -82,15 +82,19 @@ class ServerCallGate::Pass {
 
   // Ends the call now (as destroying the pass does).
   void release() noexcept;
+  // The call waited its turn longer than the gate's longest wait: it should
+  // end at once without asking the server, as a request that timed out.
+  bool expired() const { return expired_; }
 
  private:
   friend class ServerCallGate;
-  Pass(std::shared_ptr<State> state, std::string server)
-      : state_(std::move(state)), server_(std::move(server)) {}
+  Pass(std::shared_ptr<State> state, std::string server, bool expired = false)
+      : state_(std::move(state)), server_(std::move(server)), expired_(expired) {}
   // Shared, so a pass that outlives the gate (a coroutine torn down at exit)
   // still finds the state it gives back to.
   std::shared_ptr<State> state_;
   std::string server_;
+  bool expired_ = false;
 };
 
 }  // namespace quib::widgets

@@ -149,7 +149,7 @@ TEST(ServerCallGateTest, APassOutlivingItsGateEndsQuietly) {
   EXPECT_FALSE(queuedRan);
 }
 
-TEST(ServerCallGateTest, ACallThatWaitedOutItsTimeEndsUnsentWhenItsTurnComes) {
+TEST(ServerCallGateTest, ACallThatWaitedOutItsTimeIsToldSoWhenItsTurnComes) {
   const struct {
     std::chrono::milliseconds longestWait;
     bool expires;
@@ -157,14 +157,14 @@ TEST(ServerCallGateTest, ACallThatWaitedOutItsTimeEndsUnsentWhenItsTurnComes) {
   for (const auto& c : cases) {
     ServerCallGate gate(1, c.longestWait);
     std::optional<ServerCallGate::Pass> first;
-    gate.run(
-        "s", [&](ServerCallGate::Pass pass) { first = std::move(pass); },
-        [] { ADD_FAILURE() << "a call that started at once expired"; });
+    gate.run("s", [&](ServerCallGate::Pass pass) {
+      EXPECT_FALSE(pass.expired()) << "a call that started at once";
+      first = std::move(pass);
+    });
     int ran = 0;
     int expired = 0;
     for (int i = 0; i < 3; ++i) {
-      gate.run(
-          "s", [&](ServerCallGate::Pass) { ++ran; }, [&] { ++expired; });
+      gate.run("s", [&](ServerCallGate::Pass pass) { ++(pass.expired() ? expired : ran); });
     }
     first.reset();
     EXPECT_EQ(ran, c.expires ? 0 : 3) << c.longestWait.count();

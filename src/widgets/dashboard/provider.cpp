@@ -66,11 +66,12 @@ void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        // Waited out a request's time for its turn: as a failed fetch.
+        if (pass.expired())
+          return completion(SimpleEntry::sample(SimpleEntry::placeholderSample()));
         runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
-      },
-      // Waited out the request's time: as a failed fetch.
-      [completion] { completion(SimpleEntry::sample(SimpleEntry::placeholderSample())); });
+      });
 }
 
 void Provider::getTimeline(const DashboardWidgetIntent& configuration,
@@ -85,13 +86,14 @@ void Provider::getTimeline(const DashboardWidgetIntent& configuration,
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        if (pass.expired()) {
+          // Waited out a request's time for its turn: as a failed fetch.
+          pass.release();
+          return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
+                             widgetkit::TimelineReloadPolicy::atEnd()});
+        }
         runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
-      },
-      // Waited out the request's time: as a failed fetch.
-      [completion] {
-        completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
-                    widgetkit::TimelineReloadPolicy::atEnd()});
       });
 }
 

@@ -108,11 +108,11 @@ void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetInt
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        // Waited out a request's time for its turn: as a failed fetch.
+        if (pass.expired()) return completion(defaultEntry(configuration));
         runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
-      },
-      // Waited out the request's time: as a failed fetch.
-      [configuration, completion] { completion(defaultEntry(configuration)); });
+      });
 }
 
 void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
@@ -126,13 +126,14 @@ void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetInt
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
       [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+        if (pass.expired()) {
+          // Waited out a request's time for its turn: as a failed fetch.
+          pass.release();
+          return completion({{instanceEntry(instance, configuration, std::nullopt)},
+                             widgetkit::TimelineReloadPolicy::atEnd()});
+        }
         runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
-      },
-      // Waited out the request's time: as a failed fetch.
-      [instance = *instance, configuration, completion] {
-        completion({{instanceEntry(instance, configuration, std::nullopt)},
-                    widgetkit::TimelineReloadPolicy::atEnd()});
       });
 }
 
