@@ -17,9 +17,11 @@
 #include "desktop/protection_state.hpp"
 #include "host/host_error.hpp"
 #include "host/host_runner.hpp"
+#include "host/terminal_screen.hpp"
 #include "host/web/action_calls.hpp"
 #include "host/web/host_face.hpp"
 #include "platform/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/suite/suite.hpp"
 #include "platform/widgetkit/widget_center.hpp"
 #include "server/instance_storage.hpp"
@@ -72,22 +74,63 @@ std::string statusLine(const std::vector<host::PlacementSnapshot>& placements,
 // The host's desktop side, beside its other faces: keeps each server's
 // protection state as the widgets show it, hands it to followers of the
 // host's socket (quib bar), raises notifications on its changes, and when no
-// face is drawn prints one status line per change.
+// face is drawn prints one status line per change. Beside the terminal face
+// a burst of changes (a reload of every widget) is looked at once per
+// interval, not once per change: each look reads every placement and the
+// server list.
 class DesktopFace : public host::Face {
  public:
   DesktopFace(host::WidgetHost& host, std::unique_ptr<host::Face> web, std::ostream* statusOut,
               bool notify, std::string logWhere)
-      : host_(host), web_(std::move(web)), statusOut_(statusOut), logWhere_(std::move(logWhere)) {
-    if (notify) {
-      notifier_ = std::make_unique<desktop::DesktopNotifier>(
-          [](const std::string& line) { platform::log::debugPrint("quib host: " + line); });
+      : web_(std::move(web)),
+        logWhere_(std::move(logWhere)),
+        side_(std::make_shared<Side>(host, statusOut, notify)) {}
+
+  ~DesktopFace() override {
+    // A look in progress on the background ends first; none starts after.
+    // The notifier goes here, as the host closes, sending what it has queued.
+    std::unique_ptr<desktop::DesktopNotifier> notifier;
+    {
+      std::lock_guard lock(side_->mutex);
+      side_->closed = true;
+      notifier = std::move(side_->notifier);
     }
-    platform::widgetkit::HostStateBoard::shared().publish(desktop::encodeHostState(state_));
   }
 
   void changed() override {
     if (web_) web_->changed();
-    update();
+    if (side_->statusOut) {
+      // Status lines say every change as it comes (a quick reload's
+      // "loading" too), so each is looked at.
+      side_->update();
+      return;
+    }
+    const auto now = host::FramePacer::Clock::now();
+    std::optional<host::FramePacer::Clock::time_point> when;
+    {
+      std::lock_guard lock(side_->planMutex);
+      when = side_->pacer.changed(now);
+    }
+    if (!when) return;
+    if (*when <= now) {
+      // After a quiet spell, at once and here, as each change comes: a
+      // quick reload's "loading" is seen before it is over.
+      {
+        std::lock_guard lock(side_->planMutex);
+        side_->pacer.drew(now);
+      }
+      side_->update();
+      return;
+    }
+    platform::runtime::runAfter(*when - now, [weak = std::weak_ptr<Side>(side_)] {
+      auto side = weak.lock();
+      if (!side) return;
+      {
+        std::lock_guard lock(side->planMutex);
+        side->pacer.drew(host::FramePacer::Clock::now());
+      }
+      side->update();
+    });
   }
 
   std::string headline() const override {
@@ -99,46 +142,63 @@ class DesktopFace : public host::Face {
   }
 
  private:
-  void update() {
-    std::lock_guard lock(mutex_);
-    const auto placements = host_.snapshot();
-    const auto now = platform::Clock::now();
-    desktop::HostState next;
-    try {
-      next = desktop::hostStateFrom(placements, *server::InstanceStorage().sharedInstances(),
-                                    state_, now, &server::OrrinetHomeAPI3::certificateRefusal);
-    } catch (const std::exception& e) {
-      // An unreadable store leaves the state as it was; the widgets say why.
-      platform::log::debugPrint(std::string("quib host: state not updated: ") + e.what());
-      next = state_;
+  struct Side {
+    Side(host::WidgetHost& host, std::ostream* statusOut, bool notify)
+        : host(host), statusOut(statusOut) {
+      if (notify) {
+        notifier = std::make_unique<desktop::DesktopNotifier>(
+            [](const std::string& line) { platform::log::debugPrint("quib host: " + line); });
+      }
+      platform::widgetkit::HostStateBoard::shared().publish(desktop::encodeHostState(state));
     }
-    if (next != state_) {
-      platform::widgetkit::HostStateBoard::shared().publish(desktop::encodeHostState(next));
-      if (notifier_) {
-        for (auto& notice : desktop::noticesBetween(state_, next)) {
-          notifier_->notify(std::move(notice));
+
+    void update() {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      const auto placements = host.snapshot();
+      const auto now = platform::Clock::now();
+      desktop::HostState next;
+      try {
+        next = desktop::hostStateFrom(placements, *server::InstanceStorage().sharedInstances(),
+                                      state, now, &server::OrrinetHomeAPI3::certificateRefusal);
+      } catch (const std::exception& e) {
+        // An unreadable store leaves the state as it was; the widgets say why.
+        platform::log::debugPrint(std::string("quib host: state not updated: ") + e.what());
+        next = state;
+      }
+      if (next != state) {
+        platform::widgetkit::HostStateBoard::shared().publish(desktop::encodeHostState(next));
+        if (notifier) {
+          for (auto& notice : desktop::noticesBetween(state, next)) {
+            notifier->notify(std::move(notice));
+          }
+        }
+        state = std::move(next);
+      }
+      if (statusOut) {
+        // Compared without the clock: a line per change, not per redraw.
+        const auto line = statusLine(placements, state, now);
+        if (line.substr(8) != lastLine) {
+          lastLine = line.substr(8);
+          *statusOut << line << '\n' << std::flush;
         }
       }
-      state_ = std::move(next);
     }
-    if (statusOut_) {
-      // Compared without the clock: a line per change, not per redraw.
-      const auto line = statusLine(placements, state_, now);
-      if (line.substr(8) != lastLine_) {
-        lastLine_ = line.substr(8);
-        *statusOut_ << line << '\n' << std::flush;
-      }
-    }
-  }
 
-  host::WidgetHost& host_;
+    host::WidgetHost& host;
+    std::ostream* statusOut;
+    std::unique_ptr<desktop::DesktopNotifier> notifier;
+    std::mutex planMutex;
+    host::FramePacer pacer{std::chrono::milliseconds(100)};  // under planMutex
+    std::mutex mutex;
+    bool closed = false;  // under mutex
+    desktop::HostState state;
+    std::string lastLine;
+  };
+
   std::unique_ptr<host::Face> web_;
-  std::ostream* statusOut_;
   const std::string logWhere_;
-  std::unique_ptr<desktop::DesktopNotifier> notifier_;
-  std::mutex mutex_;
-  desktop::HostState state_;
-  std::string lastLine_;
+  std::shared_ptr<Side> side_;
 };
 
 }  // namespace
