@@ -113,8 +113,7 @@ ScreenFrame composeScreen(std::string_view headline,
     }
     const auto more = placements.size() - shown;
     frame.lines.push_back("\x1b[2m\u2026 " + std::to_string(more) +
-                          (more == 1 ? " more widget" : " more widgets") +
-                          " below\x1b[22m");
+                          (more == 1 ? " more widget" : " more widgets") + " below\x1b[22m");
   }
   frame.timer = std::find(timers.begin(), timers.end(), true) != timers.end();
   for (auto& line : strip) frame.lines.push_back(std::move(line));
