@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,32 @@ class Child {
     while (readSome(until)) {
     }
     return std::exchange(buffer_, {});
+  }
+  // Reads until `text` has come (true), or the output ends or `timeout`
+  // passes first; what came before it and it are taken out.
+  bool until(std::string_view text, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto at = buffer_.find(text); at != std::string::npos) {
+        buffer_.erase(0, at + text.size());
+        return true;
+      }
+      if (!readSome(deadline)) return false;
+    }
+  }
+  // Reads until nothing more comes for `quiet` (the program has nothing
+  // left to draw), at most `timeout`.
+  void drain(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline &&
+           readSome(std::min(deadline, std::chrono::steady_clock::now() + quiet))) {
+    }
+    buffer_.clear();
+  }
+  // A new size for the pseudo-terminal; the kernel tells the program.
+  void resize(unsigned short rows, unsigned short columns) {
+    winsize size{rows, columns, 0, 0};
+    ::ioctl(fd_, TIOCSWINSZ, &size);
   }
   int wait() {
     int status = 0;
@@ -392,6 +419,23 @@ TEST_F(DesktopCliTest, TheHostWritesNothingButItsFaceToATerminal) {
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The face is drawn whole once, then only what changes; a resized terminal
+// gets it whole again, cut to its new width.
+TEST_F(DesktopCliTest, TheFaceIsDrawnAnewWhenTheTerminalIsResized) {
+  Child host({quibPath(), "host", "--no-web", "--run-for", "20"}, env_, true);
+  ASSERT_TRUE(host.until("\x1b[J"));  // the first whole draw ends so
+  // Once the widget has loaded, an idle host writes nothing more.
+  host.drain(1500ms);
+  host.resize(20, 30);
+  EXPECT_TRUE(host.until("\x1b[H"));
+  EXPECT_TRUE(host.until("\x1b[J"));
+  host.signal(SIGTERM);
+  const auto rest = host.rest();
+  EXPECT_EQ(host.wait(), 0);
+  // Wrapping is back on as the face ends.
+  EXPECT_NE(rest.find("\x1b[?7h"), std::string::npos);
 }
 
 // A full log is moved aside at start; a log path that is a directory, or a
