@@ -46,9 +46,16 @@ bool counting(const ServerState& s, Date now) {
   return s.protection == Protection::paused && s.until && *s.until > now;
 }
 
-// M:SS, or H:MM:SS from an hour.
+// A pause's end is the host's clock at the answer plus the milliseconds the
+// server said were left, each rounded on its way: a fresh two-minute pause can
+// come out a millisecond or two longer than two minutes. That is not a second
+// more to wait, so it is not rounded up into one.
+constexpr double kEndRoundingSeconds = 0.005;
+
+// M:SS, or H:MM:SS from an hour: the seconds still to go, rounded up.
 std::string countdown(double seconds) {
-  const auto total = static_cast<long long>(std::ceil(std::max(0.0, seconds)));
+  const auto total =
+      static_cast<long long>(std::ceil(std::max(0.0, seconds - kEndRoundingSeconds)));
   char text[32];
   if (total >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
