@@ -18,6 +18,7 @@
 #include "platform/launch_arguments.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace {
 
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
   const auto chosen = app.get_subcommands();
   const bool hosting = !chosen.empty() && chosen.front()->get_name() == "host";
   std::unique_ptr<quib::cli::LogFile> log;
+  // Background work ends before the log and the program's statics go.
+  struct BackgroundEnd {
+    ~BackgroundEnd() { quib::platform::runtime::stopBackground(); }
+  } backgroundEnd;
   if (logFile == "-" || (logFile.empty() && !hosting)) {
     // Standard output carries only the command's result.
     quib::platform::log::useStandardError();

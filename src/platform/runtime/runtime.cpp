@@ -69,8 +69,19 @@ class Runtime {
   // task from holding up the others. Started at the first use: most runs of
   // a short command never post background work.
   BackgroundPool& background() {
-    std::call_once(backgroundStarted, [this] { backgroundPool.emplace(2); });
+    std::call_once(backgroundStarted, [this] {
+      backgroundPool.emplace(2);
+      backgroundRunning = true;
+    });
     return *backgroundPool;
+  }
+
+  // What runs finishes, what waits is dropped, and no thread runs background
+  // work afterwards. Joining twice (here, then in the destructor) is harmless.
+  void stopBackground() {
+    if (!backgroundRunning) return;
+    backgroundPool->stop();
+    backgroundPool->join();
   }
 
   // Who drives the main actor: runMain() or one runBlocking() at a time.
@@ -96,6 +107,7 @@ class Runtime {
  private:
   std::once_flag backgroundStarted;
   std::optional<BackgroundPool> backgroundPool;
+  std::atomic<bool> backgroundRunning{false};
 };
 
 // Releases the driver role however the drive ends.
@@ -162,6 +174,10 @@ void stopMain() {
   std::lock_guard lock(rt.mutex);
   rt.stopRequested = true;
   if (rt.mainLoopRunning) rt.main.stop();
+}
+
+void stopBackground() {
+  Runtime::get().stopBackground();
 }
 
 bool isOnMainActor() {

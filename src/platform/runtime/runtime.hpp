@@ -23,6 +23,11 @@ class CancellationError : public Error {
 void runMain();
 // Makes the running runMain() return, or the next one if none is running yet.
 void stopMain();
+// Ends the background work for good: what runs finishes, what waits is
+// dropped. For the end of main(): the program's statics are destroyed after
+// it returns, and a background task still running then could use one while it
+// goes (a settings suite held for the whole process, the log's sink).
+void stopBackground();
 // True on the thread that currently runs the main actor.
 bool isOnMainActor();
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -120,3 +122,27 @@ TEST(Runtime, StopBeforeRunEndsTheNextRun) {
 }
 
 }  // namespace
+
+// The end of main(): what runs on the background pool finishes, what waits is
+// dropped, and stopBackground() returns only when no background thread runs.
+// In a child process, since the pool cannot start again.
+TEST(RuntimeDeathTest, StoppingTheBackgroundFinishesWhatRunsAndDropsWhatWaits) {
+  EXPECT_EXIT(
+      {
+        std::atomic<int> started{0};
+        std::atomic<int> finished{0};
+        std::atomic<bool> waitingRan{false};
+        for (int i = 0; i < 2; ++i) {
+          quib::platform::runtime::postToBackground([&] {
+            ++started;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++finished;
+          });
+        }
+        while (started < 2) std::this_thread::yield();
+        quib::platform::runtime::postToBackground([&] { waitingRan = true; });
+        quib::platform::runtime::stopBackground();
+        std::exit(finished == 2 && !waitingRan ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
