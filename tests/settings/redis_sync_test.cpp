@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "platform/cloud/configuration.hpp"
@@ -12,9 +13,9 @@
 #include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "settings/icloud.hpp"
-#include "support/main_actor.hpp"
 #include "settings/recorder.hpp"
 #include "settings/redis_server.hpp"
+#include "support/main_actor.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -120,6 +121,25 @@ TEST_F(RedisSyncTest, OversizedOrDamagedEntriesFromOthersAreNoEntries) {
   EXPECT_THAT(noticed, ::testing::Not(::testing::Contains("huge")));
   EXPECT_EQ(mine->object("huge"), std::nullopt);
   EXPECT_EQ(mine->object("after"), Value("ok"));
+}
+
+// Whoever holds a store may let go of it from inside its own notice (a
+// synchronizer replaced meanwhile does so): the store then ends on its own
+// thread, without joining itself.
+TEST_F(RedisSyncTest, AStoreLetGoFromInsideItsOwnNoticeEndsCleanly) {
+  auto mine = open();
+  auto theirs = open();
+  ASSERT_TRUE(mine->waitUntilReady(20s));
+  std::promise<void> letGo;
+  auto holder = std::make_shared<std::shared_ptr<KeyValueStore>>(std::move(mine));
+  (*holder)->setNoticeHandler([holder, &letGo](const quib::platform::cloud::StoreNotice&) {
+    if (!*holder) return;
+    holder->reset();  // the last reference: the store ends here, on its thread
+    letGo.set_value();
+  });
+  theirs->set("nudge", Value("1"));
+  ASSERT_TRUE(theirs->waitUntilSent(60s));
+  EXPECT_EQ(letGo.get_future().wait_for(60s), std::future_status::ready);
 }
 
 TEST(FolderSyncTest, TwoDataHomesConvergeThroughOneFolder) {

@@ -471,7 +471,7 @@ std::shared_ptr<RedisStore> RedisStore::open(const std::string& url,
 }
 
 RedisStore::RedisStore(RedisAddress address, std::optional<std::string> password)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
   impl_->address = std::move(address);
   impl_->password = std::move(password);
   if (impl_->address.tls) {
@@ -481,9 +481,11 @@ RedisStore::RedisStore(RedisAddress address, std::optional<std::string> password
   Impl* impl = impl_.get();
   asio::co_spawn(impl->io, impl->commandLoop(), asio::detached);
   asio::co_spawn(impl->io, impl->subscriptionLoop(), asio::detached);
-  impl->thread = std::thread([impl] {
-    auto guard = asio::make_work_guard(impl->io);
-    impl->io.run();
+  // The thread shares the state: a store let go on its own thread (by a
+  // notice handler holding the last reference) ends without joining itself.
+  impl->thread = std::thread([shared = impl_] {
+    auto guard = asio::make_work_guard(shared->io);
+    shared->io.run();
   });
 }
 
@@ -494,6 +496,12 @@ RedisStore::~RedisStore() {
     impl_->handler = nullptr;
   }
   impl_->io.stop();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // From inside a notice: the thread ends once it returns, and the state
+    // with it.
+    impl_->thread.detach();
+    return;
+  }
   impl_->thread.join();
 }
 

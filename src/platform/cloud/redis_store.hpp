@@ -53,7 +53,7 @@ class RedisStore : public KeyValueStore {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace quib::platform::cloud
