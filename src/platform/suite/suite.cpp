@@ -480,18 +480,27 @@ plist::Dictionary Suite::storedEntries() const {
   return result;
 }
 
+namespace {
+// Steps a "SELECT key, value" statement to its end into `into` (each value as
+// stored); returns the last step's result code.
+template <class Map>
+int readKeysAndValues(sqlite3_stmt* stmt, Map& into) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 1));
+    into.emplace(std::move(key), plist::Bytes(blob, blob + sqlite3_column_bytes(stmt, 1)));
+  }
+  return rc;
+}
+}  // namespace
+
 std::map<std::string, plist::Bytes> Suite::storedEntryEncodings() const {
   Access lock(*this);
   Statement stmt(prepare("SELECT key, value FROM entries"));
   std::map<std::string, plist::Bytes> result;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
-                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
-    result.emplace(std::move(key), plist::Bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 1)));
-  }
-  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  if (readKeysAndValues(stmt.get(), result) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
   return result;
 }
 
@@ -667,14 +676,7 @@ void Suite::watchExternalChanges(Dispatch dispatch) {
     Access lock(*this);
     seen_.clear();
     Statement stmt(prepare("SELECT key, value FROM entries"));
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
-                      static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
-      seen_.emplace(std::move(key), plist::Bytes(blob, blob + sqlite3_column_bytes(stmt.get(), 1)));
-    }
-    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+    if (readKeysAndValues(stmt.get(), seen_) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
     Statement version(cached("PRAGMA data_version"), Statement::kReset);
     if (sqlite3_step(version.get()) != SQLITE_ROW) fail(sqlite3_errmsg(db_));
     dataVersion_ = sqlite3_column_int64(version.get(), 0);
