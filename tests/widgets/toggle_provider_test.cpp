@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/http/support/test_server.hpp"
 #include "platform/json/encoder.hpp"
@@ -217,7 +219,21 @@ TEST_F(ToggleProviderTest, OnlyAFewCallsToOneServerRunAtOnceTheRestWaitTheirTurn
   std::mutex seenMutex;
   std::size_t mostRunning = 0;
   std::size_t mostWaiting = 0;
+  // The first answers wait until every call has reached the gate (the calls
+  // are handed over asynchronously, and a loaded machine may still be
+  // handing some over when the first request comes in); none can end before.
+  const auto gateCounted = [&] {
+    return ServerCallGate::shared().running(server) + ServerCallGate::shared().waiting(server);
+  };
+  std::atomic<int> requestsSeen = 0;
   quib::testing::TestServer held([&](const quib::testing::ReceivedRequest&) {
+    if (requestsSeen++ < kTransfersPerServer) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (gateCounted() < static_cast<std::size_t>(kCalls) &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     {
       std::lock_guard lock(seenMutex);
       mostRunning = std::max(mostRunning, ServerCallGate::shared().running(server));
