@@ -74,21 +74,28 @@ std::string statusLine(const std::vector<host::PlacementSnapshot>& placements,
 // The host's desktop side, beside its other faces: keeps each server's
 // protection state as the widgets show it, hands it to followers of the
 // host's socket (quib bar), raises notifications on its changes, and when no
-// face is drawn prints one status line per change. Beside the terminal face
-// a burst of changes (a reload of every widget) is looked at once per
-// interval, not once per change: each look reads every placement and the
-// server list.
+// face is drawn prints a status line per settled change. A burst of changes
+// (a reload of every widget) is looked at once per interval, not once per
+// change: each look reads every placement and the server list.
 class DesktopFace : public host::Face {
  public:
   DesktopFace(host::WidgetHost& host, std::unique_ptr<host::Face> web, std::ostream* statusOut,
               bool notify, std::string logWhere)
       : web_(std::move(web)),
         logWhere_(std::move(logWhere)),
-        side_(std::make_shared<Side>(host, statusOut, notify)) {}
+        side_(std::make_shared<Side>(host, statusOut, notify)),
+        look_(
+            kLookInterval, [side = side_] { side->update(); },
+            [](host::PacedLook::Clock::duration delay, std::function<void()> work) {
+              platform::runtime::runAfter(delay, std::move(work));
+            }) {}
 
   ~DesktopFace() override {
-    // A look in progress on the background ends first; none starts after.
-    // The notifier goes here, as the host closes, sending what it has queued.
+    // The last change is looked at (its status line written, its notice
+    // sent); a look in progress on the background ends first; none starts
+    // after. The notifier goes here, as the host closes, sending what it has
+    // queued.
+    look_.finish();
     std::unique_ptr<desktop::DesktopNotifier> notifier;
     {
       std::lock_guard lock(side_->mutex);
@@ -99,38 +106,7 @@ class DesktopFace : public host::Face {
 
   void changed() override {
     if (web_) web_->changed();
-    if (side_->statusOut) {
-      // Status lines say every change as it comes (a quick reload's
-      // "loading" too), so each is looked at.
-      side_->update();
-      return;
-    }
-    const auto now = host::FramePacer::Clock::now();
-    std::optional<host::FramePacer::Clock::time_point> when;
-    {
-      std::lock_guard lock(side_->planMutex);
-      when = side_->pacer.changed(now);
-    }
-    if (!when) return;
-    if (*when <= now) {
-      // After a quiet spell, at once and here, as each change comes: a
-      // quick reload's "loading" is seen before it is over.
-      {
-        std::lock_guard lock(side_->planMutex);
-        side_->pacer.drew(now);
-      }
-      side_->update();
-      return;
-    }
-    platform::runtime::runAfter(*when - now, [weak = std::weak_ptr<Side>(side_)] {
-      auto side = weak.lock();
-      if (!side) return;
-      {
-        std::lock_guard lock(side->planMutex);
-        side->pacer.drew(host::FramePacer::Clock::now());
-      }
-      side->update();
-    });
+    look_.changed();
   }
 
   std::string headline() const override {
@@ -188,17 +164,18 @@ class DesktopFace : public host::Face {
     host::WidgetHost& host;
     std::ostream* statusOut;
     std::unique_ptr<desktop::DesktopNotifier> notifier;
-    std::mutex planMutex;
-    host::FramePacer pacer{std::chrono::milliseconds(100)};  // under planMutex
     std::mutex mutex;
     bool closed = false;  // under mutex
     desktop::HostState state;
     std::string lastLine;
   };
 
+  static constexpr std::chrono::milliseconds kLookInterval{100};
+
   std::unique_ptr<host::Face> web_;
   const std::string logWhere_;
   std::shared_ptr<Side> side_;
+  host::PacedLook look_;
 };
 
 }  // namespace

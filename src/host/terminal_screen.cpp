@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "host/text_renderer.hpp"
 #include "platform/text/text.hpp"
@@ -204,6 +205,87 @@ std::optional<FramePacer::Clock::time_point> FramePacer::changed(Clock::time_poi
 void FramePacer::drew(Clock::time_point now) {
   planned_ = false;
   last_ = now;
+}
+
+struct PacedLook::State {
+  State(Clock::duration interval, std::function<void()> look,
+        std::function<Clock::time_point()> now)
+      : look(std::move(look)), now(std::move(now)), pacer(interval) {}
+
+  // Takes the look; `claimed` under the same lock as the decision to look,
+  // so that finish() either sees it owed or sees it begun.
+  void lookClaimed() {
+    look();
+    std::lock_guard lock(mutex);
+    --looking;
+  }
+  // Under mutex: a look begins now.
+  void claim() {
+    pacer.drew(now());
+    ++looking;
+  }
+
+  const std::function<void()> look;
+  const std::function<Clock::time_point()> now;
+  std::mutex mutex;
+  FramePacer pacer;       // under mutex
+  bool planned = false;   // under mutex
+  int looking = 0;        // under mutex
+  bool finished = false;  // under mutex
+};
+
+PacedLook::PacedLook(Clock::duration interval, std::function<void()> look, Later later,
+                     std::function<Clock::time_point()> now)
+    : state_(std::make_shared<State>(interval, std::move(look), std::move(now))),
+      later_(std::move(later)) {}
+
+PacedLook::~PacedLook() {
+  std::lock_guard lock(state_->mutex);
+  state_->finished = true;
+}
+
+void PacedLook::changed() {
+  Clock::duration wait{};
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
+    const auto now = state_->now();
+    const auto when = state_->pacer.changed(now);
+    if (!when) return;
+    if (*when > now) {
+      state_->planned = true;
+      wait = *when - now;
+    } else {
+      state_->claim();
+    }
+  }
+  if (wait == Clock::duration::zero()) {
+    state_->lookClaimed();
+    return;
+  }
+  later_(wait, [weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->finished || !state->planned) return;
+      state->planned = false;
+      state->claim();
+    }
+    state->lookClaimed();
+  });
+}
+
+void PacedLook::finish() {
+  bool owed = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (std::exchange(state_->finished, true)) return;
+    // A planned look, or one begun that may have read the state before the
+    // last change: one more, here.
+    owed = state_->planned || state_->looking > 0;
+  }
+  if (owed) state_->look();
 }
 
 }  // namespace quib::host

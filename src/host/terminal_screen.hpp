@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +110,35 @@ class FramePacer {
   Clock::duration interval_;
   std::optional<Clock::time_point> last_;
   bool planned_ = false;
+};
+
+// A look at the host's state (its placements and servers: costly at a
+// thousand widgets) taken for changes at the pace of a FramePacer: the first
+// change after a quiet spell is looked at once, on the thread that reports it;
+// the rest of a burst once, when its interval ends, through `later`. Thus a
+// quick reload's "loading" is seen, and a settled burst is looked at once
+// more after its last change. finish() takes a look still owed at once, so
+// the last state is never lost at the end; none is taken after it.
+// Thread-safe; `look` may run on any thread, one at a time is up to it.
+class PacedLook {
+ public:
+  using Clock = FramePacer::Clock;
+  // Runs the work after the delay (on any thread); it may outlive this object.
+  using Later = std::function<void(Clock::duration, std::function<void()>)>;
+
+  PacedLook(Clock::duration interval, std::function<void()> look, Later later,
+            std::function<Clock::time_point()> now = &Clock::now);
+  ~PacedLook();
+  PacedLook(const PacedLook&) = delete;
+  PacedLook& operator=(const PacedLook&) = delete;
+
+  void changed();
+  void finish();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  Later later_;
 };
 
 }  // namespace quib::host

@@ -483,5 +483,79 @@ TEST(FramePacerTest, OneFramePerIntervalWhileChangesKeepComing) {
   EXPECT_GE(frames, 4);
 }
 
+// The looks a PacedLook takes for a run of changes, with the clock and the
+// delayed work in the test's hands.
+class PacedLookTest : public ::testing::Test {
+ protected:
+  struct Planned {
+    Clock::time_point due;
+    std::function<void()> work;
+  };
+
+  PacedLook paced{100ms, [this] { ++looks; },
+                  [this](Clock::duration delay, std::function<void()> work) {
+                    planned.push_back({now + delay, std::move(work)});
+                  },
+                  [this] { return now; }};
+
+  // Time passes to `to`, the delayed work due meanwhile runs.
+  void advance(Clock::time_point to) {
+    now = to;
+    for (std::size_t i = 0; i < planned.size();) {
+      if (planned[i].due <= now) {
+        auto work = std::move(planned[i].work);
+        planned.erase(planned.begin() + static_cast<std::ptrdiff_t>(i));
+        work();
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  Clock::time_point now = Clock::time_point{} + 1h;
+  std::vector<Planned> planned;
+  int looks = 0;
+};
+
+TEST_F(PacedLookTest, ABurstIsLookedAtOnceAtItsStartAndOnceSettled) {
+  const auto t0 = now;
+  paced.changed();
+  EXPECT_EQ(looks, 1);  // at once, as it comes: a quick "loading" is seen
+  for (int i = 1; i <= 1000; ++i) {
+    advance(t0 + std::chrono::microseconds(i * 50));  // 50 ms of changes
+    paced.changed();
+  }
+  EXPECT_EQ(looks, 1);
+  ASSERT_EQ(planned.size(), 1u);
+  advance(t0 + 100ms);
+  EXPECT_EQ(looks, 2);  // the settled state, once
+  EXPECT_TRUE(planned.empty());
+  // Quiet again: the next change is looked at as it comes.
+  advance(t0 + 1s);
+  paced.changed();
+  EXPECT_EQ(looks, 3);
+  EXPECT_TRUE(planned.empty());
+}
+
+TEST_F(PacedLookTest, AtTheEndALookStillOwedIsTakenAndNoneAfter) {
+  paced.changed();
+  advance(now + 10ms);
+  paced.changed();  // planned for later
+  ASSERT_EQ(looks, 1);
+  paced.finish();
+  EXPECT_EQ(looks, 2);  // the last state, not lost
+  advance(now + 1s);    // the planned work comes too late: nothing more
+  paced.changed();
+  paced.finish();
+  EXPECT_EQ(looks, 2);
+}
+
+TEST_F(PacedLookTest, AtTheEndNothingIsLookedAtTwice) {
+  paced.changed();
+  advance(now + 1s);
+  paced.finish();  // the last change was looked at already
+  EXPECT_EQ(looks, 1);
+}
+
 }  // namespace
 }  // namespace quib::host

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/notification_listener.hpp"
@@ -370,7 +371,13 @@ TEST_F(DesktopCliTest, NotificationsOnePerChange) {
     }
     return std::string("<ended>");
   };
-  auto reload = [&] { ASSERT_TRUE(quib::platform::widgetkit::sendReloadRequest(std::nullopt)); };
+  // A reload that changes nothing prints its "loading" and the settled line
+  // only when it begins after a quiet spell (the host looks at a burst of
+  // changes once per 100 ms, and prints a line only when it differs).
+  auto reload = [&] {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(quib::platform::widgetkit::sendReloadRequest(std::nullopt));
+  };
 
   ASSERT_EQ(quib({"intents", "run", "DisableProtectionAppIntent", "duration=5"}).exitCode, 0);
   EXPECT_NE(settled().find("Home: paused"), std::string::npos);
