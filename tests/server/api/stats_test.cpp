@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <functional>
 
 #include "decoding.hpp"
 #include "platform/date.hpp"
 #include "platform/json/encoder.hpp"
+#include "server/samples/samples.hpp"
 
 namespace {
 
@@ -117,5 +119,173 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NullUpstreams", with("top_upstreams_responses", "null"), std::nullopt},
         FailureCase{"EmptyLists", with("top_queried_domains", "[]"), std::nullopt}),
     caseName);
+
+// Reading the answer straight from its text must give what decoding the
+// parsed value gives: the same record, or the same failure word for word.
+namespace jsonp = quib::platform::json;
+
+std::string failureOf(const std::function<void()>& decode) {
+  try {
+    decode();
+    return "decoded";
+  } catch (const jsonp::DecodingError& e) {
+    return std::string(jsonp::DecodingError::kindName(e.kind())) + " [" +
+           jsonp::pathText(e.codingPath()) + "] " + e.debugDescription() + " | " + e.what();
+  }
+}
+
+void expectSameAsParsedValue(const std::string& text, bool snakeCase = true) {
+  jsonp::DecoderOptions options;
+  options.convertFromSnakeCase = snakeCase;
+  std::optional<Stats> fromValue;
+  std::optional<Stats> fromText;
+  const auto viaValue =
+      failureOf([&] { fromValue = jsonp::decodeValue<Stats>(jsonp::parse(text), options); });
+  const auto viaText = failureOf([&] { fromText = Stats::decodeText(text, options); });
+  EXPECT_EQ(viaText, viaValue) << text.substr(0, 300);
+  EXPECT_EQ(fromText, fromValue) << text.substr(0, 300);
+}
+
+TEST(StatsFromTextTest, TheSampleAndPrefixesOfIt) {
+  const std::string sample(quib::server::samples::stats());
+  expectSameAsParsedValue(sample);
+  expectSameAsParsedValue(sample, false);  // no key conversion: every field is missing
+  // Cut short anywhere: not JSON, never a record made of what came before.
+  for (std::size_t n = 0; n < sample.size(); n += 7) expectSameAsParsedValue(sample.substr(0, n));
+}
+
+TEST(StatsFromTextTest, EveryKindOfFieldGivenEveryKindOfValue) {
+  const char* fields[] = {"time_units",
+                          "num_dns_queries",
+                          "avg_processing_time",
+                          "top_queried_domains",
+                          "top_upstreams_responses",
+                          "top_upstreams_avg_time",
+                          "dns_queries",
+                          "updated"};
+  const char* values[] = {
+      "null",
+      "true",
+      R"("x")",
+      "0",
+      "-1",
+      "1.5",
+      "5.0",
+      "1e400",
+      "-1e400",
+      "9223372036854775807",
+      "9223372036854775808",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "8e12",
+      "8.1e12",
+      "[]",
+      "{}",
+      "[null]",
+      "[true]",
+      R"(["1"])",
+      "[1.5]",
+      "[1e400]",
+      "[[1]]",
+      "[{}]",
+      R"([{"a": null}])",
+      R"([{"a": 2.5}])",
+      R"([{"a": 1e19}])",
+      R"([{"a": "1"}])",
+      R"([{"a": [1]}])",
+      R"([{"a": {"b": 1}}])",
+      R"([{"b": 1, "a": 2}])",
+      R"([{"a": 1}, {"b": true}, {"c": null}])",
+      R"([{"a": "x", "b": 1, "a": 2}])",
+      R"([{"a": 1, "b": "x", "a": null}])",
+      R"([{"k\u00e9y\n": 3}])",
+      R"({"a": [1, {"b": [2]}]})",
+  };
+  for (const char* field : fields) {
+    for (const char* value : values) {
+      // Spliced in as text: the values include numbers no double holds.
+      std::string text = without({field});
+      text.pop_back();
+      expectSameAsParsedValue(text + ", \"" + field + "\": " + value + "}");
+    }
+  }
+}
+
+TEST(StatsFromTextTest, DocumentsOfEveryShape) {
+  const std::string full = quib::platform::json::write(fullAnswer());
+  const std::string body = full.substr(1, full.size() - 2);  // the members alone
+  const std::string cases[] = {
+      "",
+      " ",
+      "null",
+      "5",
+      R"("text")",
+      "true",
+      "[]",
+      "[" + full + "]",
+      "{}",
+      " \n\t{}\r ",
+      full + " ",
+      full + " x",
+      full + full,
+      "{" + body + ", " + body + "}",
+      // A later member of the same name replaces an earlier one, value or failure.
+      "{" + body + R"(, "num_dns_queries": "many"})",
+      "{" + body + R"(, "num_dns_queries": 99})",
+      R"({"num_dns_queries": "many", )" + body + "}",
+      // Spellings of one field: the one first seen last wins, with its last value.
+      "{" + body + R"(, "numDnsQueries": 1, "num_dns_queries": 2})",
+      "{" + body + R"(, "numDnsQueries": 1, "NUM_DNS_QUERIES": 2, "numDnsQueries": 3})",
+      "{" + body + R"(, "numDnsQueries": "x", "NUM_DNS_QUERIES": 2, "numDnsQueries": 3})",
+      "{" + body + R"(, "NUM_DNS_QUERIES": 2, "numDnsQueries": null})",
+      "{" + body + R"(, "top_clients": null, "topClients": [{"a": 1}]})",
+      "{" + body + R"(, "top_upstreams_avg_time": null})",
+      // Escapes in keys and texts, and text that is not UTF-8.
+      R"({"time\u005funits": "h\u00f6urs\n"})",
+      "{" + body + R"(, "time_\u0075nits": "\ud83d\ude00"})",
+      "{" + body + ", \"time_units\": \"\xff\"}",
+      // Keys the record does not name, holding anything.
+      "{" + body + R"(, "extra": {"time_units": 5, "top_clients": [[{"a": "b"}]]}})",
+  };
+  for (const auto& text : cases) {
+    expectSameAsParsedValue(text);
+    expectSameAsParsedValue(text, false);
+  }
+}
+
+TEST(StatsFromTextTest, HostileSizesAndDepths) {
+  const std::string full = quib::platform::json::write(fullAnswer());
+  const std::string body = full.substr(1, full.size() - 2);
+  const std::string big(1 << 20, 'a');
+  // One element with more members than are looked up by scanning, repeated ones among them.
+  std::string manyMembers = "[{";
+  for (int i = 0; i < 40; ++i) {
+    manyMembers += "\"m" + std::to_string(i % 25) + "\": " + std::to_string(i) + ", ";
+  }
+  manyMembers += R"("m3": "late failure", "m30": 1}])";
+  // Case variants of one key, each seen first in turn: the last one holds.
+  std::string manySpellings = "{" + body;
+  for (int i = 0; i < 2000; ++i) {
+    std::string key = "num_dns_queries";
+    const int letters[] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 11, 12};
+    for (int bit = 0; bit < 11; ++bit) {
+      if (i & (1 << bit)) key[letters[bit]] ^= 0x20;
+    }
+    manySpellings += ", \"" + key + "\": " + std::to_string(i);
+  }
+  manySpellings += "}";
+  const std::string cases[] = {
+      "{" + body + ", \"time_units\": \"" + big + "\"}",
+      "{" + body + ", \"" + big + "\": 1}",
+      "{" + body + ", \"top_clients\": [{\"" + big + "\": 1}]}",
+      "{" + body + ", \"dns_queries\": [" + std::string(500000, '9') + "]}",
+      "{" + body + ", \"extra\": " + std::string(400, '[') + std::string(400, ']') + "}",
+      "{" + body + ", \"extra\": " + std::string(600, '[') + std::string(600, ']') + "}",
+      "{" + body + ", \"top_clients\": " + std::string(600, '[') + std::string(600, ']') + "}",
+      "{" + body + ", \"top_clients\": " + manyMembers + "}",
+      manySpellings,
+  };
+  for (const auto& text : cases) expectSameAsParsedValue(text);
+}
 
 }  // namespace
