@@ -13,22 +13,36 @@ using platform::plist::Bytes;
 using platform::plist::Dictionary;
 using platform::plist::Value;
 
-std::optional<Placement> readEntry(const Value& value) {
-  const auto* d = value.getIf<Dictionary>();
+// A stored entry's field of type T, or null; const as the entry is.
+template <class T, class D>
+auto* fieldOf(D& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it == entry.end() ? nullptr : it->second.template getIf<T>();
+}
+
+// The stored entry as a placement, or nothing when it is not one. From a
+// const entry the fields are copied, from a mutable one they are moved out.
+template <class V>
+std::optional<Placement> placementFrom(V& value) {
+  auto* d = value.template getIf<Dictionary>();
   if (!d) return std::nullopt;
-  auto text = [&](const char* key) -> const std::string* {
-    const auto it = d->find(key);
-    return it == d->end() ? nullptr : it->second.getIf<std::string>();
-  };
-  const auto* id = text("id");
-  const auto* kind = text("kind");
-  const auto* familyName = text("family");
-  const auto it = d->find("configuration");
-  const auto* configuration = it == d->end() ? nullptr : it->second.getIf<Bytes>();
+  auto* id = fieldOf<std::string>(*d, "id");
+  auto* kind = fieldOf<std::string>(*d, "kind");
+  const auto* familyName = fieldOf<std::string>(*d, "family");
+  auto* configuration = fieldOf<Bytes>(*d, "configuration");
   if (!id || !kind || !familyName || !configuration) return std::nullopt;
   const auto family = platform::view::familyNamed(*familyName);
   if (!family) return std::nullopt;
-  return Placement{*id, *kind, *family, *configuration};
+  return Placement{std::move(*id), std::move(*kind), *family, std::move(*configuration)};
+}
+
+std::optional<Placement> readEntry(const Value& value) {
+  return placementFrom(value);
+}
+// For a list read only to be turned into placements: no copy of the ids,
+// kinds and configurations.
+std::optional<Placement> takeEntry(Value& value) {
+  return placementFrom(value);
 }
 
 Value writeEntry(const Placement& p) {
@@ -81,12 +95,13 @@ PlacementStore::PlacementStore() : suite_(platform::Suite::open(kSuiteName)) {}
 
 std::vector<Placement> PlacementStore::placements() const {
   std::vector<Placement> out;
-  const auto stored = suite_->storedObject(kPlacementsKey);
+  auto stored = suite_->storedObject(kPlacementsKey);
   if (!stored) return out;
-  const auto* array = stored->getIf<Array>();
+  auto* array = stored->getIf<Array>();
   if (!array) return out;
-  for (const auto& entry : *array) {
-    if (auto p = readEntry(entry)) out.push_back(std::move(*p));
+  out.reserve(array->size());
+  for (auto& entry : *array) {
+    if (auto p = takeEntry(entry)) out.push_back(std::move(*p));
   }
   return out;
 }
@@ -94,7 +109,7 @@ std::vector<Placement> PlacementStore::placements() const {
 std::optional<Placement> PlacementStore::placement(const std::string& id) const {
   const auto wanted = canonicalId(id);
   for (auto& p : placements()) {
-    if (p.id == wanted) return p;
+    if (p.id == wanted) return std::move(p);
   }
   return std::nullopt;
 }
