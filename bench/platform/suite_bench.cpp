@@ -39,7 +39,9 @@ std::shared_ptr<Suite> benchSuite() {
   return suite;
 }
 
-plist::Value smallValue() { return plist::Value("shield.fill"); }
+plist::Value smallValue() {
+  return plist::Value("shield.fill");
+}
 plist::Value bytesValue() {
   plist::Bytes bytes(4096);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
@@ -76,14 +78,27 @@ void BM_SuiteWrite4KBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_SuiteWrite4KBytes);
 
+// What a one-shot command pays for a suite: open it (no other connection to
+// it in the process), read one entry, close it.
+void BM_SuiteOpenReadClose(benchmark::State& state) {
+  benchSuite();  // the home
+  Suite::open("bench.oneshot")->set("small", smallValue());
+  for (auto _ : state) {
+    const auto suite = Suite::open("bench.oneshot");
+    benchmark::DoNotOptimize(suite->storedObject("small"));
+  }
+}
+BENCHMARK(BM_SuiteOpenReadClose);
+
 // The stored form on its own, to tell codec time from database time.
 plist::Value recordList() {
   plist::Array list;
   for (int i = 0; i < 5; ++i) {
-    list.emplace_back(plist::Dictionary{{"id", plist::Value("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
-                                        {"name", plist::Value("Server " + std::to_string(i))},
-                                        {"port", plist::Value(3000 + i)},
-                                        {"ssl", plist::Value(i % 2 == 0)}});
+    list.emplace_back(
+        plist::Dictionary{{"id", plist::Value("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
+                          {"name", plist::Value("Server " + std::to_string(i))},
+                          {"port", plist::Value(3000 + i)},
+                          {"ssl", plist::Value(i % 2 == 0)}});
   }
   return plist::Value(std::move(list));
 }
@@ -96,7 +111,8 @@ BENCHMARK(BM_PlistEncodeBinary);
 
 void BM_PlistDecodeBinary(benchmark::State& state) {
   const auto bytes = plist::encodeBinary(recordList());
-  for (auto _ : state) benchmark::DoNotOptimize(plist::decode(std::span<const std::uint8_t>(bytes)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(plist::decode(std::span<const std::uint8_t>(bytes)));
 }
 BENCHMARK(BM_PlistDecodeBinary);
 

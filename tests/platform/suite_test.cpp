@@ -538,6 +538,62 @@ TEST_F(SuiteTest, DamagedPagesAreFoundOnOpen) {
   EXPECT_EQ(readFile(path), content);
 }
 
+// Suite files made elsewhere (an older version, a copy, by hand): a file in
+// rollback-journal mode is switched to WAL, a WAL file without the table gets
+// it, and a file whose first bytes only look like a WAL database is reported
+// and left as it is.
+TEST_F(SuiteTest, FilesMadeElsewhereAreTakenOrReported) {
+  const auto path = home_.suitePath(kSuiteName);
+  const auto makeDatabase = [&](const char* sql) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  const auto headerByte = [&](std::size_t at) { return readFile(path).at(at); };
+
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  const Case usable[] = {
+      {"rollback journal with the table",
+       "PRAGMA journal_mode=DELETE;"
+       "CREATE TABLE entries (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)"},
+      {"rollback journal, no table", "PRAGMA journal_mode=DELETE; CREATE TABLE other (x)"},
+      {"WAL, no table", "PRAGMA journal_mode=WAL; CREATE TABLE other (x)"},
+  };
+  for (const auto& c : usable) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    makeDatabase(c.sql);
+    {
+      const auto suite = Suite::open(kSuiteName);
+      suite->set("k", Value("v"));
+      EXPECT_EQ(suite->storedObject("k"), Value("v"));
+    }
+    // Read and write versions 2: WAL, kept by the file for every later opener.
+    EXPECT_EQ(headerByte(18), 2);
+    EXPECT_EQ(headerByte(19), 2);
+    EXPECT_EQ(Suite::open(kSuiteName)->storedObject("k"), Value("v"));
+  }
+
+  // A WAL database's first 20 bytes over garbage, and cut short.
+  std::filesystem::remove(path);
+  makeDatabase("PRAGMA journal_mode=WAL; CREATE TABLE other (x)");
+  const Bytes made = readFile(path);
+  ASSERT_GE(made.size(), 100u);
+  const Bytes header(made.begin(), made.begin() + 20);
+  Bytes garbage = header;
+  for (int i = 0; i < 8192 - 20; ++i) garbage.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+  for (const Bytes& content : {garbage, header}) {
+    writeFile(path, content);
+    EXPECT_THROW(Suite::open(kSuiteName), SuiteDamagedError) << content.size() << " bytes";
+    EXPECT_EQ(readFile(path), content);
+  }
+}
+
 // ---- other processes -------------------------------------------------------------------
 
 TEST_F(SuiteTest, WritesAreSeenAtOnceAcrossProcesses) {

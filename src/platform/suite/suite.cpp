@@ -22,6 +22,10 @@ namespace quib::platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// Each connection's own settings, and the table a new file lacks.
+constexpr const char* kConnectionSetUp =
+    "PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)";
 constexpr const char* kUpsert =
     "INSERT INTO entries (key, value) VALUES (?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
@@ -158,6 +162,31 @@ std::shared_ptr<Suite> Suite::standard() {
 
 namespace {
 std::atomic<std::uint64_t> gNextSerial{1};
+
+// SQLite's process-wide settings, made before its first use. A suite is a few
+// pages read once or twice per command: by default every connection would
+// first set up a page cache of 20 pages and 120 KB of lookaside slots, all
+// written through at open (a good part of a short command's page faults).
+// Pages and statement memory are then taken as they are needed. A setting
+// SQLite refuses (it was started elsewhere first) leaves its default.
+void configureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 128, 64);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
+// Whether the file's header already marks it as a WAL database (read and
+// write format versions both 2): SQLite opens such a file in WAL mode by
+// itself, and asking for the mode again would cost a statement per open.
+bool headerSaysWal(int fd) {
+  unsigned char header[20];
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  static constexpr unsigned char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+  return std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[18] == 2 && header[19] == 2;
+}
 }  // namespace
 
 Suite::Suite(std::string name, std::filesystem::path path)
@@ -170,7 +199,10 @@ Suite::Suite(std::string name, std::filesystem::path path)
                      std::strerror(errno));
   }
   ::fchmod(fd, 0600);
+  const bool wal = headerSaysWal(fd);
   ::close(fd);
+
+  configureSqliteOnce();
 
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -182,7 +214,12 @@ Suite::Suite(std::string name, std::filesystem::path path)
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
   try {
-    setUp();
+    // A file already in WAL mode needs only this connection's settings.
+    if (wal) {
+      exec(kConnectionSetUp);
+    } else {
+      setUp();
+    }
     checkIntegrity();
   } catch (...) {
     sqlite3_close(db_);
@@ -251,8 +288,7 @@ void Suite::setUp() {
     }
     fail(sqlite3_errmsg(db_));
   }
-  exec("PRAGMA synchronous=NORMAL");
-  exec("CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
+  exec(kConnectionSetUp);
 }
 
 void Suite::checkIntegrity() const {
