@@ -5,8 +5,9 @@
 #
 #  (a) whole process: `reload_driver once` (a host process that starts, loads
 #      every timeline and ends) against `curl --parallel --parallel-max N -K`
-#      with the same number of transfers at once; runs alternate, and the
-#      figure is the median of the per-pair ratios;
+#      with the same number of transfers at once; runs alternate (which side
+#      opens a pair alternates too), and the figure is the median of the
+#      per-pair ratios of wall time; the CPU time of both sides is shown beside;
 #  (b) in process: the host's reloadAllTimelines against a plain libcurl multi
 #      loop in the same program (same URLs, same connection limits), as CPU
 #      time of the process per timeline and per request; again pairs;
@@ -73,15 +74,26 @@ make_home "$servers" "$servers"
 run_host || { echo "reload_driver once failed" >&2; exit 1; }
 run_curl || { echo "curl failed" >&2; exit 1; }
 
-# (a) whole process, paired.
+# (a) whole process, paired; which side goes first alternates, so that neither
+# always runs on servers the other has just warmed. Per pair: wall ns and CPU
+# us of the host run, then the same of the curl run.
+load_before=$(load_now)
 : >"$work/pairs"
-for _ in $(seq "$runs"); do
-  : >"$work/h.ns"; : >"$work/c.ns"
-  time_into "$work/h.ns" run_host
-  time_into "$work/c.ns" run_curl
-  echo "$(cat "$work/h.ns") $(cat "$work/c.ns")" >>"$work/pairs"
+for run in $(seq "$runs"); do
+  : >"$work/h.ns"; : >"$work/c.ns"; : >"$work/h.ns.cpu"; : >"$work/c.ns.cpu"
+  if ((run % 2)); then
+    time_into "$work/h.ns" run_host
+    time_into "$work/c.ns" run_curl
+  else
+    time_into "$work/c.ns" run_curl
+    time_into "$work/h.ns" run_host
+  fi
+  echo "$(cat "$work/h.ns") $(cat "$work/h.ns.cpu") $(cat "$work/c.ns") $(cat "$work/c.ns.cpu")" \
+    >>"$work/pairs"
 done
-awk '{ print $1 / $2 }' "$work/pairs" >"$work/ratios"
+load_after=$(load_now)
+awk '{ print $1 / $3 }' "$work/pairs" >"$work/ratios"
+awk '$4 > 0 { print $2 / $4 }' "$work/pairs" >"$work/cpu.pair.ratios"
 
 # (b) in process, paired: CPU per timeline and per request.
 "$driver" cpu "$runs" "$servers" | sed -n 's/^pair //p' >"$work/cpu"
@@ -103,8 +115,10 @@ kill "$host_pid"
 wait "$host_pid" 2>/dev/null || true
 
 awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
-    -v hw="$(median_of "$work/pairs" 1)" -v cw="$(median_of "$work/pairs" 2)" \
+    -v hw="$(median_of "$work/pairs" 1)" -v cw="$(median_of "$work/pairs" 3)" \
     -v rw="$(median_of "$work/ratios" 1)" \
+    -v hu="$(median_of "$work/pairs" 2)" -v cu="$(median_of "$work/pairs" 4)" \
+    -v ru="$(median_of "$work/cpu.pair.ratios" 1)" -v lb="$load_before" -v la="$load_after" \
     -v hc="$(median_of "$work/cpu" 1)" -v cc="$(median_of "$work/cpu" 2)" \
     -v rc="$(median_of "$work/cpu.ratios" 1)" \
     -v rec="$(field received)" -v ok="$(field with-status)" \
@@ -114,6 +128,8 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
   printf "(a) whole process, host run median:  %.1f ms\n", hw / 1e6
   printf "    curl --parallel median:          %.1f ms\n", cw / 1e6
   printf "    median of per-pair ratios:       %.2f\n", rw
+  printf "    CPU, host run / curl run median: %.1f ms / %.1f ms, per-pair ratio %.2f\n", hu / 1e3, cu / 1e3, ru
+  printf "    load (1, 5, 15 min):             %s -> %s\n", lb, la
   printf "(b) in process, host CPU/timeline:   %.1f us\n", hc
   printf "    plain libcurl loop CPU/request:  %.1f us\n", cc
   printf "    median of per-pair ratios:       %.2f\n", rc
