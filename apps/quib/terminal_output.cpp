@@ -1,5 +1,7 @@
 #include "apps/quib/terminal_output.hpp"
 
+#include <sys/stat.h>
+
 #include <boost/json/value.hpp>
 #include <ostream>
 
@@ -9,6 +11,17 @@ namespace quib::cli {
 
 std::string shown(std::string_view text) {
   return platform::text::terminalText(text);
+}
+
+bool isNullDevice(const std::string& path) {
+  // Compared with the device itself, not its name: a character device with
+  // another number (/dev/zero, a terminal) is a real destination.
+  struct stat given {};
+  struct stat null {};
+  if (path.empty() || ::stat(path.c_str(), &given) != 0 || ::stat("/dev/null", &null) != 0) {
+    return false;
+  }
+  return S_ISCHR(given.st_mode) && S_ISCHR(null.st_mode) && given.st_rdev == null.st_rdev;
 }
 
 std::string shownLines(std::string_view text) {

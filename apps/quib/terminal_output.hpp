@@ -26,6 +26,10 @@ std::size_t columns(std::string_view text);
 // blank follows, so that a long text never runs into the next column.
 std::string cell(std::string_view text, std::size_t width);
 
+// Whether a log at `path` would go nowhere: the null device, by any name or
+// link that resolves to it. Lines that nobody reads are then not built at all.
+bool isNullDevice(const std::string& path);
+
 // The value as JSON text and a newline.
 void printJson(std::ostream& out, const boost::json::value& value,
                const platform::json::WriteOptions& options = {});

@@ -1,7 +1,11 @@
 #include "apps/quib/terminal_output.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,44 @@ TEST(TerminalOutputTest, CellsTooWideStillLeaveABlank) {
   EXPECT_EQ(cell(home, 12), home + "  ");
   EXPECT_EQ(columns(home), 10u);
   EXPECT_EQ(columns("a\x1b[2J"), 5u);  // shown as "a?[2J"
+}
+
+// A log that would go nowhere is recognised by the device, whatever the
+// name; every other destination is written.
+TEST(TerminalOutputTest, OnlyTheNullDeviceCountsAsNowhere) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("quib-null-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  fs::create_symlink("/dev/null", dir / "to-null");
+  fs::create_symlink(dir / "to-null", dir / "to-to-null");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  std::ofstream(dir / "null") << "";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    bool nowhere;
+  } cases[] = {
+      {"/dev/null", true},
+      {"/dev/../dev/./null", true},
+      {(dir / "to-null").string(), true},
+      {(dir / "to-to-null").string(), true},
+      {"/dev/zero", false},  // a device, but another
+      {"/dev/tty", false},
+      {(dir / "null").string(), false},  // a file of that name
+      {(dir / "fifo").string(), false},
+      {(dir / "dangling").string(), false},
+      {(dir / "missing").string(), false},
+      {dir.string(), false},
+      {"", false},
+      {"-", false},
+      {"/dev/null/x", false},
+      {std::string(5000, 'a'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isNullDevice(c.path), c.nowhere) << c.path;
 }
 
 }  // namespace
