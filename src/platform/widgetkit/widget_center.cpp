@@ -21,6 +21,7 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/json/encoder.hpp"
 #include "platform/log.hpp"
@@ -220,9 +221,12 @@ struct Follower {
 
 struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
   Impl(const runtime::Executor& executor, WidgetCenter::Handler h)
-      : acceptor(executor), handler(std::move(h)) {}
+      : acceptor(executor), retry(executor), handler(std::move(h)) {}
 
   local::stream_protocol::acceptor acceptor;
+  // After a failed accept (out of descriptors), the next try waits for it.
+  asio::steady_timer retry;
+  bool saidFailing = false;
   WidgetCenter::Handler handler;
   // On the loop only.
   std::vector<std::shared_ptr<Follower>> followers;
@@ -234,8 +238,24 @@ struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
                                                       local::stream_protocol::socket peer) {
       // Closed: the listener is gone.
       if (!self->acceptor.is_open()) return;
-      if (!ec) self->serve(std::move(peer));
+      if (ec) return self->acceptLater(ec);
+      self->saidFailing = false;
+      self->serve(std::move(peer));
       self->accept();
+    });
+  }
+
+  // The connection that could not be taken is still waiting (out of
+  // descriptors, it stays so until some are freed): trying again at once
+  // would spin. Said once per spell of failures.
+  void acceptLater(const boost::system::error_code& ec) {
+    if (!std::exchange(saidFailing, true)) {
+      log::debugPrint("host socket: cannot take a connection (" + ec.message() +
+                      ", out of descriptors?); trying again every 100 ms");
+    }
+    retry.expires_after(std::chrono::milliseconds(100));
+    retry.async_wait([self = shared_from_this()](boost::system::error_code waited) {
+      if (!waited && self->acceptor.is_open()) self->accept();
     });
   }
 
@@ -442,6 +462,7 @@ ReloadChannelListener::~ReloadChannelListener() {
   if (impl_) {
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
+    impl_->retry.cancel();
     impl_->closeFollowers();
   }
   ::unlink(path_.c_str());
