@@ -85,6 +85,15 @@ void finish(Transfer& transfer, CURLcode code) {
 // to run, and Asio's reactor wakes it. Every handler runs on that executor;
 // one mutex keeps the state whole, so the session may be shut down from any
 // thread (the handlers still queued then find it stopped and do nothing).
+// Left alone, libcurl keeps at most four idle connections per transfer
+// attached at that moment: when a burst of transfers thins out (a few
+// attached while the next are being prepared) it closes the connections it
+// kept and opens them again for the next burst. As many stay open as may run
+// at once.
+void keepConnections(CURLM* multi, const Session::Options& options) {
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.maxConcurrentTransfers));
+}
+
 class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
  public:
   SocketDriver(Session::Options options, asio::any_io_executor home)
@@ -99,6 +108,7 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &SocketDriver::onTimer);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+    keepConnections(multi_.get(), options_);
   }
 
   void enqueue(std::unique_ptr<Transfer> transfer) {
@@ -430,6 +440,7 @@ class Session::Impl {
     }
     multi_.reset(curl_multi_init());
     if (!multi_) throw Error("cannot create an HTTP session");
+    keepConnections(multi_.get(), options);
     thread_ = std::thread([this] { run(); });
   }
 

@@ -346,6 +346,39 @@ TEST_P(HttpSession, ReusesItsConnection) {
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
+// A lone transfer between two bursts to one server: the connections the first
+// burst opened are all still there for the second.
+TEST_P(HttpSession, KeepsTheConnectionsOfABurstForTheNext) {
+  constexpr int kBurst = 6;
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply{200, {}, "ok"};
+    // The first burst is answered once all of it waits (one connection each);
+    // the second is slow enough to be in flight all at once.
+    if (request.target.starts_with("/first")) reply.holdUntilWaiting = kBurst;
+    if (request.target.starts_with("/second")) reply.delay = std::chrono::milliseconds(300);
+    return reply;
+  });
+  http::Session::Options options = sessionOptions();
+  options.maxTransfersPerServer = kBurst;
+  http::Session session(options);
+  auto burst = [&](const std::string& name) {
+    asio::io_context io;
+    std::vector<int> statuses;
+    for (int i = 0; i < kBurst; ++i) {
+      session.send(http::Request(server.url("/" + name + std::to_string(i))),
+                   asio::bind_executor(io, [&](std::exception_ptr error, http::Response response) {
+                     statuses.push_back(error ? codeOf(error) : response.statusCode);
+                   }));
+    }
+    io.run();
+    return statuses;
+  };
+  ASSERT_EQ(burst("first"), std::vector<int>(kBurst, 200));
+  EXPECT_EQ(fetch(session, http::Request(server.url("/alone"))).body, "ok");
+  ASSERT_EQ(burst("second"), std::vector<int>(kBurst, 200));
+  EXPECT_EQ(server.connectionsAccepted(), kBurst);
+}
+
 // A server that answers GETs and drops any other request unanswered. After a
 // GET has left a connection open, a request that is not idempotent must go out
 // once: the drop is its failure, never a reason to send it again.
