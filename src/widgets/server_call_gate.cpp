@@ -2,17 +2,21 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/runtime.hpp"
 #include "server/orrinet_home_api.hpp"
 
 namespace quib::widgets {
 
 struct ServerCallGate::State {
-  State(std::size_t callsPerServer, std::chrono::milliseconds longestWait)
-      : limit(callsPerServer < 1 ? 1 : callsPerServer), longestWait(longestWait) {}
+  State(std::size_t callsPerServer, std::chrono::milliseconds longestWait, Later later)
+      : limit(callsPerServer < 1 ? 1 : callsPerServer),
+        longestWait(longestWait),
+        later(std::move(later)) {}
 
   struct Waiting {
     Call call;
@@ -25,9 +29,12 @@ struct ServerCallGate::State {
 
   const std::size_t limit;
   const std::chrono::milliseconds longestWait;
+  const Later later;
   mutable std::mutex mutex;
   // Only servers with a call running or waiting.
   std::unordered_map<std::string, Server> servers;
+  // A look for calls that waited out their time is planned.
+  bool sweepPlanned = false;  // under mutex
 };
 
 namespace {
@@ -55,10 +62,77 @@ void runFlat(std::function<void()> work) {
   }
 }
 
+// Plans the next look for waiting calls whose time is up, when some wait and
+// none is planned: after how long. Under the state's mutex. Each server's
+// calls wait in the order they came, its oldest at the front.
+std::optional<std::chrono::milliseconds> planSweep(ServerCallGate::State& state,
+                                                   std::chrono::steady_clock::time_point now) {
+  if (state.sweepPlanned) return std::nullopt;
+  std::optional<std::chrono::steady_clock::time_point> oldest;
+  for (const auto& [server, s] : state.servers) {
+    if (!s.waiting.empty() && (!oldest || s.waiting.front().since < *oldest)) {
+      oldest = s.waiting.front().since;
+    }
+  }
+  if (!oldest) return std::nullopt;
+  state.sweepPlanned = true;
+  const auto due = *oldest + state.longestWait;
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::ceil<std::chrono::milliseconds>(due - now));
+}
+
 }  // namespace
 
-ServerCallGate::ServerCallGate(std::size_t callsPerServer, std::chrono::milliseconds longestWait)
-    : state_(std::make_shared<State>(callsPerServer, longestWait)) {}
+void ServerCallGate::planned(const std::shared_ptr<State>& state,
+                             std::optional<std::chrono::milliseconds> plan) {
+  if (!plan) return;
+  try {
+    state->later(*plan, [weak = std::weak_ptr<State>(state)] { sweep(weak); });
+  } catch (...) {
+    // Not planned (no memory): the calls are still told at their turn.
+    std::lock_guard lock(state->mutex);
+    state->sweepPlanned = false;
+  }
+}
+
+void ServerCallGate::sweep(const std::weak_ptr<State>& weak) {
+  const auto state = weak.lock();
+  if (!state) return;
+  std::vector<std::pair<std::string, Call>> waitedOut;
+  std::optional<std::chrono::milliseconds> next;
+  {
+    std::lock_guard lock(state->mutex);
+    state->sweepPlanned = false;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [server, s] : state->servers) {
+      while (!s.waiting.empty() && now - s.waiting.front().since >= state->longestWait) {
+        waitedOut.emplace_back(server, std::move(s.waiting.front().call));
+        s.waiting.pop_front();
+      }
+    }
+    next = planSweep(*state, now);
+  }
+  planned(state, next);
+  for (auto& [server, call] : waitedOut) {
+    runFlat([server = std::move(server), call = std::move(call)]() mutable {
+      try {
+        // Told without a place: the pass gives nothing back as it goes.
+        call(Pass(nullptr, std::move(server), true));
+      } catch (...) {
+        // Nobody waits for a queued call's start to report to.
+      }
+    });
+  }
+}
+
+ServerCallGate::ServerCallGate(std::size_t callsPerServer, std::chrono::milliseconds longestWait,
+                               Later later)
+    : state_(std::make_shared<State>(
+          callsPerServer, longestWait,
+          later ? std::move(later)
+                : Later([](std::chrono::milliseconds delay, std::function<void()> work) {
+                    platform::runtime::runAfter(delay, std::move(work));
+                  }))) {}
 
 ServerCallGate::~ServerCallGate() {
   std::vector<State::Waiting> dropped;
@@ -88,15 +162,21 @@ std::string ServerCallGate::serverOf(const server::QUIB_Instance& instance) {
 }
 
 void ServerCallGate::run(const std::string& server, Call call) {
+  bool queued = false;
+  std::optional<std::chrono::milliseconds> plan;
   {
     std::lock_guard lock(state_->mutex);
     auto& s = state_->servers[server];
     if (s.running >= state_->limit) {
-      s.waiting.push_back({std::move(call), std::chrono::steady_clock::now()});
-      return;
+      const auto now = std::chrono::steady_clock::now();
+      s.waiting.push_back({std::move(call), now});
+      plan = planSweep(*state_, now);
+      queued = true;
+    } else {
+      ++s.running;
     }
-    ++s.running;
   }
+  if (queued) return planned(state_, plan);
   call(Pass(state_, server));
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/instance.hpp"
@@ -32,15 +33,22 @@ class ServerCallGate {
   class Pass;
   using Call = std::function<void(Pass)>;
 
-  // A call that waited this long for its turn gets an expired pass (and is
-  // to end unsent), as the session ends a transfer that waited out its
-  // time-out: a server that holds every answer cannot collect an ever longer
-  // queue.
+  // A call that has waited this long for its turn is given an expired pass
+  // (and is to end unsent) as soon as that time is up, without a place: as
+  // the session ends a transfer that waited out its time-out. A server that
+  // holds every answer thus cannot collect an ever longer queue, and the
+  // calls behind it end on time rather than whenever a place frees (up to a
+  // request's time-out later), so their callers do not give up on them and
+  // queue others behind.
   static constexpr std::chrono::milliseconds kLongestWait =
       server::OrrinetHomeAPI3::kRequestTimeout;
 
+  // Runs the work after the delay, on any thread; the work may find the gate
+  // gone. By default a background task (platform::runtime::runAfter).
+  using Later = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
   explicit ServerCallGate(std::size_t callsPerServer = kCallsPerServer,
-                          std::chrono::milliseconds longestWait = kLongestWait);
+                          std::chrono::milliseconds longestWait = kLongestWait, Later later = {});
   ~ServerCallGate();
   ServerCallGate(const ServerCallGate&) = delete;
   ServerCallGate& operator=(const ServerCallGate&) = delete;
@@ -67,6 +75,12 @@ class ServerCallGate {
   struct State;
 
  private:
+  // Has `sweep` run after `plan`, if any.
+  static void planned(const std::shared_ptr<State>& state,
+                      std::optional<std::chrono::milliseconds> plan);
+  // Tells the waiting calls whose time is up, and plans the next look.
+  static void sweep(const std::weak_ptr<State>& state);
+
   std::shared_ptr<State> state_;
 };
 

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -155,7 +157,8 @@ TEST(ServerCallGateTest, ACallThatWaitedOutItsTimeIsToldSoWhenItsTurnComes) {
     bool expires;
   } cases[] = {{std::chrono::milliseconds(0), true}, {std::chrono::hours(1), false}};
   for (const auto& c : cases) {
-    ServerCallGate gate(1, c.longestWait);
+    // No look on time here (it is never carried out): the turn alone tells.
+    ServerCallGate gate(1, c.longestWait, [](std::chrono::milliseconds, std::function<void()>) {});
     std::optional<ServerCallGate::Pass> first;
     gate.run("s", [&](ServerCallGate::Pass pass) {
       EXPECT_FALSE(pass.expired()) << "a call that started at once";
@@ -171,6 +174,37 @@ TEST(ServerCallGateTest, ACallThatWaitedOutItsTimeIsToldSoWhenItsTurnComes) {
     EXPECT_EQ(expired, c.expires ? 3 : 0) << c.longestWait.count();
     EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
   }
+}
+
+// Behind calls to a server that holds its answers, a waiting call is told it
+// waited out its time when that time is up, not only when (if ever) its turn
+// comes: its widget hears of it as a failed fetch meanwhile, and the caller
+// does not give up on it and queue another behind it.
+TEST(ServerCallGateTest, AWaitingCallIsToldOnTimeWhileTheServerHoldsEveryPlace) {
+  ServerCallGate gate(1, std::chrono::milliseconds(20));
+  std::optional<ServerCallGate::Pass> held;
+  gate.run("s", [&](ServerCallGate::Pass pass) { held = std::move(pass); });
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<bool> expired;
+  for (int i = 0; i < 3; ++i) {
+    gate.run("s", [&](ServerCallGate::Pass pass) {
+      std::lock_guard lock(mutex);
+      expired.push_back(pass.expired());
+      told.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(20), [&] { return expired.size() == 3; }))
+        << "told " << expired.size() << " of 3 while the first call held its place";
+    EXPECT_THAT(expired, ElementsAre(true, true, true));
+  }
+  // They never held a place: the one running still does, alone.
+  EXPECT_EQ(gate.running("s"), 1u);
+  EXPECT_EQ(gate.waiting("s"), 0u);
+  held.reset();
+  EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
 }
 
 TEST(ServerCallGateTest, HoldsItsLimitAcrossThreads) {
