@@ -388,7 +388,7 @@ std::vector<PlacementSnapshot> HostCore::snapshot() const {
     s.environment.widgetFamily = slot.placement.family;
     if (slot.shown) s.entry = *slot.shown;
     s.isPlaceholder = slot.shownIsPlaceholder;
-    if (slot.timeline) s.timeline = *slot.timeline;
+    s.timeline = slot.timeline;
     s.loading = slot.outstanding;
     s.problem = slot.problem;
     s.nextReload = slot.nextReload;

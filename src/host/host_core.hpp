@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,30 @@ struct HostOptions {
   bool onMainActor = false;
 };
 
+// An optional value shared with the host rather than copied into every
+// snapshot; it reads as a std::optional does. The host never changes a value
+// it has shared.
+template <class T>
+class SharedValue {
+ public:
+  SharedValue() = default;
+  SharedValue(std::nullopt_t) {}
+  SharedValue(std::shared_ptr<const T> value) : value_(std::move(value)) {}
+  SharedValue(T value) : value_(std::make_shared<const T>(std::move(value))) {}
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  const T& value() const {
+    if (!value_) throw std::bad_optional_access();
+    return *value_;
+  }
+
+ private:
+  std::shared_ptr<const T> value_;
+};
+
 struct PlacementSnapshot {
   Placement placement;
   platform::view::Environment environment;  // with the placement's family
@@ -59,8 +84,8 @@ struct PlacementSnapshot {
   std::optional<platform::widgetkit::AnyEntry> entry;
   bool isPlaceholder = false;
   // The last timeline received (nothing before the first, or after a reload
-  // dropped it).
-  std::optional<platform::widgetkit::AnyTimeline> timeline;
+  // dropped it). Shared with the host, which never changes one it holds.
+  SharedValue<platform::widgetkit::AnyTimeline> timeline;
   bool loading = false;
   // Why the placement shows nothing (unknown kind, unreadable configuration).
   std::optional<std::string> problem;
@@ -96,7 +121,7 @@ struct RequestTimeline {
   std::string id;
   std::uint64_t generation = 0;
   std::shared_ptr<platform::widgetkit::AnyTimelineProvider> provider;
-  std::shared_ptr<platform::intents::INIntent> configuration;
+  std::shared_ptr<const platform::intents::INIntent> configuration;
   platform::widgetkit::TimelineProviderContext context;
 };
 
@@ -176,7 +201,8 @@ class HostCore {
   struct Slot {
     Placement placement;
     const platform::widgetkit::IntentConfiguration* widget = nullptr;
-    std::shared_ptr<platform::intents::INIntent> configuration;
+    // Decoded once; shared with every entry that carries it.
+    std::shared_ptr<const platform::intents::INIntent> configuration;
     std::optional<std::string> problem;
 
     // The timeline is kept once: the entry shown points into it (and keeps it

@@ -262,7 +262,7 @@ Awaitable<AnyTimeline> PlacementService::timeline(Placement placement,
                                                   platform::view::Environment environment) const {
   auto s = serve(widgets_, placement, environment);
   Starter<AnyTimeline> start = [s](std::function<void(AnyTimeline)> done) {
-    s.provider->getTimeline(*s.configuration, s.context, std::move(done));
+    s.provider->getTimeline(s.configuration, s.context, std::move(done));
   };
   co_return co_await awaitCallback<AnyTimeline>(std::move(start), callbackTimeout_, s.what);
 }
@@ -271,7 +271,7 @@ Awaitable<AnyEntry> PlacementService::snapshot(Placement placement,
                                                platform::view::Environment environment) const {
   auto s = serve(widgets_, placement, environment);
   Starter<AnyEntry> start = [s](std::function<void(AnyEntry)> done) {
-    s.provider->getSnapshot(*s.configuration, s.context, std::move(done));
+    s.provider->getSnapshot(s.configuration, s.context, std::move(done));
   };
   co_return co_await awaitCallback<AnyEntry>(std::move(start), callbackTimeout_, s.what);
 }

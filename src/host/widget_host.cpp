@@ -178,7 +178,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       });
     };
     try {
-      request.provider->getTimeline(*request.configuration, request.context, std::move(completion));
+      request.provider->getTimeline(request.configuration, request.context, std::move(completion));
     } catch (const std::exception& e) {
       apply([&](HostCore& c) {
         return c.providerFailed(request.id, request.generation, e.what(), Clock::now());

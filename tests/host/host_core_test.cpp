@@ -359,6 +359,31 @@ TEST_F(HostCoreTest, APlacementItCannotServeSaysWhyAndIsNeverAsked) {
   }
 }
 
+TEST_F(HostCoreTest, SnapshotsShareTheTimelineAndKeepWhatTheyShowedAfterAReload) {
+  HostCore core(set(), options);
+  const auto request = placeOne(core);
+  core.timelineArrived("A", request.generation,
+                       timeline({entry(t0, "first"), entry(t0.addingSeconds(30), "later")}), t0);
+  const auto before = snap(core);
+  const auto again = snap(core);
+  ASSERT_TRUE(before.timeline.has_value());
+  // Two looks share one timeline and its entries, not copies of them.
+  EXPECT_EQ(&*before.timeline, &*again.timeline);
+  EXPECT_EQ(&before.entry->json.value(), &before.timeline->entries[0].json.value());
+
+  // A reload and its answer replace what the host holds; the earlier look
+  // still shows what it showed.
+  const auto reload = only<core::RequestTimeline>(core.reloadAll(t0.addingSeconds(1)));
+  ASSERT_EQ(reload.size(), 1u);
+  core.timelineArrived("A", reload[0].generation, timeline({entry(t0, "new")}),
+                       t0.addingSeconds(1));
+  EXPECT_EQ(shownText(snap(core)), "new");
+  EXPECT_EQ(shownText(before), "first");
+  ASSERT_EQ(before.timeline->entries.size(), 2u);
+  EXPECT_EQ(before.timeline->entries[1].json.as_object().at("text").as_string(), "later");
+  EXPECT_THROW((void)PlacementSnapshot().timeline.value(), std::bad_optional_access);
+}
+
 TEST_F(HostCoreTest, DelayedReloadsOfAllComeDueTogether) {
   HostCore core(set(), options);
   const auto request = placeOne(core);

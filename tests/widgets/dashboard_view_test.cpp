@@ -118,11 +118,13 @@ TEST_F(DashboardViewTest, RealEntryWithTheSampleCountIsShownUnredacted) {
 
 TEST_F(DashboardViewTest, ConfigurationOptionsChangeNothing) {
   const SimpleEntry plain = realEntry(5000, 700, 3);
+  DashboardWidgetIntent options;
+  options.setAppearance(WidgetAppearance::dark);
+  options.setCustomiseDatapoints(true);
+  options.setShowSafeBrowsing(false);
+  options.setShowPercentages(true);
   SimpleEntry configured = plain;
-  configured.configuration.setAppearance(WidgetAppearance::dark);
-  configured.configuration.setCustomiseDatapoints(true);
-  configured.configuration.setShowSafeBrowsing(false);
-  configured.configuration.setShowPercentages(true);
+  configured.configuration = options;
   for (WidgetFamily family : {WidgetFamily::accessoryInline, WidgetFamily::accessoryRectangular})
     EXPECT_EQ(bodyOf(configured, family), bodyOf(plain, family)) << view::familyName(family);
 }

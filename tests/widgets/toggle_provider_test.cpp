@@ -120,6 +120,25 @@ TEST_F(ToggleProviderTest, ProtectionOnGivesOneEntryAndAReloadInAnHour) {
   EXPECT_EQ(t.policy, Policy::after(now.addingSeconds(3600)));
 }
 
+TEST_F(ToggleProviderTest, EntriesKeepTheConfigurationTheHostShares) {
+  const auto configuration =
+      std::make_shared<const ToggleProtectionWidgetIntent>(configuredFor(kFirstId));
+  // No server stored: the default entry keeps it.
+  Completions<Timeline> none;
+  provider.getTimelineSharing(configuration, {}, none.completion());
+  EXPECT_EQ(none.single().entries.at(0).configuration.shared(), configuration);
+
+  storeTwoSandboxInstances();
+  for (bool paused : {false, true}) {
+    setProtection(!paused, paused ? std::optional<std::int64_t>(90000) : std::nullopt);
+    Completions<Timeline> done;
+    provider.getTimelineSharing(configuration, {}, done.completion());
+    const Timeline t = done.single();
+    ASSERT_EQ(t.entries.size(), paused ? 2u : 1u);
+    for (const auto& entry : t.entries) EXPECT_EQ(entry.configuration.shared(), configuration);
+  }
+}
+
 TEST_F(ToggleProviderTest, ProtectionOffWithoutPauseGivesOneEntryAndAReloadInAnHour) {
   storeTwoSandboxInstances();
   setProtection(false, std::nullopt);
@@ -157,7 +176,8 @@ TEST_F(ToggleProviderTest, PauseGivesAPredictedEntryAndAReloadAtItsEnd) {
   EXPECT_EQ(resumed.status->protectionDisabledUntilDate, end);
   EXPECT_EQ(resumed.instanceName, "First");
   EXPECT_EQ(resumed.instanceIcon, "server.rack");
-  EXPECT_EQ(resumed.configuration, paused.configuration);
+  // One configuration for both, not a copy in each.
+  EXPECT_EQ(resumed.configuration.shared(), paused.configuration.shared());
 
   EXPECT_EQ(t.policy, Policy::after(end));
 }

@@ -4,8 +4,10 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,15 +47,70 @@ struct IntentTypeTag {};
 template <class Intent>
 inline constexpr IntentTypeTag<Intent> intentType{};
 
+// The typed entry behind an AnyEntry, shared by every copy of it and never
+// changed: its JSON is built on the first read (from whichever thread reads
+// first) and kept, so a timeline no face looks at costs no JSON.
+class EntryModel {
+ public:
+  virtual ~EntryModel() = default;
+  EntryModel(const EntryModel&) = delete;
+  EntryModel& operator=(const EntryModel&) = delete;
+
+  const boost::json::value& json() const {
+    std::call_once(built_, [this] { json_ = makeJson(); });
+    return json_;
+  }
+  virtual view::Node view(const view::Environment& environment) const = 0;
+
+ protected:
+  EntryModel() = default;
+  virtual boost::json::value makeJson() const = 0;
+
+ private:
+  mutable std::once_flag built_;
+  mutable boost::json::value json_;
+};
+
+// An entry's JSON: its fields by name. Read as a JSON value; set from one for
+// an entry made by hand.
+class EntryJson {
+ public:
+  EntryJson() = default;
+  EntryJson(boost::json::value ready);
+  EntryJson& operator=(boost::json::value ready) { return *this = EntryJson(std::move(ready)); }
+  explicit EntryJson(std::shared_ptr<const EntryModel> model) : model_(std::move(model)) {}
+
+  // Null when there is none.
+  const boost::json::value& value() const;
+  operator const boost::json::value&() const { return value(); }
+  bool is_object() const { return value().is_object(); }
+  const boost::json::object& as_object() const { return value().as_object(); }
+  const boost::json::object& get_object() const { return value().get_object(); }
+  const boost::json::object* if_object() const { return value().if_object(); }
+  const boost::json::value& at(std::string_view key) const { return value().at(key); }
+
+  // The entry it is built from; nothing for a value set by hand.
+  const EntryModel* model() const { return model_.get(); }
+
+ private:
+  std::shared_ptr<const EntryModel> model_;
+};
+
 // An entry with its type erased: its date, its JSON form, the sample mark and
-// the view it makes in an environment.
+// the view it makes in an environment. Copies share the entry: a copy costs a
+// reference count, not the entry's data.
 struct AnyEntry {
   Date date;
-  boost::json::value json;
+  EntryJson json;
   bool isSample = false;
+  // Set for an entry made by hand; a provider's entry makes its view itself.
   std::function<view::Node(const view::Environment&)> makeView;
 
-  view::Node view(const view::Environment& environment) const { return makeView(environment); }
+  view::Node view(const view::Environment& environment) const {
+    if (makeView) return makeView(environment);
+    if (const auto* model = json.model()) return model->view(environment);
+    throw std::bad_function_call();
+  }
 };
 
 struct AnyTimeline {
@@ -73,10 +130,11 @@ class AnyTimelineProvider {
  public:
   virtual ~AnyTimelineProvider() = default;
   virtual AnyEntry placeholder(const TimelineProviderContext& context) = 0;
-  virtual void getSnapshot(const intents::INIntent& configuration,
+  // The configuration is shared with the entries that carry it.
+  virtual void getSnapshot(std::shared_ptr<const intents::INIntent> configuration,
                            const TimelineProviderContext& context,
                            std::function<void(AnyEntry)> completion) = 0;
-  virtual void getTimeline(const intents::INIntent& configuration,
+  virtual void getTimeline(std::shared_ptr<const intents::INIntent> configuration,
                            const TimelineProviderContext& context,
                            std::function<void(AnyTimeline)> completion) = 0;
   virtual std::vector<AnyRecommendation> recommendations() = 0;
@@ -91,17 +149,30 @@ concept HasSampleMark = requires(const Entry& e) {
 };
 
 template <class Entry, class Content>
+class ErasedEntry final : public EntryModel {
+ public:
+  ErasedEntry(Entry entry, std::shared_ptr<Content> content)
+      : entry_(std::move(entry)), content_(std::move(content)) {}
+  view::Node view(const view::Environment& environment) const override {
+    return (*content_)(entry_, environment);
+  }
+
+ private:
+  boost::json::value makeJson() const override { return entry_.toJson(); }
+
+  const Entry entry_;
+  const std::shared_ptr<Content> content_;
+};
+
+template <class Entry, class Content>
 AnyEntry eraseEntry(Entry entry, const std::shared_ptr<Content>& content) {
   static_assert(json::HasToJson<Entry>,
                 "a timeline entry needs toJson(): its fields by name for the host");
   AnyEntry any;
   any.date = entry.date;
-  any.json = entry.toJson();
   if constexpr (HasSampleMark<Entry>) any.isSample = entry.isSample;
-  auto shared = std::make_shared<const Entry>(std::move(entry));
-  any.makeView = [shared, content](const view::Environment& env) {
-    return (*content)(*shared, env);
-  };
+  any.json =
+      EntryJson(std::make_shared<const ErasedEntry<Entry, Content>>(std::move(entry), content));
   return any;
 }
 
@@ -118,20 +189,22 @@ class ErasedProvider final : public AnyTimelineProvider {
   AnyEntry placeholder(const TimelineProviderContext& context) override {
     return eraseEntry(provider_->placeholder(context), content_);
   }
-  void getSnapshot(const intents::INIntent& configuration, const TimelineProviderContext& context,
+  void getSnapshot(std::shared_ptr<const intents::INIntent> configuration,
+                   const TimelineProviderContext& context,
                    std::function<void(AnyEntry)> completion) override {
-    provider_->getSnapshot(typed(configuration), context,
-                           [content = content_, completion = std::move(completion)](Entry e) {
-                             completion(eraseEntry(std::move(e), content));
-                           });
+    provider_->getSnapshotSharing(typed(std::move(configuration)), context,
+                                  [content = content_, completion = std::move(completion)](
+                                      Entry e) { completion(eraseEntry(std::move(e), content)); });
   }
-  void getTimeline(const intents::INIntent& configuration, const TimelineProviderContext& context,
+  void getTimeline(std::shared_ptr<const intents::INIntent> configuration,
+                   const TimelineProviderContext& context,
                    std::function<void(AnyTimeline)> completion) override {
-    provider_->getTimeline(
-        typed(configuration), context,
+    provider_->getTimelineSharing(
+        typed(std::move(configuration)), context,
         [content = content_, completion = std::move(completion)](Timeline<Entry> timeline) {
           AnyTimeline any;
           any.policy = timeline.policy;
+          any.entries.reserve(timeline.entries.size());
           for (auto& e : timeline.entries) any.entries.push_back(eraseEntry(std::move(e), content));
           completion(std::move(any));
         });
@@ -147,11 +220,14 @@ class ErasedProvider final : public AnyTimelineProvider {
   std::optional<TimelineEntryRelevance> relevance() override { return provider_->relevance(); }
 
  private:
-  const Intent& typed(const intents::INIntent& configuration) const {
-    if (const auto* intent = dynamic_cast<const Intent*>(&configuration)) return *intent;
+  std::shared_ptr<const Intent> typed(
+      std::shared_ptr<const intents::INIntent> configuration) const {
+    if (!configuration)
+      throw WidgetKitError("the widget \"" + kind_ + "\" was given no configuration");
+    if (auto intent = std::dynamic_pointer_cast<const Intent>(configuration)) return intent;
     throw WidgetKitError("the widget \"" + kind_ + "\" is configured by " +
                          std::string(Intent::kArchiveClassName) + ", not by " +
-                         configuration.intentClassName());
+                         configuration->intentClassName());
   }
 
   std::shared_ptr<Provider> provider_;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/widgetkit/timeline.hpp"
@@ -41,6 +43,20 @@ class IntentTimelineProvider {
                            SnapshotCompletion completion) = 0;
   virtual void getTimeline(const Intent& configuration, const TimelineProviderContext& context,
                            TimelineCompletion completion) = 0;
+  // The same two with the configuration the host holds, shared: a provider
+  // whose entries carry their configuration keeps this pointer in them
+  // instead of a copy (the host holds one per placed widget). By default,
+  // the calls above.
+  virtual void getSnapshotSharing(std::shared_ptr<const Intent> configuration,
+                                  const TimelineProviderContext& context,
+                                  SnapshotCompletion completion) {
+    getSnapshot(*configuration, context, std::move(completion));
+  }
+  virtual void getTimelineSharing(std::shared_ptr<const Intent> configuration,
+                                  const TimelineProviderContext& context,
+                                  TimelineCompletion completion) {
+    getTimeline(*configuration, context, std::move(completion));
+  }
   virtual std::vector<IntentRecommendation<Intent>> recommendations() { return {}; }
   // The platform default: no relevance.
   virtual std::optional<TimelineEntryRelevance> relevance() { return std::nullopt; }

@@ -57,7 +57,7 @@ Stats SimpleEntry::placeholderSample() {
 }
 
 SimpleEntry SimpleEntry::sample(Stats stats) {
-  return SimpleEntry{Clock::now(), std::move(stats), configuration::DashboardWidgetIntent(), true};
+  return SimpleEntry{Clock::now(), std::move(stats), {}, true};
 }
 
 json::value statsJson(const Stats& s) {
@@ -86,7 +86,7 @@ json::value SimpleEntry::toJson() const {
   json::object out;
   out["date"] = jsonDate(date);
   out["data"] = statsJson(data);
-  out["configuration"] = configuration.toJson();
+  out["configuration"] = configuration->toJson();
   out["isSample"] = isSample;
   return out;
 }

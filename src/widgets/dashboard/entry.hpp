@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include "platform/date.hpp"
+#include "platform/widgetkit/shared_intent.hpp"
 #include "server/stats.hpp"
 #include "widgets/configuration/intents.hpp"
 
@@ -13,8 +14,8 @@ struct SimpleEntry {
   platform::Date date;
   server::Stats data;
   // The request's configuration when real statistics were fetched; a new,
-  // empty intent otherwise.
-  configuration::DashboardWidgetIntent configuration;
+  // empty intent otherwise. Shared with the host's configuration.
+  platform::widgetkit::SharedIntent<configuration::DashboardWidgetIntent> configuration;
   // Stand-in numbers the view must not pass off as real. Marked where the
   // provider makes them, since no number a server reports can be told apart
   // from a sample by its value.

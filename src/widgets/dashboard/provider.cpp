@@ -27,11 +27,13 @@ runtime::Awaitable<std::optional<Stats>> fetchStats(QUIB_Instance instance) {
   }
 }
 
-SimpleEntry fetchedEntry(Stats stats, DashboardWidgetIntent configuration) {
+using Configuration = std::shared_ptr<const DashboardWidgetIntent>;
+
+SimpleEntry fetchedEntry(Stats stats, Configuration configuration) {
   return SimpleEntry{Clock::now(), std::move(stats), std::move(configuration), false};
 }
 
-runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, DashboardWidgetIntent configuration,
+runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, Configuration configuration,
                                       Provider::SnapshotCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<Stats> stats = co_await fetchStats(std::move(instance));
@@ -41,7 +43,7 @@ runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, DashboardWidgetInt
   completion(std::move(entry));
 }
 
-runtime::Awaitable<void> timelineTask(QUIB_Instance instance, DashboardWidgetIntent configuration,
+runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration configuration,
                                       Provider::TimelineCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<Stats> stats = co_await fetchStats(std::move(instance));
@@ -58,14 +60,29 @@ SimpleEntry Provider::placeholder(const widgetkit::TimelineProviderContext&) {
 }
 
 void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
-                           const widgetkit::TimelineProviderContext&,
+                           const widgetkit::TimelineProviderContext& context,
                            SnapshotCompletion completion) {
+  getSnapshotSharing(std::make_shared<const DashboardWidgetIntent>(configuration), context,
+                     std::move(completion));
+}
+
+void Provider::getTimeline(const DashboardWidgetIntent& configuration,
+                           const widgetkit::TimelineProviderContext& context,
+                           TimelineCompletion completion) {
+  getTimelineSharing(std::make_shared<const DashboardWidgetIntent>(configuration), context,
+                     std::move(completion));
+}
+
+void Provider::getSnapshotSharing(Configuration configuration,
+                                  const widgetkit::TimelineProviderContext&,
+                                  SnapshotCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
   if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+      [instance = *instance, configuration = std::move(configuration),
+       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         // Waited out a request's time for its turn: as a failed fetch.
         if (pass.expired())
           return completion(SimpleEntry::sample(SimpleEntry::placeholderSample()));
@@ -74,18 +91,19 @@ void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
       });
 }
 
-void Provider::getTimeline(const DashboardWidgetIntent& configuration,
-                           const widgetkit::TimelineProviderContext&,
-                           TimelineCompletion completion) {
+void Provider::getTimelineSharing(Configuration configuration,
+                                  const widgetkit::TimelineProviderContext&,
+                                  TimelineCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
   if (!instance) {
     return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
                        widgetkit::TimelineReloadPolicy::atEnd()});
   }
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+      [instance = *instance, configuration = std::move(configuration),
+       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         if (pass.expired()) {
           // Waited out a request's time for its turn: as a failed fetch.
           pass.release();

@@ -45,7 +45,7 @@ json::value ToggleProtectionEntry::toJson() const {
   out["instanceIcon"] = instanceIcon;
   if (status) out["status"] = globalStatusJson(*status);
   if (disabledUntilDate) out["disabledUntilDate"] = jsonDate(*disabledUntilDate);
-  out["configuration"] = configuration.toJson();
+  out["configuration"] = configuration->toJson();
   return out;
 }
 

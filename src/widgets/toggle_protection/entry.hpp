@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/date.hpp"
+#include "platform/widgetkit/shared_intent.hpp"
 #include "server/global_status.hpp"
 #include "widgets/configuration/intents.hpp"
 
@@ -22,7 +23,8 @@ struct ToggleProtectionEntry {
   // Absent for the placeholder, without an instance and when fetching failed.
   std::optional<server::GlobalStatus> status;
   std::optional<platform::Date> disabledUntilDate;
-  configuration::ToggleProtectionWidgetIntent configuration;
+  // Shared with the host's configuration and the timeline's other entries.
+  platform::widgetkit::SharedIntent<configuration::ToggleProtectionWidgetIntent> configuration;
 
   bool operator==(const ToggleProtectionEntry&) const = default;
 

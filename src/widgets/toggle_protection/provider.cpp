@@ -20,15 +20,16 @@ using server::QUIB_Instance;
 
 namespace {
 
-ToggleProtectionEntry defaultEntry(const ToggleProtectionWidgetIntent& configuration) {
+using Configuration = std::shared_ptr<const ToggleProtectionWidgetIntent>;
+
+ToggleProtectionEntry defaultEntry(Configuration configuration) {
   ToggleProtectionEntry entry;
   entry.date = Clock::now();
-  entry.configuration = configuration;
+  entry.configuration = std::move(configuration);
   return entry;
 }
 
-ToggleProtectionEntry instanceEntry(const QUIB_Instance& instance,
-                                    const ToggleProtectionWidgetIntent& configuration,
+ToggleProtectionEntry instanceEntry(const QUIB_Instance& instance, Configuration configuration,
                                     std::optional<GlobalStatus> status) {
   ToggleProtectionEntry entry;
   entry.date = Clock::now();
@@ -36,7 +37,7 @@ ToggleProtectionEntry instanceEntry(const QUIB_Instance& instance,
   entry.instanceIcon = instance.icon.value_or(server::kDefaultInstanceIcon);
   if (status) entry.disabledUntilDate = status->protectionDisabledUntilDate;
   entry.status = std::move(status);
-  entry.configuration = configuration;
+  entry.configuration = std::move(configuration);
   return entry;
 }
 
@@ -50,8 +51,7 @@ runtime::Awaitable<std::optional<GlobalStatus>> fetchStatus(QUIB_Instance instan
   }
 }
 
-runtime::Awaitable<void> snapshotTask(QUIB_Instance instance,
-                                      ToggleProtectionWidgetIntent configuration,
+runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, Configuration configuration,
                                       ToggleProtectionWidgetProvider::SnapshotCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
@@ -62,8 +62,7 @@ runtime::Awaitable<void> snapshotTask(QUIB_Instance instance,
   completion(std::move(entry));
 }
 
-runtime::Awaitable<void> timelineTask(QUIB_Instance instance,
-                                      ToggleProtectionWidgetIntent configuration,
+runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration configuration,
                                       ToggleProtectionWidgetProvider::TimelineCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
@@ -82,7 +81,9 @@ runtime::Awaitable<void> timelineTask(QUIB_Instance instance,
     second.date = *pauseEnd;
     second.status = std::move(resumed);
     second.disabledUntilDate.reset();
-    timeline.entries = {std::move(first), std::move(second)};
+    timeline.entries.reserve(2);  // moved in: a braced list would copy both
+    timeline.entries.push_back(std::move(first));
+    timeline.entries.push_back(std::move(second));
     timeline.policy = widgetkit::TimelineReloadPolicy::after(*pauseEnd);
   } else {
     timeline.entries.push_back(instanceEntry(instance, configuration, std::move(status)));
@@ -96,40 +97,57 @@ runtime::Awaitable<void> timelineTask(QUIB_Instance instance,
 
 ToggleProtectionEntry ToggleProtectionWidgetProvider::placeholder(
     const widgetkit::TimelineProviderContext&) {
-  return defaultEntry(ToggleProtectionWidgetIntent());
+  return defaultEntry(nullptr);
 }
 
 void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetIntent& configuration,
-                                                 const widgetkit::TimelineProviderContext&,
+                                                 const widgetkit::TimelineProviderContext& context,
                                                  SnapshotCompletion completion) {
+  getSnapshotSharing(std::make_shared<const ToggleProtectionWidgetIntent>(configuration), context,
+                     std::move(completion));
+}
+
+void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
+                                                 const widgetkit::TimelineProviderContext& context,
+                                                 TimelineCompletion completion) {
+  getTimelineSharing(std::make_shared<const ToggleProtectionWidgetIntent>(configuration), context,
+                     std::move(completion));
+}
+
+void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configuration,
+                                                        const widgetkit::TimelineProviderContext&,
+                                                        SnapshotCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
-  if (!instance) return completion(defaultEntry(configuration));
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
+  if (!instance) return completion(defaultEntry(std::move(configuration)));
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+      [instance = *instance, configuration = std::move(configuration),
+       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         // Waited out a request's time for its turn: as a failed fetch.
-        if (pass.expired()) return completion(defaultEntry(configuration));
+        if (pass.expired()) return completion(defaultEntry(std::move(configuration)));
         runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
                                           std::move(completion), std::move(pass)));
       });
 }
 
-void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
-                                                 const widgetkit::TimelineProviderContext&,
-                                                 TimelineCompletion completion) {
+void ToggleProtectionWidgetProvider::getTimelineSharing(Configuration configuration,
+                                                        const widgetkit::TimelineProviderContext&,
+                                                        TimelineCompletion completion) {
   const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration.instance());
+      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
   if (!instance) {
-    return completion({{defaultEntry(configuration)}, widgetkit::TimelineReloadPolicy::atEnd()});
+    return completion(
+        {{defaultEntry(std::move(configuration))}, widgetkit::TimelineReloadPolicy::atEnd()});
   }
   ServerCallGate::shared().run(
       ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration, completion](ServerCallGate::Pass pass) mutable {
+      [instance = *instance, configuration = std::move(configuration),
+       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         if (pass.expired()) {
           // Waited out a request's time for its turn: as a failed fetch.
           pass.release();
-          return completion({{instanceEntry(instance, configuration, std::nullopt)},
+          return completion({{instanceEntry(instance, std::move(configuration), std::nullopt)},
                              widgetkit::TimelineReloadPolicy::atEnd()});
         }
         runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),

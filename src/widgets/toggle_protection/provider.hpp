@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/widgetkit/intent_timeline_provider.hpp"
@@ -28,6 +29,13 @@ class ToggleProtectionWidgetProvider
   void getTimeline(const configuration::ToggleProtectionWidgetIntent& configuration,
                    const platform::widgetkit::TimelineProviderContext&,
                    TimelineCompletion completion) override;
+  // The entries carry `configuration` itself.
+  void getSnapshotSharing(
+      std::shared_ptr<const configuration::ToggleProtectionWidgetIntent> configuration,
+      const platform::widgetkit::TimelineProviderContext&, SnapshotCompletion completion) override;
+  void getTimelineSharing(
+      std::shared_ptr<const configuration::ToggleProtectionWidgetIntent> configuration,
+      const platform::widgetkit::TimelineProviderContext&, TimelineCompletion completion) override;
   std::vector<
       platform::widgetkit::IntentRecommendation<configuration::ToggleProtectionWidgetIntent>>
   recommendations() override;

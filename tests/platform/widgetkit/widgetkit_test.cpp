@@ -14,15 +14,18 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/json/encoder.hpp"
 #include "platform/view/json.hpp"
 #include "platform/widgetkit/intent_configuration.hpp"
+#include "platform/widgetkit/shared_intent.hpp"
 #include "platform/widgetkit/widget_bundle.hpp"
 #include "platform/widgetkit/widget_center.hpp"
 #include "support/temp_home.hpp"
@@ -119,7 +122,8 @@ TEST(IntentConfigurationTest, ErasesEntriesWithTheirViews) {
   ClockIntent intent;
   intent.setInteger("start", 7);
   std::optional<AnyTimeline> timeline;
-  provider->getTimeline(intent, {}, [&](AnyTimeline t) { timeline = std::move(t); });
+  provider->getTimeline(std::make_shared<const ClockIntent>(intent), {},
+                        [&](AnyTimeline t) { timeline = std::move(t); });
   ASSERT_TRUE(timeline);
   ASSERT_EQ(timeline->entries.size(), 2u);
   EXPECT_EQ(timeline->policy, TimelineReloadPolicy::after(Date{20}));
@@ -133,7 +137,8 @@ TEST(IntentConfigurationTest, ErasesEntriesWithTheirViews) {
   std::optional<AnyEntry> snapshot;
   TimelineProviderContext inlineContext;
   inlineContext.family = WidgetFamily::accessoryInline;
-  provider->getSnapshot(intent, inlineContext, [&](AnyEntry e) { snapshot = std::move(e); });
+  provider->getSnapshot(std::make_shared<const ClockIntent>(intent), inlineContext,
+                        [&](AnyEntry e) { snapshot = std::move(e); });
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->json.as_object().at("value").as_int64(), 1);
 
@@ -147,9 +152,134 @@ TEST(IntentConfigurationTest, ErasesEntriesWithTheirViews) {
 TEST(IntentConfigurationTest, RefusesAConfigurationOfAnotherClass) {
   auto provider = clockWidget().makeProvider();
   bool called = false;
-  EXPECT_THROW(provider->getTimeline(OtherIntent(), {}, [&](AnyTimeline) { called = true; }),
+  EXPECT_THROW(provider->getTimeline(std::make_shared<const OtherIntent>(), {},
+                                     [&](AnyTimeline) { called = true; }),
+               WidgetKitError);
+  EXPECT_THROW(provider->getSnapshot(nullptr, {}, [&](AnyEntry) { called = true; }),
                WidgetKitError);
   EXPECT_FALSE(called);
+}
+
+// An entry that counts how often its JSON is made, and a provider that keeps
+// the configuration it is given in its entries.
+std::atomic<int> jsonBuilt{0};
+
+struct CountingEntry {
+  Date date;
+  SharedIntent<ClockIntent> configuration;
+  boost::json::value toJson() const {
+    ++jsonBuilt;
+    return {{"date", jsonDate(date)}, {"start", configuration->integerForKey("start").value_or(0)}};
+  }
+};
+
+class SharingProvider : public IntentTimelineProvider<ClockIntent, CountingEntry> {
+ public:
+  CountingEntry placeholder(const TimelineProviderContext&) override { return {Date{0}, {}}; }
+  void getSnapshot(const ClockIntent& intent, const TimelineProviderContext&,
+                   SnapshotCompletion completion) override {
+    completion({Date{1}, intent});  // a copy: the shared form below is what the host calls
+  }
+  void getTimeline(const ClockIntent& intent, const TimelineProviderContext&,
+                   TimelineCompletion completion) override {
+    completion({{CountingEntry{Date{1}, intent}}, TimelineReloadPolicy::never()});
+  }
+  void getTimelineSharing(std::shared_ptr<const ClockIntent> intent, const TimelineProviderContext&,
+                          TimelineCompletion completion) override {
+    completion({{CountingEntry{Date{1}, intent}, CountingEntry{Date{2}, intent}},
+                TimelineReloadPolicy::never()});
+  }
+};
+
+IntentConfiguration sharingWidget() {
+  return IntentConfiguration(
+      "Sharing", intentType<ClockIntent>, [] { return std::make_shared<SharingProvider>(); },
+      [](const CountingEntry& e, const view::Environment&) {
+        return view::verbatim(std::to_string(e.configuration->integerForKey("start").value_or(0)));
+      });
+}
+
+AnyTimeline sharedTimeline(const std::shared_ptr<const ClockIntent>& intent) {
+  std::optional<AnyTimeline> timeline;
+  sharingWidget().makeProvider()->getTimeline(intent, {},
+                                              [&](AnyTimeline t) { timeline = std::move(t); });
+  EXPECT_TRUE(timeline);
+  return timeline ? std::move(*timeline) : AnyTimeline{};
+}
+
+TEST(IntentConfigurationTest, EntriesShareTheConfigurationTheyAreGiven) {
+  auto intent = std::make_shared<ClockIntent>();
+  intent->setInteger("start", 4);
+  const std::shared_ptr<const ClockIntent> shared = std::move(intent);
+  const auto timeline = sharedTimeline(shared);
+  ASSERT_EQ(timeline.entries.size(), 2u);
+  // The host's one intent, the two entries': three holders of one object.
+  EXPECT_EQ(shared.use_count(), 3);
+  EXPECT_EQ(timeline.entries[1].view({}), view::verbatim("4"));
+  // A provider that overrides only the plain form still gets its call.
+  auto clock = clockWidget().makeProvider();
+  std::optional<AnyTimeline> plain;
+  clock->getTimeline(shared, {}, [&](AnyTimeline t) { plain = std::move(t); });
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->entries[0].json.as_object().at("value").as_int64(), 4);
+}
+
+TEST(IntentConfigurationTest, EntryJsonIsMadeOnFirstReadAndOnceForEveryCopy) {
+  jsonBuilt = 0;
+  auto shared = std::make_shared<const ClockIntent>();
+  const auto timeline = sharedTimeline(shared);
+  ASSERT_EQ(timeline.entries.size(), 2u);
+  EXPECT_EQ(jsonBuilt, 0);  // no one has looked yet
+
+  // Copies share the entry; readers on several threads build it once.
+  std::vector<AnyEntry> copies(8, timeline.entries[0]);
+  std::vector<std::thread> readers;
+  std::vector<const boost::json::value*> seen(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    readers.emplace_back([&, i] { seen[i] = &copies[i].json.value(); });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(jsonBuilt, 1);
+  for (const auto* v : seen) EXPECT_EQ(v, seen[0]);
+  EXPECT_EQ(json::write(timeline.entries[0].json),
+            R"({"date":"2001-01-01T00:00:01.000Z","start":0})");
+  EXPECT_EQ(jsonBuilt, 1);
+  (void)timeline.entries[1].json.value();
+  EXPECT_EQ(jsonBuilt, 2);
+}
+
+TEST(IntentConfigurationTest, AnEntryMadeByHandCarriesItsJsonAndView) {
+  AnyEntry none;
+  EXPECT_TRUE(none.json.value().is_null());
+  EXPECT_EQ(none.json.if_object(), nullptr);
+  EXPECT_THROW(none.view({}), std::bad_function_call);
+
+  AnyEntry e;
+  e.json = boost::json::object{{"text", "hi"}};
+  EXPECT_EQ(e.json.as_object().at("text").as_string(), "hi");
+  EXPECT_THROW(e.view({}), std::bad_function_call);
+  e.makeView = [](const view::Environment&) { return view::verbatim("hi"); };
+  const AnyEntry copy = e;
+  e.json = boost::json::object{{"text", "changed"}};
+  EXPECT_EQ(copy.json.as_object().at("text").as_string(), "hi");  // a copy keeps its own
+  EXPECT_EQ(copy.view({}), view::verbatim("hi"));
+}
+
+TEST(SharedIntentTest, ReadsAndComparesAsTheIntent) {
+  const SharedIntent<ClockIntent> a;
+  const SharedIntent<ClockIntent> b(nullptr);
+  EXPECT_EQ(a.shared(), b.shared());  // one empty intent for all
+  EXPECT_EQ(a, ClockIntent());
+
+  ClockIntent five;
+  five.setInteger("start", 5);
+  const SharedIntent<ClockIntent> c(five);
+  const SharedIntent<ClockIntent> d(std::make_shared<const ClockIntent>(five));
+  EXPECT_NE(c.shared(), d.shared());
+  EXPECT_EQ(c, d);  // by value
+  EXPECT_EQ(c, five);
+  EXPECT_FALSE(c == a);
+  EXPECT_EQ(c->integerForKey("start"), 5);
 }
 
 TEST(IntentConfigurationTest, StoredConfigurationsDecodeOnlyAsTheirClass) {
