@@ -88,10 +88,11 @@ void finish(Transfer& transfer, CURLcode code) {
 // Left alone, libcurl keeps at most four idle connections per transfer
 // attached at that moment: when a burst of transfers thins out (a few
 // attached while the next are being prepared) it closes the connections it
-// kept and opens them again for the next burst. As many stay open as may run
-// at once.
+// kept and opens them again for the next burst. The limit stays where it is
+// when the session is at its fullest.
 void keepConnections(CURLM* multi, const Session::Options& options) {
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.maxConcurrentTransfers));
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(4 * options.maxConcurrentTransfers));
 }
 
 class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
