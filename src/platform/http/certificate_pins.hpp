@@ -1,12 +1,10 @@
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/http/pin_store.hpp"
 
 // Certificates the user accepted, kept per host and port in the settings suite
 // "quib.certificates" (key "host:port", value the SHA-256 fingerprint of the
@@ -43,23 +41,11 @@ bool forgetPinnedCertificate(const std::string& host, int port);
 // Every pin, ordered by key. Entries that are not a pin are left out.
 std::vector<PinnedCertificate> pinnedCertificates();
 
-enum class PinCheck {
-  none,     // nothing is pinned for host:port
-  matches,  // the pin is this certificate
-  differs,  // another certificate is pinned
-};
 // Compares `sha256` with the pin of host:port; pins nothing. An entry that is
 // not a readable fingerprint counts as a different one.
 PinCheck checkPin(const std::string& host, int port, const std::string& sha256);
 // Makes a normally verified certificate the pin of host:port (writes only on change).
 void recordVerifiedCertificate(const std::string& host, int port, const std::string& sha256);
-
-// Why a certificate that did not verify was refused.
-enum class PinRefusal {
-  differs,      // another certificate is pinned for that host and port
-  unreadable,   // the pins could not be read, so there was nothing to compare with
-  unconfirmed,  // none is pinned, and the user has not accepted this one
-};
 
 // The last refusal of a certificate of host:port, kept (in the settings suite
 // "quib.certificate-refusals") until a certificate of that server is accepted
@@ -82,49 +68,6 @@ void recordCertificateRefusal(const std::string& host, int port, PinRefusal reas
 // caller does not know which configured server it is).
 std::string certificateRefusalMessage(PinRefusal reason, const std::string& key,
                                       const std::string& instanceId = "ID");
-
-// Where a session keeps the pins it checks TLS handshakes against. Called on
-// the session's transfer thread in the middle of a handshake, which holds up
-// every other transfer of the session, so a store answers from memory where
-// it can. A throw refuses the certificate as unreadable.
-class CertificatePinStore {
- public:
-  virtual ~CertificatePinStore() = default;
-  // Compares `sha256` with the pin of host:port. A store never pins here: a
-  // certificate that does not verify is pinned only by the user's acceptance.
-  virtual PinCheck check(const std::string& host, int port, const std::string& sha256) = 0;
-  // A certificate that verified normally becomes the pin of host:port.
-  virtual void recordVerified(const std::string& host, int port, const std::string& sha256) = 0;
-  // A certificate of host:port that did not verify was refused.
-  virtual void recordRefusal(const std::string& host, int port, PinRefusal reason,
-                             const std::string& sha256) = 0;
-};
-
-// The pins of the settings suite, as the free functions above keep them,
-// answered from memory: they are read when the store is made (before any
-// handshake) and read again, at the next check, whenever the suite has moved
-// since (a pin accepted or forgotten by another process included). A check
-// never waits for the suite: when another thread or process holds it, the
-// pins last read decide, and with none read yet the check throws, so that one
-// connection is refused and a later one retries. Writes that would have to
-// wait are made in order by a thread of the store's own. Thread-safe.
-class SuitePinStore final : public CertificatePinStore {
- public:
-  SuitePinStore();
-  // Waits for the writes still queued.
-  ~SuitePinStore() override;
-  SuitePinStore(const SuitePinStore&) = delete;
-  SuitePinStore& operator=(const SuitePinStore&) = delete;
-
-  PinCheck check(const std::string& host, int port, const std::string& sha256) override;
-  void recordVerified(const std::string& host, int port, const std::string& sha256) override;
-  void recordRefusal(const std::string& host, int port, PinRefusal reason,
-                     const std::string& sha256) override;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 // Colon-separated upper-case hex of the bytes ("AB:01:...").
 std::string formatFingerprint(const unsigned char* bytes, std::size_t length);
