@@ -34,7 +34,8 @@ std::filesystem::path quibHome() {
   const char* home = std::getenv("HOME");
   std::string homeDir = home && *home ? home : "";
   if (homeDir.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) homeDir = entry->pw_dir;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+      homeDir = entry->pw_dir;
   }
   if (homeDir.empty()) throw Error("cannot find a data folder: set QUIB_HOME or HOME");
   return std::filesystem::path(homeDir) / ".local" / "share" / "quib";
@@ -46,6 +47,12 @@ void setHomeOverride(std::filesystem::path home) {
 }
 
 std::filesystem::path ensurePrivateDirectory(const std::filesystem::path& dir) {
+  // The usual case, a folder already there and private, is only looked at:
+  // setting the same mode again would still rewrite its inode every time.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) {
+    return dir;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {

@@ -198,7 +198,9 @@ Suite::Suite(std::string name, std::filesystem::path path)
     throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string() + ": " +
                      std::strerror(errno));
   }
-  ::fchmod(fd, 0600);
+  // Tightened when it is not private yet (made by an older version, copied in).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
   const bool wal = headerSaysWal(fd);
   ::close(fd);
 
