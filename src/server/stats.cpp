@@ -1,8 +1,10 @@
 #include "server/stats.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -136,7 +138,10 @@ class StatsReader final : public json::EventHandler {
     if (depth_ == 3 && field_ >= 0 && inElement_) closeElement();
     --depth_;
   }
-  void arrayEnd() override { --depth_; }
+  void arrayEnd() override {
+    if (depth_ == 2 && field_ >= 0) lastLength()[field_] = index_;
+    --depth_;
+  }
 
   void key(std::string_view key) override {
     if (depth_ == 1) {
@@ -171,10 +176,14 @@ class StatsReader final : public json::EventHandler {
     std::exception_ptr error;
   };
 
-  int lookup(std::string_view key) const {
-    for (int f = 0; f < kFieldCount; ++f) {
+  int lookup(std::string_view key) {
+    // A key names one field at most; servers send them in the record's
+    // order, so the search starts after the last one found.
+    for (int i = 0; i < kFieldCount; ++i) {
+      const int f = (nextField_ + i) % kFieldCount;
       if (options_.convertFromSnakeCase ? json::convertedKeyEquals(key, kNames[f])
                                         : key == kNames[f]) {
+        nextField_ = f + 1;
         return f;
       }
     }
@@ -314,14 +323,26 @@ class StatsReader final : public json::EventHandler {
       return;  // not reached: the value is no array
     }
     index_ = 0;
+    // Room for as many elements as this list had in the last answer read on
+    // this thread (a server's lists keep their length from one answer to the
+    // next), so that a list is not grown element by element.
+    const std::size_t room = std::min(lastLength()[field_], kLargestRoom);
     if (isSeriesField(field_)) {
       series().clear();
+      series().reserve(room);
     } else if (field_ == topUpstreamsAvgTime) {
-      stats_.topUpstreamsAvgTime.emplace();
+      stats_.topUpstreamsAvgTime.emplace().reserve(room);
     } else {
       if (field_ == topUpstreamsResponses) stats_.topUpstreamsResponses.emplace();
       counts()->clear();
+      counts()->reserve(room);
     }
+  }
+
+  static constexpr std::size_t kLargestRoom = 1024;
+  static std::size_t* lastLength() {
+    thread_local std::size_t lengths[kFieldCount] = {};
+    return lengths;
   }
 
   // An element of the list in `field_`.
@@ -338,29 +359,31 @@ class StatsReader final : public json::EventHandler {
       return;
     }
     inElement_ = true;
-    members_.clear();
+    memberCount_ = 0;
     if (memberIndex_) memberIndex_->clear();
   }
 
   Member& member(const std::string& name) {
     // Elements have one member; a long one is looked up through an index.
     constexpr std::size_t kScanned = 16;
-    if (members_.size() <= kScanned) {
-      for (auto& m : members_) {
-        if (m.name == name) return m;
+    if (memberCount_ <= kScanned) {
+      for (std::size_t i = 0; i < memberCount_; ++i) {
+        if (members_[i].name == name) return members_[i];
       }
-      if (members_.size() == kScanned) {
+      if (memberCount_ == kScanned) {
         if (!memberIndex_)
           memberIndex_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < members_.size(); ++i)
-          memberIndex_->emplace(members_[i].name, i);
+        for (std::size_t i = 0; i < memberCount_; ++i) memberIndex_->emplace(members_[i].name, i);
       }
     } else if (const auto it = memberIndex_->find(name); it != memberIndex_->end()) {
       return members_[it->second];
     }
-    if (members_.size() >= kScanned) memberIndex_->emplace(name, members_.size());
-    members_.emplace_back().name = name;
-    return members_.back();
+    if (memberCount_ >= kScanned) memberIndex_->emplace(name, memberCount_);
+    // Members are kept from element to element, their names' room with them.
+    if (memberCount_ == members_.size()) members_.emplace_back();
+    Member& m = members_[memberCount_++];
+    m.name.assign(name);
+    return m;
   }
 
   // A member's value in an element of a top list.
@@ -383,20 +406,19 @@ class StatsReader final : public json::EventHandler {
 
   void closeElement() {
     inElement_ = false;
-    for (const auto& m : members_) {
+    const auto used = std::span(members_).first(memberCount_);
+    for (const auto& m : used) {
       if (m.error) {
         fail(m.error);
         return;
       }
     }
     if (field_ == topUpstreamsAvgTime) {
-      CountMap<double> map;
-      for (auto& m : members_) map.insert_or_assign(std::move(m.name), m.time);
-      stats_.topUpstreamsAvgTime->push_back(std::move(map));
+      auto& map = stats_.topUpstreamsAvgTime->emplace_back();
+      for (const auto& m : used) map.insert_or_assign(m.name, m.time);
     } else {
-      CountMap<std::int64_t> map;
-      for (auto& m : members_) map.insert_or_assign(std::move(m.name), m.count);
-      counts()->push_back(std::move(map));
+      auto& map = counts()->emplace_back();
+      for (const auto& m : used) map.insert_or_assign(m.name, m.count);
     }
     ++index_;
   }
@@ -415,6 +437,8 @@ class StatsReader final : public json::EventHandler {
   bool inElement_ = false;
   std::string memberKey_;
   std::vector<Member> members_;
+  std::size_t memberCount_ = 0;  // of members_, those of the element being read
+  int nextField_ = 0;
   std::unique_ptr<std::unordered_map<std::string, std::size_t>> memberIndex_;
 };
 
