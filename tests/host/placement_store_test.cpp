@@ -83,6 +83,52 @@ TEST_F(PlacementStoreTest, KeepsUnreadableEntriesItCannotUse) {
   EXPECT_EQ(store.placements().size(), 1u);
 }
 
+// Each entry below has one field missing or of the wrong type; only the whole
+// one among them is read, and reading does not change what is stored.
+TEST_F(PlacementStoreTest, LeavesOutEntriesWithAFieldOfTheWrongType) {
+  using platform::plist::Array;
+  using platform::plist::Bytes;
+  using platform::plist::Dictionary;
+  using platform::plist::Value;
+  const Bytes archive = TestIntent().archivedData();
+  const Dictionary whole{{"id", "11111111-1111-1111-1111-111111111111"},
+                         {"kind", "TestWidget"},
+                         {"family", "accessoryInline"},
+                         {"configuration", archive}};
+  const std::vector<std::pair<std::string, std::optional<Value>>> damage = {
+      {"id", Value(std::int64_t{7})},
+      {"id", std::nullopt},
+      {"kind", Value(Bytes{1, 2})},
+      {"family", Value(true)},
+      {"family", Value("accessoryNowhere")},
+      {"configuration", Value("bplist00")},
+      {"configuration", Value(Array{Value(archive)})},
+      {"configuration", std::nullopt},
+  };
+  Array stored{Value("not an entry")};
+  for (const auto& [field, value] : damage) {
+    Dictionary entry = whole;
+    if (value) {
+      entry[field] = *value;
+    } else {
+      entry.erase(field);
+    }
+    stored.push_back(Value(std::move(entry)));
+  }
+  stored.push_back(Value(whole));
+  auto suite = platform::Suite::open(PlacementStore::kSuiteName);
+  suite->set(PlacementStore::kPlacementsKey, Value(stored));
+  PlacementStore store(suite);
+  for (int read = 0; read < 2; ++read) {
+    const auto placements = store.placements();
+    ASSERT_EQ(placements.size(), 1u);
+    EXPECT_EQ(placements[0], (Placement{"11111111-1111-1111-1111-111111111111", "TestWidget",
+                                        WidgetFamily::accessoryInline, archive}));
+  }
+  EXPECT_EQ(store.placement("11111111-1111-1111-1111-111111111111")->configuration, archive);
+  EXPECT_EQ(*suite->storedObject(PlacementStore::kPlacementsKey), Value(stored));
+}
+
 TEST_F(PlacementStoreTest, RefusesToOverwriteSomethingThatIsNotAList) {
   auto suite = platform::Suite::open(PlacementStore::kSuiteName);
   suite->set(PlacementStore::kPlacementsKey, platform::plist::Value("not a list"));
