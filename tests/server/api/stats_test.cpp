@@ -288,4 +288,19 @@ TEST(StatsFromTextTest, HostileSizesAndDepths) {
   for (const auto& text : cases) expectSameAsParsedValue(text);
 }
 
+TEST(StatsFromTextTest, ListRoomFollowsTheLastAnswerOnlyUpToABound) {
+  // A huge answer read before must not make every later one reserve as much.
+  std::string huge = without({"top_clients"});
+  huge.pop_back();
+  huge += ", \"top_clients\": [";
+  for (int i = 0; i < 5000; ++i) huge += std::string(i ? "," : "") + "{\"c\": 1}";
+  huge += "]}";
+  jsonp::DecoderOptions options;
+  options.convertFromSnakeCase = true;
+  EXPECT_EQ(Stats::decodeText(huge, options).topClients.size(), 5000u);
+  const auto small = Stats::decodeText(quib::platform::json::write(fullAnswer()), options);
+  EXPECT_EQ(small.topClients.size(), 1u);
+  EXPECT_LE(small.topClients.capacity(), 1024u);
+}
+
 }  // namespace
