@@ -56,10 +56,7 @@ class EntryModel {
   EntryModel(const EntryModel&) = delete;
   EntryModel& operator=(const EntryModel&) = delete;
 
-  const boost::json::value& json() const {
-    std::call_once(built_, [this] { json_ = makeJson(); });
-    return json_;
-  }
+  const boost::json::value& json() const;
   virtual view::Node view(const view::Environment& environment) const = 0;
 
  protected:
@@ -68,7 +65,8 @@ class EntryModel {
 
  private:
   mutable std::once_flag built_;
-  mutable boost::json::value json_;
+  // Moved in, so it keeps the storage it was made in.
+  mutable std::optional<boost::json::value> json_;
 };
 
 // An entry's JSON: its fields by name. Read as a JSON value; set from one for

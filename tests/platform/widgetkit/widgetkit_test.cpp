@@ -10,6 +10,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -263,6 +265,37 @@ TEST(IntentConfigurationTest, AnEntryMadeByHandCarriesItsJsonAndView) {
   e.json = boost::json::object{{"text", "changed"}};
   EXPECT_EQ(copy.json.as_object().at("text").as_string(), "hi");  // a copy keeps its own
   EXPECT_EQ(copy.view({}), view::verbatim("hi"));
+}
+
+TEST(IntentConfigurationTest, KeptJsonReadsAsItWasMadeWhateverItsShape) {
+  boost::json::object big;
+  boost::json::array list;
+  for (int i = 0; i < 2000; ++i) {
+    list.push_back(boost::json::object{
+        {"name-" + std::to_string(i), std::string(i % 50, 'x')}, {"n", i}, {"f", i * 0.5}});
+  }
+  big["list"] = std::move(list);
+  big["long"] = std::string(1 << 20, 'y');
+  big["nested"] = boost::json::parse(R"({"a":{"b":{"c":[1,[2,[3,{"d":null}]]]}}})");
+  std::vector<boost::json::value> shapes(7);
+  shapes[1] = 7;
+  shapes[2] = "short";
+  shapes[3] = std::string(100, 'z');
+  shapes[4] = boost::json::array{};
+  shapes[5] = boost::json::object{};
+  shapes[6] = big;
+  for (const auto& shape : shapes) {
+    AnyEntry e;
+    e.json = shape;
+    const auto text = boost::json::serialize(shape);
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_EQ(e.json.value(), shape);
+    EXPECT_EQ(boost::json::serialize(e.json.value()), text);
+    // Kept in a block of its own, not piece by piece on the heap.
+    if (text.size() > 100) {
+      EXPECT_TRUE(e.json.value().storage().is_shared());
+    }
+  }
 }
 
 TEST(SharedIntentTest, ReadsAndComparesAsTheIntent) {
