@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/subcommand_rule.hpp"
 #include "apps/quib/terminal_output.hpp"
 #include "host/server_list_adoption.hpp"
 #include "platform/cloud/configuration.hpp"
@@ -72,13 +73,13 @@ void status(std::ostream& out) {
 
 void addCloudCommands(CLI::App& app, Context& context) {
   auto* cloud = app.add_subcommand("cloud", "keep the server list in step between machines");
-  cloud->require_subcommand(1);
+  requireOneSubcommand(cloud);
 
   cloud->add_subcommand("status", "the store in use, the keys kept in step and when")
       ->callback([&context] { context.action = [&context] { status(*context.out); }; });
 
   auto* use = cloud->add_subcommand("use", "choose the store");
-  use->require_subcommand(1);
+  requireOneSubcommand(use);
   auto* folder = use->add_subcommand("folder", "a folder (shared by a file-sync tool)");
   auto folderPath = std::make_shared<std::string>();
   folder->add_option("PATH", *folderPath, "the folder")->required();

@@ -9,6 +9,7 @@
 
 #include "apps/quib/cli_error.hpp"
 #include "apps/quib/plist_text.hpp"
+#include "apps/quib/subcommand_rule.hpp"
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
 #include "platform/private_file.hpp"
@@ -167,7 +168,7 @@ void importSuite(Context& context, const std::string& name, const std::string& f
 
 void addDefaultsCommands(CLI::App& app, Context& context) {
   auto* defaults = app.add_subcommand("defaults", "Read and write settings suites");
-  defaults->require_subcommand(1);
+  requireOneSubcommand(defaults);
 
   auto* readCmd = defaults->add_subcommand(
       "read",

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/subcommand_rule.hpp"
 #include "apps/quib/terminal_output.hpp"
 #include "platform/http/certificate_pins.hpp"
 #include "platform/json/encoder.hpp"
@@ -473,7 +474,7 @@ void addCheckOptions(CLI::App* command, CheckFlags& flags) {
 
 void addInstancesCommands(CLI::App& app, Context& context) {
   auto* instances = app.add_subcommand("instances", "List, add, edit, test and remove servers");
-  instances->require_subcommand(1);
+  requireOneSubcommand(instances);
 
   auto* listCmd = instances->add_subcommand(
       "list", "List the configured servers\n  e.g. quib instances list --json");

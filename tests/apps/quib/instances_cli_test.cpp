@@ -315,4 +315,44 @@ TEST_F(InstancesCli, APasswordIsAskedForOnATerminal) {
   EXPECT_EQ(quib::server::InstanceDirectory().find(id)->password, "typed pw");
 }
 
+// The commands that group others answer a word they do not know by naming
+// it, want one of their commands when given none, and show their help when
+// --help is anywhere on the line, before or after a word they do not know.
+TEST_F(InstancesCli, GroupingCommandsNameWhatTheyDoNotKnowAndHelpWins) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;  // on standard error, or (exit 0) on standard output
+  } cases[] = {
+      {{"instances", "--bogus"}, 2, "--bogus"},
+      {{"instances", "lsit"}, 2, "lsit"},
+      {{"instances"}, 2, "A subcommand is required"},
+      {{"instances", "--help", "--bogus"}, 0, "Usage: quib instances"},
+      {{"instances", "--bogus", "--help"}, 0, "Usage: quib instances"},
+      {{"instances", "list", "--bogus", "--help"}, 0, "Usage: quib instances list"},
+      {{"instances", "list", "--bogus"}, 2, "--bogus"},
+      {{"defaults", "--bogus"}, 2, "--bogus"},
+      {{"defaults"}, 2, "A subcommand is required"},
+      {{"defaults", "--bogus", "--help"}, 0, "Usage: quib defaults"},
+      {{"cloud", "--bogus"}, 2, "--bogus"},
+      {{"cloud", "use", "--bogus"}, 2, "--bogus"},
+      {{"cloud", "use"}, 2, "A subcommand is required"},
+      {{"cloud", "use", "--help", "--bogus"}, 0, "Usage: quib cloud use"},
+      {{"bar", "--bogus", "--help"}, 0, "Usage: quib bar"},
+      {{"host", "--help", "--bogus"}, 0, "Usage: quib host"},
+      {{"instances", std::string(10000, 'x')}, 2, "xxxxxxxx"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a.substr(0, 20) + " ";
+    const auto r = quib(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << line << "\n" << r.out << r.err;
+    EXPECT_THAT(c.exitCode == 0 ? r.out : r.err, HasSubstr(c.says)) << line;
+    // Nothing started: no command ran, and help goes to standard output only.
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "") << line;
+    }
+  }
+}
+
 }  // namespace
