@@ -250,8 +250,8 @@ struct ReloadChannelListener::Impl : std::enable_shared_from_this<Impl> {
   // would spin. Said once per spell of failures.
   void acceptLater(const boost::system::error_code& ec) {
     if (!std::exchange(saidFailing, true)) {
-      log::debugPrint("host socket: cannot take a connection (" + ec.message() +
-                      ", out of descriptors?); trying again every 100 ms");
+      log::debugPrint("host socket: cannot take a connection: " + ec.message() +
+                      "; trying again every 100 ms");
     }
     retry.expires_after(std::chrono::milliseconds(100));
     retry.async_wait([self = shared_from_this()](boost::system::error_code waited) {

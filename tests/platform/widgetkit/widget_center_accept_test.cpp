@@ -67,7 +67,8 @@ int outOfDescriptors(const std::filesystem::path& socketPath) {
   const auto handlers = io.run_for(500ms);
   if (handlers > 50) return fail(6, std::to_string(handlers) + " handlers in 500 ms");
   std::size_t said = 0;
-  for (const auto& line : lines.lines()) said += line.find("descriptors") != std::string::npos;
+  for (const auto& line : lines.lines())
+    said += line.find("cannot take a connection") != std::string::npos;
   if (said != 1) return fail(7, "said " + std::to_string(said) + " times");
 
   // Room again: the waiting peer is heard.
