@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <functional>
+#include <random>
 
 #include "decoding.hpp"
 #include "platform/date.hpp"
@@ -301,6 +302,33 @@ TEST(StatsFromTextTest, ListRoomFollowsTheLastAnswerOnlyUpToABound) {
   const auto small = Stats::decodeText(quib::platform::json::write(fullAnswer()), options);
   EXPECT_EQ(small.topClients.size(), 1u);
   EXPECT_LE(small.topClients.capacity(), 1024u);
+}
+
+TEST(StatsFromTextTest, RandomlyDamagedAnswers) {
+  // Bytes of the answer replaced, dropped or repeated at random (a fixed seed,
+  // so a failure reproduces); each damaged text must fare the same both ways.
+  const std::string answer = quib::platform::json::write(fullAnswer());
+  const std::string alphabet = R"({}[]:,"\ 0123456789.eE+-_aztrufnl)";
+  std::mt19937 random(12);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = answer;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 8);
+          break;
+        default:
+          text.insert(at, text.substr(at, 1 + random() % 24));
+          break;
+      }
+    }
+    expectSameAsParsedValue(text);
+  }
 }
 
 }  // namespace
