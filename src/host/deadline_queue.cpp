@@ -29,14 +29,15 @@ DeadlineQueue::~DeadlineQueue() {
 }
 
 void DeadlineQueue::set(const std::string& key, Clock::time_point at) {
-  if (auto it = byKey_.find(key); it != byKey_.end()) {
+  auto it = byKey_.find(key);
+  if (it != byKey_.end()) {
     if (it->second == at) return;
-    queue_.erase({it->second, key});
+    queue_.erase({it->second, &it->first});
     it->second = at;
   } else {
-    byKey_.emplace(key, at);
+    it = byKey_.emplace(key, at).first;
   }
-  queue_.emplace(at, key);
+  queue_.emplace(at, &it->first);
   arm();
 }
 
@@ -44,7 +45,7 @@ void DeadlineQueue::clear(const std::string& key) {
   // The timer stays as it is: if it fires with nothing due, it is simply
   // moved to the next deadline then.
   if (auto it = byKey_.find(key); it != byKey_.end()) {
-    queue_.erase({it->second, key});
+    queue_.erase({it->second, &it->first});
     byKey_.erase(it);
   }
 }
@@ -85,9 +86,10 @@ void DeadlineQueue::fire() {
   const auto now = Clock::now();
   std::vector<std::string> due;
   while (!queue_.empty() && queue_.begin()->first <= now) {
-    auto node = queue_.extract(queue_.begin());
-    byKey_.erase(node.value().second);
-    due.push_back(std::move(node.value().second));
+    const auto first = queue_.begin();
+    auto node = byKey_.extract(*first->second);
+    queue_.erase(first);  // before the key it points at goes
+    due.push_back(std::move(node.key()));
   }
   arm();
   // Last, so a callback may set or clear deadlines (its own included).

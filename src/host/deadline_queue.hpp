@@ -50,8 +50,18 @@ class DeadlineQueue {
   void arm();
   void fire();
 
+  // By time, then by key text, so deadlines due together come in a fixed order.
+  using Entry = std::pair<Clock::time_point, const std::string*>;
+  struct Earlier {
+    bool operator()(const Entry& a, const Entry& b) const {
+      return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+    }
+  };
+
   OnDue onDue_;
-  std::set<std::pair<Clock::time_point, std::string>> queue_;
+  // Each key is kept once, in byKey_ (whose keys stay put as it grows); the
+  // queue points at it.
+  std::set<Entry, Earlier> queue_;
   // Looked up on every set and clear (several per timeline): hashed, one
   // probe instead of a walk down a tree of a thousand keys.
   std::unordered_map<std::string, Clock::time_point> byKey_;

@@ -79,44 +79,65 @@ void HostCore::setOutstanding(Slot& slot, bool outstanding) {
   }
 }
 
+std::optional<Date>* HostCore::deadlineOf(Deadline kind, const std::string& id) {
+  if (kind == Deadline::reloadAll) return &reloadAllDeadline_;
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return nullptr;
+  return &it->second.deadlines.at(static_cast<std::size_t>(kind));
+}
+
 void HostCore::setDeadline(Deadline kind, const std::string& id, Date at, HostActions& out) {
-  auto [it, inserted] = deadlines_.try_emplace({kind, id}, at);
-  if (!inserted) {
-    if (it->second == at) return;  // armed for that already
-    it->second = at;
-  }
+  auto* armed = deadlineOf(kind, id);
+  if (!armed) return;
+  if (*armed == at) return;  // armed for that already
+  *armed = at;
   out.push_back(core::SetDeadline{kind, id, at});
 }
 
 void HostCore::clearDeadline(Deadline kind, const std::string& id, HostActions& out) {
-  if (deadlines_.erase({kind, id}) == 0) return;
+  auto* armed = deadlineOf(kind, id);
+  if (!armed || !*armed) return;
+  armed->reset();
   out.push_back(core::ClearDeadline{kind, id});
 }
 
 std::optional<Date> HostCore::deadline(Deadline kind, const std::string& id) const {
-  if (auto it = deadlines_.find({kind, id}); it != deadlines_.end()) return it->second;
-  return std::nullopt;
+  if (kind == Deadline::reloadAll) return reloadAllDeadline_;
+  const auto it = slots_.find(id);
+  if (it == slots_.end()) return std::nullopt;
+  return it->second.deadlines.at(static_cast<std::size_t>(kind));
+}
+
+std::vector<std::pair<std::pair<Deadline, std::string>, Date>> HostCore::armedDeadlines() const {
+  std::vector<std::pair<std::pair<Deadline, std::string>, Date>> out;
+  if (reloadAllDeadline_) out.push_back({{Deadline::reloadAll, {}}, *reloadAllDeadline_});
+  for (const auto& [id, slot] : slots_) {
+    for (std::size_t k = 0; k < slot.deadlines.size(); ++k) {
+      if (slot.deadlines[k]) out.push_back({{static_cast<Deadline>(k), id}, *slot.deadlines[k]});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 HostActions HostCore::placementsChanged(const std::vector<Placement>& placements, Date now) {
   HostActions out;
   if (stopped_) return out;
   std::vector<std::string> toRequest;
-  std::vector<std::string> newOrder;
+  std::vector<std::pair<const std::string, Slot>*> newOrder;
+  newOrder.reserve(placements.size());
   std::map<std::string, Slot> newSlots;
   bool changed = false;
   for (const auto& p : placements) {
     // The store never holds one id twice; should it, the first one counts.
     if (newSlots.count(p.id)) continue;
-    newOrder.push_back(p.id);
     auto it = slots_.find(p.id);
     if (it != slots_.end() && it->second.placement == p) {
-      newSlots.emplace(p.id, std::move(it->second));
-      slots_.erase(it);
+      newOrder.push_back(&*newSlots.insert(slots_.extract(it)).position);
       continue;
     }
     changed = true;
-    newSlots.emplace(p.id, makeSlot(p, out));
+    newOrder.push_back(&*newSlots.emplace(p.id, makeSlot(p, out)).first);
     toRequest.push_back(p.id);
   }
   // What is left was removed or replaced: its timers go, and an answer still
@@ -165,13 +186,13 @@ void HostCore::requestTimeline(const std::string& id, Date now, HostActions& out
 
 void HostCore::runReloadAll(Date now, HostActions& out) {
   ++counters_.reloadAllRuns;
-  for (const auto& id : order_) {
+  for (auto* placed : order_) {
     // Future entries of the old timeline are no longer true; the entry on
     // screen stays until the new timeline replaces it.
-    slots_.at(id).timeline.reset();
-    requestTimeline(id, now, out);
+    placed->second.timeline.reset();
+    requestTimeline(placed->first, now, out);
   }
-  out.push_back(core::PublishChange{});
+  out.emplace_back(std::in_place_type<core::PublishChange>);
 }
 
 HostActions HostCore::reloadAll(Date now) {
@@ -280,7 +301,7 @@ void HostCore::schedule(const std::string& id, Slot& slot, Date now, HostActions
 HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now) {
   HostActions out;
   // The shell's timer for it has gone off, so it is no longer armed.
-  deadlines_.erase({kind, id});
+  if (auto* armed = deadlineOf(kind, id)) armed->reset();
   if (stopped_) return out;
 
   if (kind == Deadline::reloadAll) {
@@ -348,8 +369,8 @@ HostActions HostCore::timeIs(Date now) {
   // Only what is due as the call starts: a deadline an answer sets for `now`
   // again waits for the next call, so a zero budget cannot spin here.
   std::vector<std::pair<Date, std::pair<Deadline, std::string>>> due;
-  for (const auto& [key, at] : deadlines_) {
-    if (at <= now) due.emplace_back(at, key);
+  for (auto& [key, at] : armedDeadlines()) {
+    if (at <= now) due.emplace_back(at, std::move(key));
   }
   std::stable_sort(due.begin(), due.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -368,9 +389,10 @@ HostActions HostCore::stop() {
   HostActions out;
   if (stopped_) return out;
   stopped_ = true;
-  for (const auto& [key, at] : deadlines_)
+  for (const auto& [key, at] : armedDeadlines())
     out.push_back(core::ClearDeadline{key.first, key.second});
-  deadlines_.clear();
+  reloadAllDeadline_.reset();
+  for (auto& [id, slot] : slots_) slot.deadlines = {};
   delayedReloads_.clear();
   return out;
 }
@@ -378,10 +400,8 @@ HostActions HostCore::stop() {
 std::vector<PlacementSnapshot> HostCore::snapshot() const {
   std::vector<PlacementSnapshot> out;
   out.reserve(order_.size());
-  for (const auto& id : order_) {
-    const auto it = slots_.find(id);
-    if (it == slots_.end()) continue;
-    const auto& slot = it->second;
+  for (const auto* placed : order_) {
+    const auto& slot = placed->second;
     PlacementSnapshot s;
     s.placement = slot.placement;
     s.environment = options_.environment;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -225,6 +226,10 @@ class HostCore {
     // The call in flight timed out: the placement shows what was there while
     // the call, still counted, runs on.
     bool givenUp = false;
+    // What the shell has been asked to arm for this placement, by kind
+    // (reload, redraw, timeout): kept here rather than in a table keyed by
+    // the id's text.
+    std::array<std::optional<platform::Date>, 3> deadlines;
   };
 
   // A call given up on is forgotten this many provider time-outs later.
@@ -250,14 +255,21 @@ class HostCore {
   void setOutstanding(Slot& slot, bool outstanding);
   void setDeadline(core::Deadline kind, const std::string& id, platform::Date at, HostActions& out);
   void clearDeadline(core::Deadline kind, const std::string& id, HostActions& out);
+  // Where the deadline of `kind` for `id` is kept; nothing for a placement
+  // the core does not have.
+  std::optional<platform::Date>* deadlineOf(core::Deadline kind, const std::string& id);
+  // Every deadline armed, by kind and then id.
+  std::vector<std::pair<std::pair<core::Deadline, std::string>, platform::Date>> armedDeadlines()
+      const;
 
   WidgetSet widgets_;
   HostOptions options_;
-  std::vector<std::string> order_;
+  // The placements in order: their entries in slots_, whose nodes stay put.
+  std::vector<std::pair<const std::string, Slot>*> order_;
   std::map<std::string, Slot> slots_;
   std::map<std::string, std::shared_ptr<platform::widgetkit::AnyTimelineProvider>> providers_;
-  // What the shell has been asked to arm, by kind and id.
-  std::map<std::pair<core::Deadline, std::string>, platform::Date> deadlines_;
+  // The delayed reload of all the shell has been asked to arm.
+  std::optional<platform::Date> reloadAllDeadline_;
   // reloadAllTimelines(at) still to come; the earliest is the armed deadline.
   std::multiset<platform::Date> delayedReloads_;
   HostCounters counters_;

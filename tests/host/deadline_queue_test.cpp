@@ -50,6 +50,29 @@ TEST_F(DeadlineQueueTest, FiresEachKeyOnceInDeadlineOrder) {
   EXPECT_EQ(queue->size(), 0u);
 }
 
+TEST_F(DeadlineQueueTest, ManyKeysDueTogetherComeInKeyOrderAcrossRegrowth) {
+  // Enough keys for the index to grow many times while the queue refers to
+  // its keys; some moved and some dropped on the way.
+  const auto at = Clock::now() + 20ms;
+  std::vector<std::string> expected;
+  for (int i = 1999; i >= 0; --i) {
+    const std::string key = "k" + std::to_string(100000 + i);
+    queue->set(key, i % 3 == 0 ? at + 1h : at);
+    if (i % 7 == 0) {
+      queue->clear(key);
+    } else if (i % 3 == 0) {
+      queue->set(key, at);
+    }
+  }
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 7 != 0) expected.push_back("k" + std::to_string(100000 + i));
+  }
+  EXPECT_EQ(queue->size(), expected.size());
+  ASSERT_TRUE(runUntil([&] { return fired.size() == expected.size(); }));
+  EXPECT_EQ(fired, expected);
+  EXPECT_EQ(queue->size(), 0u);
+}
+
 TEST_F(DeadlineQueueTest, SettingAgainMovesTheDeadlineEitherWay) {
   const auto now = Clock::now();
   queue->set("c", now + 1h);
