@@ -224,8 +224,8 @@ int runOnly(std::string_view which, int rounds) {
   return 2;
 }
 
-// The record decode on its own: from the text, as the bare loop and the layer
-// do it, and from a parsed document, as the layer does it for a key path.
+// The record decode on its own: from the text, as the bare loop does it, and
+// from the parsed document, as the layer does it.
 void BM_StatsDecodeFromText(benchmark::State& state) {
   const std::string body(quib::server::samples::stats());
   quib::platform::json::DecoderOptions options;
@@ -240,22 +240,13 @@ BENCHMARK(BM_StatsDecodeFromText);
 void BM_StatsDecodeThroughLayer(benchmark::State& state) {
   const std::string body(quib::server::samples::stats());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(networking::NetworkingParser().toModelFromText<Stats>(body, {}));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-}
-BENCHMARK(BM_StatsDecodeThroughLayer);
-
-void BM_StatsDecodeFromParsedDocument(benchmark::State& state) {
-  const std::string body(quib::server::samples::stats());
-  for (auto _ : state) {
     boost::json::monotonic_resource arena;
     benchmark::DoNotOptimize(
         networking::NetworkingParser().toModel<Stats>(networking::readJSON(body, &arena), {}));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_StatsDecodeFromParsedDocument);
+BENCHMARK(BM_StatsDecodeThroughLayer);
 
 void BM_StatsParseOnly(benchmark::State& state) {
   const std::string body(quib::server::samples::stats());

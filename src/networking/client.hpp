@@ -40,6 +40,9 @@ concept NetworkingResult =
 template <class R>
 using Stream = platform::reactive::Publisher<R>;
 
+// Stack room for a parsed answer before its arena takes heap blocks.
+inline constexpr std::size_t kDocumentScratchBytes = 16 << 10;
+
 // The entry point: settings shared by every call to one server, and one call
 // per verb and result shape. Copies share one logger.
 class NetworkingClient {
@@ -140,7 +143,9 @@ class NetworkingClient {
       });
     } else {
       return bytes.map([keypath](const std::string& body) {
-        return NetworkingParser().toModelFromText<R>(body, keypath);
+        unsigned char scratch[kDocumentScratchBytes];
+        boost::json::monotonic_resource arena(scratch, sizeof scratch);
+        return NetworkingParser().toModel<R>(readJSON(body, &arena), keypath);
       });
     }
   }

@@ -17,11 +17,6 @@ boost::json::value readJSON(std::string_view body, boost::json::storage_ptr stor
   return value;
 }
 
-bool startsAsDocument(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r");
-  return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
-}
-
 namespace detail {
 void requireDocument(const boost::json::value& value) {
   if (!value.is_object() && !value.is_array()) throw JSONWriteError();

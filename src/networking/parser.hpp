@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <concepts>
 #include <exception>
@@ -40,23 +39,7 @@ struct NetworkingJSONDecoding {
   static T decode(const boost::json::value& value) requires platform::json::JsonDecodable<T> {
     return decodeDocument<T>(value);
   }
-  // For a record that reads itself from text: the same record, or the same
-  // failure, as decode(readJSON(text)), without the parsed value in between.
-  static T decodeText(std::string_view text) requires platform::json::TextDecodable<T> {
-    platform::json::DecoderOptions options;
-    options.convertFromSnakeCase = true;
-    return T::decodeText(text, options);
-  }
 };
-
-template <class T>
-concept NetworkingJSONTextDecodable = requires(std::string_view text) {
-  { NetworkingJSONDecoding<T>::decodeText(text) } -> std::same_as<T>;
-};
-
-// Whether the text, when it is JSON at all, is a document (an object or an
-// array): its first character after JSON's blanks opens one.
-bool startsAsDocument(std::string_view text);
 
 template <class T>
 concept NetworkingJSONDecodable = requires(const boost::json::value& value) {
@@ -68,29 +51,10 @@ concept NetworkingJSONDecodable = requires(const boost::json::value& value) {
 const boost::json::value& resolveKeypath(const boost::json::value& value,
                                          const std::optional<std::string>& keypath);
 
-// Stack room for a parsed answer before its arena takes heap blocks.
-inline constexpr std::size_t kDocumentScratchBytes = 16 << 10;
-
 struct NetworkingParser {
   template <NetworkingJSONDecodable T>
   T toModel(const boost::json::value& value, const std::optional<std::string>& keypath) const {
     return NetworkingJSONDecoding<T>::decode(resolveKeypath(value, keypath));
-  }
-
-  // toModel(readJSON(body), keypath); a record that reads itself from text
-  // does so when no key path is given (a key path needs the whole document).
-  template <NetworkingJSONDecodable T>
-  T toModelFromText(std::string_view body, const std::optional<std::string>& keypath) const {
-    if constexpr (NetworkingJSONTextDecodable<T>) {
-      if ((!keypath || keypath->empty()) && startsAsDocument(body)) {
-        return NetworkingJSONDecoding<T>::decodeText(body);
-      }
-    }
-    // The document lives only until the record is built, in an arena that
-    // starts on the stack: a typical answer needs no heap block.
-    unsigned char scratch[kDocumentScratchBytes];
-    boost::json::monotonic_resource arena(scratch, sizeof scratch);
-    return toModel<T>(readJSON(body, &arena), keypath);
   }
 
   // Anything but an array (after the key) is an empty list; the first element

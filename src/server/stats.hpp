@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/date.hpp"
@@ -49,9 +48,6 @@ struct Stats {
   bool operator==(const Stats&) const = default;
 
   static Stats decode(const platform::json::Decoder& decoder);
-  // Straight from the answer's text, without a parsed value in between: the
-  // same record, or the same failure, as decode() on the parsed text.
-  static Stats decodeText(std::string_view text, const platform::json::DecoderOptions& options);
 };
 
 }  // namespace quib::server

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-#include <functional>
 #include <string>
-#include <typeinfo>
 
 #include "server/blocked_services.hpp"
 #include "server/global_status.hpp"
@@ -137,55 +135,6 @@ TEST(ReadJSON, TakesOnlyObjectsAndArraysAndSurvivesHostileBodies) {
                                   std::string("{} {}"), deep, std::string("\xFF\xFE{}", 4)}) {
     EXPECT_THROW(quib::networking::readJSON(body), json::DecodingError) << body.substr(0, 10);
   }
-}
-
-// A record that reads itself from the answer's text takes that way when no
-// key path is given; the outcome, failure texts included, is the parsed way's.
-std::string outcome(const std::function<quib::server::Stats()>& decode) {
-  try {
-    return "decoded " + std::to_string(decode().numDnsQueries);
-  } catch (const std::exception& e) {
-    return std::string(typeid(e).name()) + ": " + e.what() + " / " +
-           quib::networking::decodingFailureDescription(e).value_or("-");
-  }
-}
-
-TEST(NetworkingParser, ARecordReadFromTextFailsAsTheParsedWayDoes) {
-  using quib::server::Stats;
-  const std::string sample(quib::server::samples::stats());
-  const std::string deep(100000, '[');
-  const std::string bodies[] = {"",
-                                " ",
-                                "5",
-                                " \"text\"",
-                                "null",
-                                "true",
-                                "<html>",
-                                "[]",
-                                " \r\n\t[1]",
-                                "{}",
-                                "{} {}",
-                                deep,
-                                std::string("\xFF\xFE{}", 4),
-                                sample,
-                                sample.substr(0, sample.size() / 2),
-                                "\n" + sample + "\n",
-                                R"({"stats": )" + sample + "}"};
-  NetworkingParser parser;
-  for (const auto& body : bodies) {
-    const auto parsedWay = outcome([&] {
-      unsigned char scratch[1024];
-      boost::json::monotonic_resource arena(scratch, sizeof scratch);
-      return parser.toModel<Stats>(quib::networking::readJSON(body, &arena), std::nullopt);
-    });
-    EXPECT_EQ(outcome([&] { return parser.toModelFromText<Stats>(body, std::nullopt); }), parsedWay)
-        << body.substr(0, 40);
-    EXPECT_EQ(outcome([&] { return parser.toModelFromText<Stats>(body, ""); }), parsedWay)
-        << body.substr(0, 40);
-  }
-  // A key path needs the whole document: the member it names is decoded.
-  EXPECT_EQ(parser.toModelFromText<Stats>(R"({"stats": )" + sample + "}", "stats").numDnsQueries,
-            77084);
 }
 
 TEST(DecodingFailureDescription, NamesTheKindWithItsFixedPrefix) {

@@ -116,12 +116,6 @@ std::vector<std::string> Decoder::Keyed::allKeys() const {
   return keys;
 }
 
-void Decoder::Keyed::keyNotFound(const Decoder& parent, std::string_view key) {
-  parent.child(key, nullValue())
-      .fail(DecodingError::Kind::keyNotFound,
-            "No value associated with key \"" + std::string(key) + "\".");
-}
-
 const boost::json::value& Decoder::Keyed::nullValue() {
   static const boost::json::value null;
   return null;
@@ -134,18 +128,6 @@ namespace {
 // last place off for about a third of all doubles, so a number we wrote in its
 // shortest form would not read back as itself. The number's text is converted
 // again with std::from_chars, which rounds correctly.
-// The decimal number whose text ends in `last` (earlier parts gathered in
-// `number`, which is cleared), converted with correct rounding; out of range
-// (1e400) keeps what the parser made of it.
-double preciseDouble(std::string& number, boost::json::string_view last, double parsed) {
-  number.append(last.data(), last.size());
-  double exact = 0;
-  const char* end = number.data() + number.size();
-  const auto result = std::from_chars(number.data(), end, exact);
-  number.clear();
-  return result.ec == std::errc() && result.ptr == end ? exact : parsed;
-}
-
 class PreciseHandler {
  public:
   using string_view = boost::json::string_view;
@@ -201,7 +183,13 @@ class PreciseHandler {
     return true;
   }
   bool on_double(double d, string_view s, error_code&) {
-    st.push_double(preciseDouble(number_, s, d));
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    const char* end = number_.data() + number_.size();
+    const auto result = std::from_chars(number_.data(), end, exact);
+    // Out of range (1e400) keeps what the parser made of it.
+    st.push_double(result.ec == std::errc() && result.ptr == end ? exact : d);
+    number_.clear();
     return true;
   }
   bool on_bool(bool b, error_code&) {
@@ -254,137 +242,6 @@ boost::json::value parse(std::string_view text, boost::json::storage_ptr storage
   }
   thread_local Parser parser(parseOptions());
   return parseWith(parser, text, std::move(storage));
-}
-
-namespace {
-
-// Hands the parser's events on whole: parts of a key or text (when it holds
-// escapes) are gathered first, numbers are converted as PreciseHandler does.
-class EventAdapter {
- public:
-  using string_view = boost::json::string_view;
-  using error_code = boost::json::error_code;
-
-  static constexpr std::size_t max_object_size = boost::json::object::max_size();
-  static constexpr std::size_t max_array_size = boost::json::array::max_size();
-  static constexpr std::size_t max_key_size = boost::json::string::max_size();
-  static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
-  EventHandler* out = nullptr;
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) {
-    out->objectBegin();
-    return true;
-  }
-  bool on_object_end(std::size_t, error_code&) {
-    out->objectEnd();
-    return true;
-  }
-  bool on_array_begin(error_code&) {
-    out->arrayBegin();
-    return true;
-  }
-  bool on_array_end(std::size_t, error_code&) {
-    out->arrayEnd();
-    return true;
-  }
-  bool on_key_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(string_view s, std::size_t, error_code&) {
-    out->key(whole(s));
-    text_.clear();
-    return true;
-  }
-  bool on_string_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string(string_view s, std::size_t, error_code&) {
-    out->string(whole(s));
-    text_.clear();
-    return true;
-  }
-  bool on_number_part(string_view s, error_code&) {
-    number_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_int64(std::int64_t i, string_view, error_code&) {
-    number_.clear();
-    out->scalar(boost::json::value(i));
-    return true;
-  }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) {
-    number_.clear();
-    out->scalar(boost::json::value(u));
-    return true;
-  }
-  bool on_double(double d, string_view s, error_code&) {
-    out->scalar(boost::json::value(preciseDouble(number_, s, d)));
-    return true;
-  }
-  bool on_bool(bool b, error_code&) {
-    out->scalar(boost::json::value(b));
-    return true;
-  }
-  bool on_null(error_code&) {
-    out->scalar(boost::json::value(nullptr));
-    return true;
-  }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
-
-  void reset() {
-    text_.clear();
-    number_.clear();
-  }
-
- private:
-  std::string_view whole(string_view last) {
-    if (text_.empty()) return {last.data(), last.size()};
-    text_.append(last.data(), last.size());
-    return text_;
-  }
-
-  std::string text_;
-  std::string number_;
-};
-
-using EventParser = boost::json::basic_parser<EventAdapter>;
-
-void readEventsWith(EventParser& parser, std::string_view text, EventHandler& handler) {
-  parser.reset();
-  parser.handler().reset();
-  parser.handler().out = &handler;
-  boost::json::error_code ec;
-  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  parser.handler().out = nullptr;
-  if (ec || used < text.size() || !parser.done()) {
-    throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                        "The given data was not valid JSON.");
-  }
-}
-
-}  // namespace
-
-void readEvents(std::string_view text, EventHandler& handler) {
-  // The parser's working memory is kept per thread, as parse() keeps it; a
-  // handler that reads another text meanwhile gets a parser of its own.
-  thread_local EventParser parser(parseOptions());
-  thread_local bool busy = false;
-  if (busy || text.size() > kLargeDocument) {
-    EventParser own(parseOptions());
-    readEventsWith(own, text, handler);
-    return;
-  }
-  busy = true;
-  struct Release {
-    ~Release() { busy = false; }
-  } release;
-  readEventsWith(parser, text, handler);
 }
 
 boost::json::value parse(std::string_view text) {

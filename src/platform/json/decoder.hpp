@@ -131,7 +131,11 @@ class Decoder::Keyed {
   template <class T>
   T decode(std::string_view key) const {
     const auto* value = find(key);
-    if (!value) keyNotFound(decoder_, key);
+    if (!value) {
+      decoder_.child(key, nullValue())
+          .fail(DecodingError::Kind::keyNotFound,
+                "No value associated with key \"" + std::string(key) + "\".");
+    }
     return decoder_.child(key, *value).template decode<T>();
   }
 
@@ -145,9 +149,6 @@ class Decoder::Keyed {
 
   // All member names as the record sees them (after key conversion).
   std::vector<std::string> allKeys() const;
-
-  // The failure of a required field with no member (`parent` is the record).
-  [[noreturn]] static void keyNotFound(const Decoder& parent, std::string_view key);
 
  private:
   const boost::json::value* find(std::string_view key) const;
@@ -165,33 +166,6 @@ concept JsonDecodable = HasDecodeFunction<T> || requires(const Decoder& d) {
   { Decodable<T>::decode(d) } -> std::same_as<T>;
 };
 
-// A JSON text as a sequence of events in document order, for a record read
-// straight from the text rather than from a parsed value. A key or a text
-// arrives whole; any other single value as a value that owns no memory.
-class EventHandler {
- public:
-  virtual ~EventHandler() = default;
-  virtual void objectBegin() = 0;
-  virtual void objectEnd() = 0;
-  virtual void arrayBegin() = 0;
-  virtual void arrayEnd() = 0;
-  virtual void key(std::string_view key) = 0;
-  virtual void string(std::string_view text) = 0;
-  virtual void scalar(const boost::json::value& value) = 0;  // number, flag or null
-};
-
-// Reads the text with the parser, limits and number conversion that parse()
-// uses; text that is not JSON is "data corrupted" as there. The events before
-// that error have been delivered: a handler keeps its verdict until the end.
-void readEvents(std::string_view text, EventHandler& handler);
-
-// A type that reads itself from JSON text directly, with the same results and
-// the same failures as decoding the parsed value; decode() then uses that.
-template <class T>
-concept TextDecodable = requires(std::string_view text, const DecoderOptions& options) {
-  { T::decodeText(text, options) } -> std::same_as<T>;
-};
-
 // Parses JSON text and decodes a T. Text that is not JSON is "data corrupted".
 boost::json::value parse(std::string_view text);
 // Parses into the given memory resource, which must outlive the value.
@@ -201,14 +175,10 @@ boost::json::value parse(std::string_view text, boost::json::storage_ptr storage
 // (on the stack for small texts) that is dropped once T is built.
 template <class T>
 T decode(std::string_view text, const DecoderOptions& options = {}) {
-  if constexpr (TextDecodable<T>) {
-    return T::decodeText(text, options);
-  } else {
-    unsigned char scratch[4096];
-    boost::json::monotonic_resource arena(scratch, sizeof scratch);
-    const boost::json::value root = parse(text, &arena);
-    return Decoder(root, options).decode<T>();
-  }
+  unsigned char scratch[4096];
+  boost::json::monotonic_resource arena(scratch, sizeof scratch);
+  const boost::json::value root = parse(text, &arena);
+  return Decoder(root, options).decode<T>();
 }
 template <class T>
 T decodeValue(const boost::json::value& value, const DecoderOptions& options = {}) {
