@@ -207,6 +207,45 @@ TEST(ServerCallGateTest, AWaitingCallIsToldOnTimeWhileTheServerHoldsEveryPlace) 
   EXPECT_EQ(gate.running("s") + gate.waiting("s"), 0u);
 }
 
+// One look is planned at a time, for every server's waiting calls; once it
+// has run, the next call that waits plans the next.
+TEST(ServerCallGateTest, OneLookAtATimeCoversEveryServer) {
+  std::vector<std::function<void()>> looks;
+  auto gate = std::make_unique<ServerCallGate>(
+      1, std::chrono::milliseconds(0), [&](std::chrono::milliseconds, std::function<void()> look) {
+        looks.push_back(std::move(look));
+      });
+  std::vector<ServerCallGate::Pass> held;
+  std::vector<std::string> told;
+  for (const std::string server : {"a", "b"}) {
+    gate->run(server, [&](ServerCallGate::Pass pass) { held.push_back(std::move(pass)); });
+    gate->run(server, [&, server](ServerCallGate::Pass pass) {
+      EXPECT_TRUE(pass.expired());
+      told.push_back(server);
+    });
+  }
+  ASSERT_EQ(looks.size(), 1u);
+  std::exchange(looks, {}).front()();
+  EXPECT_THAT(told, ::testing::UnorderedElementsAre("a", "b"));
+  EXPECT_TRUE(looks.empty()) << "nothing waits: no look planned";
+  gate->run("a", [&](ServerCallGate::Pass) { told.push_back("a again"); });
+  ASSERT_EQ(looks.size(), 1u);
+  looks.front()();
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told.back(), "a again");
+  EXPECT_EQ(gate->running("a"), 1u);
+  EXPECT_EQ(gate->running("b"), 1u);
+  EXPECT_EQ(gate->waiting("a") + gate->waiting("b"), 0u);
+  // A look that comes after the gate has gone tells nobody: what waited went
+  // with the gate (the passes still out keep its state).
+  gate->run("b", [&](ServerCallGate::Pass) { told.push_back("late"); });
+  ASSERT_EQ(looks.size(), 2u);
+  gate.reset();
+  looks.back()();
+  EXPECT_EQ(told.back(), "a again");
+  held.clear();
+}
+
 TEST(ServerCallGateTest, HoldsItsLimitAcrossThreads) {
   ServerCallGate gate(2);
   std::atomic<int> now{0};
