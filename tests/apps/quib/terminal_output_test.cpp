@@ -1,5 +1,6 @@
 #include "apps/quib/terminal_output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,13 @@ TEST(TerminalOutputTest, OnlyTheNullDeviceCountsAsNowhere) {
   fs::create_symlink(dir / "missing", dir / "dangling");
   std::ofstream(dir / "null") << "";
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // A descriptor sent to the null device, as standard error may be (--log -).
+  const int toNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(toNull, 0);
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closeFd{toNull};
   const struct {
     std::string path;
     bool nowhere;
@@ -69,6 +77,7 @@ TEST(TerminalOutputTest, OnlyTheNullDeviceCountsAsNowhere) {
       {"/dev/../dev/./null", true},
       {(dir / "to-null").string(), true},
       {(dir / "to-to-null").string(), true},
+      {"/proc/self/fd/" + std::to_string(toNull), true},
       {"/dev/zero", false},  // a device, but another
       {"/dev/tty", false},
       {(dir / "null").string(), false},  // a file of that name
