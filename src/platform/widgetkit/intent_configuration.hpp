@@ -65,7 +65,6 @@ class EntryModel {
 
  private:
   mutable std::once_flag built_;
-  // Moved in, so it keeps the storage it was made in.
   mutable std::optional<boost::json::value> json_;
 };
 

@@ -291,11 +291,33 @@ TEST(IntentConfigurationTest, KeptJsonReadsAsItWasMadeWhateverItsShape) {
     SCOPED_TRACE(text.substr(0, 60));
     EXPECT_EQ(e.json.value(), shape);
     EXPECT_EQ(boost::json::serialize(e.json.value()), text);
-    // Kept in a block of its own, not piece by piece on the heap.
-    if (text.size() > 100) {
-      EXPECT_TRUE(e.json.value().storage().is_shared());
-    }
   }
+}
+
+TEST(IntentConfigurationTest, CopiesOfPartsOfKeptJsonGrowOnTheirOwnOnAnyThread) {
+  AnyEntry e;
+  e.json = boost::json::object{{"list", boost::json::array{"a", "b", "c"}}, {"n", 1}};
+  const auto& kept = e.json.value();
+  // A copy takes the kept value's storage with it; several threads change theirs at once.
+  std::vector<std::thread> threads;
+  std::vector<bool> intact(8, false);
+  for (std::size_t t = 0; t < intact.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        boost::json::array copy = kept.as_object().at("list").as_array();
+        for (int i = 0; i < 200; ++i) copy.emplace_back(std::string(40, char('a' + t)));
+        bool ok = copy.size() == 203 && copy[0] == "a";
+        for (std::size_t i = 3; i < copy.size(); ++i) {
+          ok = ok && copy[i].as_string() == std::string(40, char('a' + t));
+        }
+        if (!ok) return;
+      }
+      intact[t] = true;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < intact.size(); ++t) EXPECT_TRUE(intact[t]) << "thread " << t;
+  EXPECT_EQ(boost::json::serialize(kept), R"({"list":["a","b","c"],"n":1})");
 }
 
 TEST(SharedIntentTest, ReadsAndComparesAsTheIntent) {
