@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/suite/closing.hpp"
 
 namespace {
 
@@ -65,6 +68,20 @@ std::optional<Command> namedCommand(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Ends a one-shot command that has done its work. What the program's
+// destructors would still do is give back memory the process is about to lose
+// and tear its libraries down (a good part of a short command's time); what
+// others can see of it is done here: background work ended, output flushed,
+// every settings suite closed as ever.
+[[noreturn]] void endOneShot() {
+  quib::platform::runtime::stopBackground();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  quib::platform::closeEverySuite();
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +118,8 @@ int main(int argc, char** argv) {
   // (Asked of the commands the line chose: the others may not have been built.)
   const auto chosen = app.get_subcommands();
   const bool hosting = !chosen.empty() && chosen.front()->get_name() == "host";
+  const bool oneShot = !chosen.empty() && (chosen.front()->get_name() == "widget" ||
+                                           chosen.front()->get_name() == "intents");
   std::unique_ptr<quib::cli::LogFile> log;
   // Background work ends before the log and the program's statics go.
   struct BackgroundEnd {
@@ -134,6 +153,7 @@ int main(int argc, char** argv) {
   const auto shown = &quib::cli::shownLines;
   try {
     if (context.action) context.action();
+    if (oneShot) endOneShot();
     return 0;
   } catch (const quib::cli::UsageError& e) {
     std::cerr << "quib: " << shown(e.what()) << "\nRun with --help for usage.\n";

@@ -1,7 +1,13 @@
 // `quib intents` as a person or a script runs it, against sandbox servers.
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fixture.hpp"
 #include "platform/widgetkit/widget_center.hpp"
@@ -126,6 +132,51 @@ TEST_F(IntentsCommandTest, RunPrintsTheResultAndKeepsDebugLinesOnStandardError) 
   const auto launch = quib({"intents", "run", "LaunchAppIntent", "target=statistics", "--json"});
   EXPECT_EQ(jsonOf(launch),
             json::parse(R"({"result":"openURL","url":"quib://tab/statistics","opened":false})"));
+}
+
+// A command that has done its work ends without its destructors: the suites
+// are still closed as ever (no log files left beside them) and every debug
+// line reaches its file. Run in a copy of the home, as this test's own
+// connections keep the suites' logs in place.
+TEST_F(IntentsCommandTest, AFinishedRunLeavesTheSuitesClosedAndItsLogWhole) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quib-oneshot-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path copy = pattern;
+  std::filesystem::create_directories(copy / "suites");
+  ::chmod(copy.c_str(), 0700);
+  ::chmod((copy / "suites").c_str(), 0700);
+  for (const auto& entry : std::filesystem::directory_iterator(home() / "suites")) {
+    // The log goes along (it holds what was written); the index is rebuilt from it.
+    if (entry.path().string().ends_with("-shm")) continue;
+    std::filesystem::copy_file(entry.path(), copy / "suites" / entry.path().filename());
+  }
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quib::testing::builtBinary("apps/quib/quib"));
+    return quib::testing::runProcess(
+        args, {{"QUIB_HOME", copy.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  };
+
+  const auto logPath = (copy / "run.log").string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"intents", "run", "EnableProtectionAppIntent", "--json"},
+      {"--log", logPath, "intents", "run", "DisableProtectionAppIntent", "duration=5"},
+      {"intents", "list", "--json"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    const auto r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    for (const auto& entry : std::filesystem::directory_iterator(copy / "suites")) {
+      const auto name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with("-wal") || name.ends_with("-shm")) << name;
+    }
+  }
+  std::ifstream log(logPath);
+  const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(lines, HasSubstr("DisableProtectionAppIntent | perform() success"));
+  EXPECT_EQ(bodies(*second_, "protection").size(), 2u);
+  std::filesystem::remove_all(copy);
 }
 
 TEST_F(IntentsCommandTest, AFailureExitsOneWithTheErrorsDescription) {

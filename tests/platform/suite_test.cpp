@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/plist/codec.hpp"
+#include "platform/suite/closing.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -592,6 +593,34 @@ TEST_F(SuiteTest, FilesMadeElsewhereAreTakenOrReported) {
     EXPECT_THROW(Suite::open(kSuiteName), SuiteDamagedError) << content.size() << " bytes";
     EXPECT_EQ(readFile(path), content);
   }
+}
+
+// A program that ends without its destructors closes its suites first: each
+// log is folded back and removed, and the suite objects let go later leave
+// the files as they are.
+TEST_F(SuiteTest, CloseEverySuiteClosesAsTheLastOwnerWould) {
+  auto first = Suite::open(kSuiteName);
+  auto second = Suite::open("group.test.other");
+  first->set("k", Value("one"));
+  second->set("k", Value("two"));
+  const std::vector<std::filesystem::path> paths = {first->path(), second->path()};
+  for (const auto& path : paths) {
+    ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal")) << path;
+  }
+
+  closeEverySuite();
+  std::map<std::filesystem::path, Bytes> closed;
+  for (const auto& path : paths) {
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal")) << path;
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm")) << path;
+    closed[path] = readFile(path);
+  }
+  first.reset();
+  second.reset();
+  for (const auto& path : paths) EXPECT_EQ(readFile(path), closed[path]) << path;
+
+  EXPECT_EQ(Suite::open(kSuiteName)->storedObject("k"), Value("one"));
+  EXPECT_EQ(Suite::open("group.test.other")->storedObject("k"), Value("two"));
 }
 
 // ---- other processes -------------------------------------------------------------------

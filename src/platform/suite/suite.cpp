@@ -17,6 +17,7 @@
 #include "platform/file_watch.hpp"
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
+#include "platform/suite/closing.hpp"
 
 namespace quib::platform {
 namespace {
@@ -163,6 +164,14 @@ std::shared_ptr<Suite> Suite::standard() {
 namespace {
 std::atomic<std::uint64_t> gNextSerial{1};
 
+// Every connection a suite of this process holds open, for closeEverySuite().
+std::mutex gOpenMutex;
+std::set<sqlite3*>& openConnections() {
+  // Never destroyed: suites held by other statics close after it would be.
+  static auto* connections = new std::set<sqlite3*>;
+  return *connections;
+}
+
 // SQLite's process-wide settings, made before its first use. A suite is a few
 // pages read once or twice per command: by default every connection would
 // first set up a page cache of 20 pages and 120 KB of lookaside slots, all
@@ -228,12 +237,29 @@ Suite::Suite(std::string name, std::filesystem::path path)
     db_ = nullptr;
     throw;
   }
+  std::lock_guard lock(gOpenMutex);
+  openConnections().insert(db_);
 }
 
 Suite::~Suite() {
   watcher_.reset();
+  bool open = false;
+  {
+    std::lock_guard lock(gOpenMutex);
+    open = db_ && openConnections().erase(db_) > 0;
+  }
+  if (!open) return;  // closed already by closeEverySuite()
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  if (db_) sqlite3_close(db_);
+  sqlite3_close(db_);
+}
+
+void closeEverySuite() {
+  std::lock_guard lock(gOpenMutex);
+  for (sqlite3* db : openConnections()) {
+    while (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  openConnections().clear();
 }
 
 sqlite3_stmt* Suite::prepare(const char* sql) const {
