@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -68,13 +69,28 @@ std::optional<Command> namedCommand(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Whether the calling thread is the process's only one (false when that
+// cannot be told).
+bool onlyThreadLeft() {
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++threads;
+  }
+  return !ec && threads == 1;
+}
+
 // Ends a one-shot command that has done its work. What the program's
 // destructors would still do is give back memory the process is about to lose
 // and tear its libraries down (a good part of a short command's time); what
 // others can see of it is done here: background work ended, output flushed,
-// every settings suite closed as ever.
-[[noreturn]] void endOneShot() {
+// every settings suite closed as ever. Only when no other thread is left: one
+// still working (a pin being written on a thread of its own) is let finish by
+// the destructors, as on any exit.
+void endOneShot() {
   quib::platform::runtime::stopBackground();
+  if (!onlyThreadLeft()) return;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
