@@ -1,9 +1,7 @@
 // Reading the placed widgets as a host does at start and on each change
 // notice: the whole list, from a suite holding 1, 100 or 1,000 toggle widgets.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "host/placement_store.hpp"
@@ -11,6 +9,7 @@
 #include "platform/suite/suite.hpp"
 #include "platform/uuid.hpp"
 #include "server/instance.hpp"
+#include "support/temp_home.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/intent_handler.hpp"
 #include "widgets/configuration/intents.hpp"
@@ -19,28 +18,9 @@ namespace {
 
 using namespace quib;
 
-// A private home for the run, removed at exit.
-class BenchHome {
- public:
-  BenchHome() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quib-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
-    platform::setHomeOverride(root_);
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
 // A suite of its own per size, with COUNT toggle widgets placed over ten servers.
 std::shared_ptr<platform::Suite> placedSuite(int count) {
-  static BenchHome home;
+  static quib::testing::TempHome home;
   auto suite = platform::Suite::open("bench.placements." + std::to_string(count));
   host::PlacementStore store(suite);
   if (!store.placements().empty()) return suite;

@@ -1,40 +1,20 @@
 // Settings suite reads and writes as the widgets and actions do them: one
 // entry at a time, each going to the database.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/paths.hpp"
 #include "platform/plist/codec.hpp"
 #include "platform/suite/suite.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
 using namespace quib::platform;
 
-// A private home for the run, removed at exit.
-class BenchHome {
- public:
-  BenchHome() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quib-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
-    setHomeOverride(root_);
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
 std::shared_ptr<Suite> benchSuite() {
-  static BenchHome home;
+  static quib::testing::TempHome home;
   static const auto suite = Suite::open("bench.suite");
   return suite;
 }
