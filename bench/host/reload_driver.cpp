@@ -37,11 +37,13 @@
 #include "host/widget_host.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/widgetkit/intent_configuration.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_storage.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/intent_handler.hpp"
 #include "widgets/configuration/intents.hpp"
+#include "widgets/toggle_protection/entry.hpp"
 
 namespace {
 
@@ -302,10 +304,14 @@ int reload(int runs) {
     for (const auto& p : host.snapshot()) {
       if (!p.timeline) continue;
       ++received;
-      if (!p.timeline->entries.empty() &&
-          p.timeline->entries[0].json.as_object().contains("status")) {
-        ++withStatus;
-      }
+      // As the desktop side reads it: the typed entry, so that no JSON is
+      // built which a real host without a page would not build.
+      const auto* entry =
+          p.timeline->entries.empty()
+              ? nullptr
+              : platform::widgetkit::typedEntry<widgets::toggle_protection::ToggleProtectionEntry>(
+                    p.timeline->entries[0]);
+      if (entry && entry->status) ++withStatus;
     }
     std::cout << "received " << received << "\nwith-status " << withStatus << "\n";
     // Heap in use (every arena, mapped chunks included), for the cost per

@@ -7,8 +7,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/widgetkit/intent_configuration.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
+#include "widgets/toggle_protection/entry.hpp"
 
 namespace quib::desktop {
 
@@ -20,56 +22,40 @@ namespace {
 constexpr Protection kAll[] = {Protection::enabled, Protection::paused, Protection::disabled,
                                Protection::unreachable};
 
-const json::object* objectAt(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
-}
-
-std::optional<std::string> textAt(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
-
 // One placement's reading, with the date of the entry it came from.
 struct Reading {
   Date entryDate;
   ServerState state;
 };
 
+// Read from the typed entry: its JSON is built only for a face that shows it.
+// An entry with no typed toggle entry behind it (JSON made by hand) is no
+// reading; the host only ever holds the provider's own entries.
 std::optional<Reading> readEntry(const host::PlacementSnapshot& placement,
                                  const std::vector<server::QUIB_Instance>& instances) {
   if (placement.placement.kind != widgets::ToggleProtectionWidget().kind) return std::nullopt;
   if (!placement.entry || placement.isPlaceholder) return std::nullopt;
-  const auto* entry = placement.entry->json.if_object();
+  const auto* entry =
+      platform::widgetkit::typedEntry<widgets::toggle_protection::ToggleProtectionEntry>(
+          *placement.entry);
   if (!entry) return std::nullopt;
-  std::optional<widgets::configuration::WidgetInstance> configured;
-  if (const auto* configuration = objectAt(*entry, "configuration")) {
-    if (const auto* instance = objectAt(*configuration, "instance")) {
-      configured.emplace(textAt(*instance, "identifier"),
-                         textAt(*instance, "display").value_or(""));
-    }
-  }
-  const auto instance = widgets::configuration::resolveInstance(instances, configured);
+  const auto instance =
+      widgets::configuration::resolveInstance(instances, entry->configuration->instance());
   if (!instance) return std::nullopt;
 
   Reading reading{placement.entry->date, {}};
   auto& state = reading.state;
   state.id = instance->identifier();
   state.name = instance->name;
-  const auto* status = objectAt(*entry, "status");
-  if (!status) {
+  if (!entry->status) {
     state.protection = Protection::unreachable;
     return reading;
   }
-  const auto* enabled = status->if_contains("protectionEnabled");
-  if (enabled && enabled->is_bool() && enabled->get_bool()) {
+  if (entry->status->protectionEnabled) {
     state.protection = Protection::enabled;
     return reading;
   }
-  if (const auto until = textAt(*entry, "disabledUntilDate")) {
-    state.until = Date::parseIso8601(*until);
-  }
+  state.until = entry->disabledUntilDate;
   state.protection = state.until ? Protection::paused : Protection::disabled;
   return reading;
 }

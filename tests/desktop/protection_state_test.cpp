@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <functional>
+#include <memory>
 
 #include "desktop/notices.hpp"
+#include "platform/widgetkit/intent_configuration.hpp"
+#include "widgets/configuration/intents.hpp"
+#include "widgets/dashboard/entry.hpp"
+#include "widgets/toggle_protection/entry.hpp"
 
 namespace quib::desktop {
 namespace {
@@ -23,29 +29,82 @@ const char* kOffice = "22222222-2222-2222-2222-222222222222";
 const std::vector<server::QUIB_Instance> kInstances = {instance(kHome, "Home"),
                                                        instance(kOffice, "Office")};
 
-// A toggle widget's placement showing the entry written as JSON.
-host::PlacementSnapshot toggle(const std::string& entryJson, double date = 0,
-                               bool placeholder = false,
+using widgets::toggle_protection::ToggleProtectionEntry;
+
+// A placement of `kind` showing `entry` as the host holds it: erased by the
+// provider's machinery, with a view maker beside it.
+template <class Entry>
+host::PlacementSnapshot placed(Entry entry, double date = 0, bool placeholder = false,
                                std::string kind = "ToggleProtectionWidget") {
   host::PlacementSnapshot p;
   p.placement.kind = std::move(kind);
-  platform::widgetkit::AnyEntry entry;
   entry.date = Date{date};
-  entry.json = boost::json::parse(entryJson);
-  p.entry = std::move(entry);
+  const auto content = std::make_shared<
+      std::function<platform::view::Node(const Entry&, const platform::view::Environment&)>>(
+      [](const Entry&, const platform::view::Environment&) { return platform::view::Node{}; });
+  p.entry = platform::widgetkit::detail::eraseEntry(std::move(entry), content);
   p.isPlaceholder = placeholder;
   return p;
 }
 
-std::string forServer(const char* id, const std::string& rest) {
-  return R"({"configuration":{"instance":{"identifier":")" + std::string(id) +
-         R"(","display":"x"}})" + rest + "}";
+host::PlacementSnapshot toggle(ToggleProtectionEntry entry, double date = 0,
+                               bool placeholder = false,
+                               std::string kind = "ToggleProtectionWidget") {
+  return placed(std::move(entry), date, placeholder, std::move(kind));
 }
 
-const std::string kOn = R"(,"status":{"protectionEnabled":true})";
-const std::string kOff = R"(,"status":{"protectionEnabled":false})";
-const std::string kPaused =
-    R"(,"status":{"protectionEnabled":false},"disabledUntilDate":"2001-01-01T00:10:00.000Z")";
+enum class Shown { on, off, paused, noStatus };
+constexpr Shown kOn = Shown::on;
+constexpr Shown kOff = Shown::off;
+constexpr Shown kPaused = Shown::paused;
+constexpr Shown kNoStatus = Shown::noStatus;
+
+server::GlobalStatus status(bool enabled) {
+  server::GlobalStatus s;
+  s.protectionEnabled = enabled;
+  return s;
+}
+
+// The toggle widget's entry for the configured server `id` (none: not
+// configured) in one of the states it shows.
+ToggleProtectionEntry forServer(const char* id, Shown shown) {
+  ToggleProtectionEntry e;
+  if (id) {
+    widgets::configuration::ToggleProtectionWidgetIntent intent;
+    intent.setInstance(widgets::configuration::WidgetInstance(std::string(id), "x"));
+    e.configuration = std::move(intent);
+  }
+  if (shown != Shown::noStatus) e.status = status(shown == Shown::on);
+  if (shown == Shown::paused) e.disabledUntilDate = Date::parseIso8601("2001-01-01T00:10:00.000Z");
+  return e;
+}
+
+ToggleProtectionEntry pausedUntil(const char* id, const char* until) {
+  auto e = forServer(id, kOff);
+  e.disabledUntilDate = Date::parseIso8601(until);
+  return e;
+}
+
+// A stored configuration whose instance is not an object (read as none, so
+// the first server) and a status saying protection is off.
+ToggleProtectionEntry damagedConfiguration() {
+  widgets::configuration::ToggleProtectionWidgetIntent intent;
+  intent.setInteger("instance", 7);
+  auto e = forServer(nullptr, kOff);
+  e.configuration = std::move(intent);
+  return e;
+}
+
+// A toggle placement whose entry was made by hand from JSON, with no typed
+// entry behind it.
+host::PlacementSnapshot byHand(const std::string& entryJson) {
+  host::PlacementSnapshot p;
+  p.placement.kind = "ToggleProtectionWidget";
+  platform::widgetkit::AnyEntry entry;
+  entry.json = boost::json::parse(entryJson);
+  p.entry = std::move(entry);
+  return p;
+}
 
 HostState stateOf(const std::vector<host::PlacementSnapshot>& placements,
                   const HostState& previous = {}, Date now = Date{0}) {
@@ -64,22 +123,30 @@ TEST(HostStateTest, ReadsWhatTheToggleWidgetsShow) {
       {"on", {toggle(forServer(kHome, kOn))}, "Home=enabled"},
       {"off without end", {toggle(forServer(kHome, kOff))}, "Home=disabled"},
       {"paused", {toggle(forServer(kHome, kPaused))}, "Home=paused"},
-      {"no status", {toggle(forServer(kHome, ""))}, "Home=unreachable"},
+      {"no status", {toggle(forServer(kHome, kNoStatus))}, "Home=unreachable"},
       {"store order",
        {toggle(forServer(kOffice, kOn)), toggle(forServer(kHome, kOn))},
        "Home=enabled,Office=enabled"},
-      {"placeholder left out", {toggle(forServer(kHome, ""), 0, true)}, ""},
+      {"placeholder left out", {toggle(forServer(kHome, kNoStatus), 0, true)}, ""},
       {"other widgets left out", {toggle(forServer(kHome, kOn), 0, false, "DashboardWidget")}, ""},
       {"no configuration: the first server, as the widget does",
-       {toggle(R"({"status":{}})")},
+       {toggle(forServer(nullptr, kOff))},
        "Home=disabled"},
       {"the later entry of one server counts",
        {toggle(forServer(kHome, kOn), 5), toggle(forServer(kHome, kPaused), 9),
         toggle(forServer(kHome, kOff), 7)},
        "Home=paused"},
       {"damaged entries are no state",
-       {toggle(R"([1,2])"), toggle(R"({"configuration":7,"status":{"protectionEnabled":"yes"}})")},
+       {byHand(R"([1,2])"), toggle(damagedConfiguration())},
        "Home=disabled"},
+      {"an entry made by hand from JSON is no reading",
+       {byHand(R"({"configuration":{"instance":{"identifier":")" + std::string(kHome) +
+               R"(","display":"x"}},"status":{"protectionEnabled":true}})")},
+       ""},
+      {"an entry of another widget's type is no reading",
+       {placed(widgets::dashboard::SimpleEntry::sample(
+           widgets::dashboard::SimpleEntry::placeholderSample()))},
+       ""},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -99,12 +166,12 @@ TEST(HostStateTest, APauseKeepsItsStartAcrossReloadsAndUnreachableSaysWhy) {
   const auto again = stateOf({toggle(forServer(kHome, kPaused))}, first, Date{160});
   EXPECT_EQ(again.servers[0].since, Date{100});
   // A new pause starts again.
-  const auto other = stateOf(
-      {toggle(forServer(kHome, R"(,"status":{},"disabledUntilDate":"2001-01-01T00:20:00Z")"))},
-      first, Date{170});
+  const auto other =
+      stateOf({toggle(pausedUntil(kHome, "2001-01-01T00:20:00Z"))}, first, Date{170});
   EXPECT_EQ(other.servers[0].since, Date{170});
 
-  const auto lost = stateOf({toggle(forServer(kHome, "")), toggle(forServer(kOffice, ""))});
+  const auto lost =
+      stateOf({toggle(forServer(kHome, kNoStatus)), toggle(forServer(kOffice, kNoStatus))});
   EXPECT_EQ(lost.servers[0].certificateRefusal, std::nullopt);
   EXPECT_EQ(lost.servers[1].certificateRefusal, "refused");
 }

@@ -138,6 +138,31 @@ class AnyTimelineProvider {
   virtual std::optional<TimelineEntryRelevance> relevance() = 0;
 };
 
+// An entry model that holds an Entry: what typedEntry() finds.
+template <class Entry>
+class TypedEntryModel : public EntryModel {
+ public:
+  const Entry& entry() const { return entry_; }
+
+ protected:
+  explicit TypedEntryModel(Entry entry) : entry_(std::move(entry)) {}
+
+ private:
+  boost::json::value makeJson() const override { return entry_.toJson(); }
+
+  const Entry entry_;
+};
+
+// The typed entry behind `entry`, for a reader that knows the widget's entry
+// type and has no use for its JSON (which is then never built). Null when the
+// entry is of another type or was made by hand from JSON. Lives as long as any
+// copy of the AnyEntry.
+template <class Entry>
+const Entry* typedEntry(const AnyEntry& entry) {
+  const auto* typed = dynamic_cast<const TypedEntryModel<Entry>*>(entry.json.model());
+  return typed ? &typed->entry() : nullptr;
+}
+
 namespace detail {
 
 template <class Entry>
@@ -146,18 +171,15 @@ concept HasSampleMark = requires(const Entry& e) {
 };
 
 template <class Entry, class Content>
-class ErasedEntry final : public EntryModel {
+class ErasedEntry final : public TypedEntryModel<Entry> {
  public:
   ErasedEntry(Entry entry, std::shared_ptr<Content> content)
-      : entry_(std::move(entry)), content_(std::move(content)) {}
+      : TypedEntryModel<Entry>(std::move(entry)), content_(std::move(content)) {}
   view::Node view(const view::Environment& environment) const override {
-    return (*content_)(entry_, environment);
+    return (*content_)(this->entry(), environment);
   }
 
  private:
-  boost::json::value makeJson() const override { return entry_.toJson(); }
-
-  const Entry entry_;
   const std::shared_ptr<Content> content_;
 };
 

@@ -250,6 +250,37 @@ TEST(IntentConfigurationTest, EntryJsonIsMadeOnFirstReadAndOnceForEveryCopy) {
   EXPECT_EQ(jsonBuilt, 2);
 }
 
+TEST(IntentConfigurationTest, TypedEntryIsFoundOnlyAsItsOwnTypeAndBuildsNoJson) {
+  jsonBuilt = 0;
+  auto intent = std::make_shared<ClockIntent>();
+  intent->setInteger("start", 3);
+  const auto timeline = sharedTimeline(std::move(intent));
+  ASSERT_EQ(timeline.entries.size(), 2u);
+  const AnyEntry copy = timeline.entries[1];
+  const auto* second = typedEntry<CountingEntry>(copy);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->date, Date{2});
+  EXPECT_EQ(second->configuration->integerForKey("start"), 3);
+  EXPECT_EQ(second, typedEntry<CountingEntry>(timeline.entries[1]));  // copies share it
+  EXPECT_EQ(jsonBuilt, 0);
+
+  std::optional<AnyEntry> clock;
+  clockWidget().makeProvider()->getSnapshot(std::make_shared<const ClockIntent>(), {},
+                                            [&](AnyEntry e) { clock = std::move(e); });
+  ASSERT_TRUE(clock);
+  ASSERT_NE(typedEntry<ClockEntry>(*clock), nullptr);
+  EXPECT_EQ(typedEntry<ClockEntry>(*clock)->value, 2);
+
+  // Another entry type, an entry made by hand, an empty one: none.
+  EXPECT_EQ(typedEntry<PlainEntry>(*clock), nullptr);
+  EXPECT_EQ(typedEntry<CountingEntry>(*clock), nullptr);
+  EXPECT_EQ(typedEntry<ClockEntry>(timeline.entries[0]), nullptr);
+  AnyEntry byHand;
+  byHand.json = boost::json::object{{"date", "2001-01-01T00:00:01.000Z"}, {"value", 2}};
+  EXPECT_EQ(typedEntry<ClockEntry>(byHand), nullptr);
+  EXPECT_EQ(typedEntry<ClockEntry>(AnyEntry{}), nullptr);
+}
+
 TEST(IntentConfigurationTest, AnEntryMadeByHandCarriesItsJsonAndView) {
   AnyEntry none;
   EXPECT_TRUE(none.json.value().is_null());
