@@ -331,7 +331,7 @@ TEST(IntentConfigurationTest, CopiesOfPartsOfKeptJsonGrowOnTheirOwnOnAnyThread) 
   const auto& kept = e.json.value();
   // A copy takes the kept value's storage with it; several threads change theirs at once.
   std::vector<std::thread> threads;
-  std::vector<bool> intact(8, false);
+  std::vector<char> intact(8, false);  // not vector<bool>: its elements share words
   for (std::size_t t = 0; t < intact.size(); ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
