@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -153,18 +154,20 @@ namespace {
 int connectToHost(const std::filesystem::path& path) {
   sockaddr_un addr{};
   if (!makeAddress(path, addr)) return -1;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return -1;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // A full backlog answers EAGAIN; wait briefly for room, else give up.
-    if (errno != EAGAIN && errno != EINPROGRESS) return -1;
-    if (!waitFor(fd.get(), POLLOUT, kSendTimeoutMs)) return -1;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      return -1;
-    }
-  }
+  // With the host's backlog full, a blocking connect waits for room, as long
+  // as the send time-out allows (a non-blocking one is refused at once, and
+  // nothing completes it later).
+  const timeval wait{0, kSendTimeoutMs * 1000};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EISCONN) return -1;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   if (!peerIsSameUser(fd.get())) return -1;
   return fd.release();
 }

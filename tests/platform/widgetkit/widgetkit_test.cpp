@@ -562,6 +562,39 @@ TEST_F(ReloadChannelTest, AFloodOfSilentPeersIsCapped) {
   for (const int fd : silent) ::close(fd);
 }
 
+// A host busy elsewhere takes no connection for a while, and those that come
+// meanwhile fill its backlog: a request then waits briefly for room instead of
+// failing at once.
+TEST_F(ReloadChannelTest, ARequestWaitsBrieflyForRoomInAFullBacklog) {
+  Received received;
+  boost::asio::io_context hostLoop;  // not run yet: the host is busy
+  ReloadChannelListener listener(hostLoop.get_executor(), received.handler());
+  std::vector<int> waiting;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, listener.path().c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN);  // the backlog is full
+      ::close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+  }
+  ASSERT_LT(waiting.size(), 1000u) << "the backlog never filled";
+  auto sent = std::async(std::launch::async, [] { return sendReloadRequest(std::nullopt); });
+  // The host turns to its socket a moment later, well within the wait.
+  std::this_thread::sleep_for(50ms);
+  std::thread host([&] { hostLoop.run(); });
+  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(received.waitFor(1));
+  hostLoop.stop();
+  host.join();
+  for (const int fd : waiting) ::close(fd);
+}
+
 // The socket is private to its user by its mode; should that be loosened, the
 // host still takes requests only from its own user.
 TEST_F(ReloadChannelTest, RequestsFromAnotherUserAreRefused) {
