@@ -13,7 +13,7 @@
 #      time of the process per timeline and per request; again pairs;
 #  (c) resident memory at 1,000 placements: the driver's host after a reload,
 #      and a real `quib host --no-web` (terminal face to /dev/null) once its
-#      first timelines are in;
+#      first timelines are in, and one with its web face and a page open;
 #  (d) the curve over the number of stored servers (1, 10, 100, 1,000; the
 #      placements always use at most the first 10): wall time of one reload
 #      and CPU per timeline.
@@ -113,6 +113,28 @@ sleep 8  # its first timelines come in well within this on a quiet machine
 quib_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
 kill "$host_pid"
 wait "$host_pid" 2>/dev/null || true
+# The same with its web face and one page open: the page signs in through the
+# link the host prints, then follows its event stream.
+"$quib" --log /dev/null host --listen 127.0.0.1:0 --run-for 60 >"$work/web.out" 2>&1 &
+host_pid=$!
+page_rss=0
+for _ in $(seq 50); do
+  link=$(sed -n 's/^Web face: //p' "$work/web.out" | head -n 1)
+  [[ -n $link ]] && break
+  sleep 0.1
+done
+if [[ -n $link ]] && curl -s -c "$work/cookies" -o /dev/null "$link"; then
+  curl -s -N -b "$work/cookies" "${link%%/\?token=*}/events" >"$work/events" &
+  page_pid=$!
+  sleep 8
+  page_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
+  kill "$page_pid" 2>/dev/null || true
+  wait "$page_pid" 2>/dev/null || true
+else
+  echo "the web face did not come up; no figure with a page open" >&2
+fi
+kill "$host_pid"
+wait "$host_pid" 2>/dev/null || true
 
 awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
     -v hw="$(median_of "$work/pairs" 1)" -v cw="$(median_of "$work/pairs" 3)" \
@@ -122,7 +144,7 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
     -v hc="$(median_of "$work/cpu" 1)" -v cc="$(median_of "$work/cpu" 2)" \
     -v rc="$(median_of "$work/cpu.ratios" 1)" \
     -v rec="$(field received)" -v ok="$(field with-status)" \
-    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" \
+    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" -v prss="$page_rss" -v pbytes="$(cat "$work/events" 2>/dev/null | wc -c)" \
     -v heap="$(field heap-kb)" -v heap1="$heap_one" -v np="$placements" 'BEGIN {
   printf "pairs:                               %d (%d sandboxes, %d transfers at once)\n", n, s, pm
   printf "(a) whole process, host run median:  %.1f ms\n", hw / 1e6
@@ -136,6 +158,7 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
   printf "(c) timelines in: %d, %d with a status; resident memory %.1f MB (peak %.1f MB)\n", rec, ok, rss / 1024, peak / 1024
   printf "    heap in use %.1f MB; per placement beyond a host of one: %.1f KB\n", heap / 1024, (heap - heap1) / (np - 1)
   printf "    quib host --no-web resident memory: %.1f MB\n", qrss / 1024
+  printf "    quib host, web face, one page open: %.1f MB (the page was sent %.0f KB)\n", prss / 1024, pbytes / 1024
 }'
 
 # (d) the curve over the stored servers.
