@@ -257,11 +257,6 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
       } else {
         const auto given = logOption->as<std::string>();
         logWhere = given == "-" ? std::string("standard error") : given;
-        // Lines sent nowhere are not built at all (some quote a server's
-        // whole answer): the host makes thousands per reload.
-        if (isNullDevice(given == "-" ? "/proc/self/fd/2" : given)) {
-          platform::log::discardAll();
-        }
       }
       const bool notify = notifySetting(o->notify);
       std::function<std::unique_ptr<host::Face>(host::WidgetHost&)> webFace;

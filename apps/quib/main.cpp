@@ -141,7 +141,13 @@ int main(int argc, char** argv) {
   struct BackgroundEnd {
     ~BackgroundEnd() { quib::platform::runtime::stopBackground(); }
   } backgroundEnd;
-  if (logFile == "-" || (logFile.empty() && !hosting)) {
+  const bool toStandardError = logFile == "-" || (logFile.empty() && !hosting);
+  const std::string logTarget = toStandardError ? "/proc/self/fd/2" : logFile;
+  if (!logTarget.empty() && quib::cli::isNullDevice(logTarget)) {
+    // Lines sent nowhere are not built at all (some quote a server's whole
+    // answer; the host makes thousands per reload).
+    quib::platform::log::discardAll();
+  } else if (toStandardError) {
     // Standard output carries only the command's result.
     quib::platform::log::useStandardError();
   } else {
