@@ -62,4 +62,31 @@ class IntentTimelineProvider {
   virtual std::optional<TimelineEntryRelevance> relevance() { return std::nullopt; }
 };
 
+// A provider whose entries keep the configuration they were made for: it
+// implements the two sharing calls, and the plain ones share a copy of what
+// they are given.
+template <class Intent, TimelineEntry EntryType>
+class SharingTimelineProvider : public IntentTimelineProvider<Intent, EntryType> {
+ public:
+  using typename IntentTimelineProvider<Intent, EntryType>::SnapshotCompletion;
+  using typename IntentTimelineProvider<Intent, EntryType>::TimelineCompletion;
+
+  void getSnapshot(const Intent& configuration, const TimelineProviderContext& context,
+                   SnapshotCompletion completion) final {
+    getSnapshotSharing(std::make_shared<const Intent>(configuration), context,
+                       std::move(completion));
+  }
+  void getTimeline(const Intent& configuration, const TimelineProviderContext& context,
+                   TimelineCompletion completion) final {
+    getTimelineSharing(std::make_shared<const Intent>(configuration), context,
+                       std::move(completion));
+  }
+  void getSnapshotSharing(std::shared_ptr<const Intent> configuration,
+                          const TimelineProviderContext& context,
+                          SnapshotCompletion completion) override = 0;
+  void getTimelineSharing(std::shared_ptr<const Intent> configuration,
+                          const TimelineProviderContext& context,
+                          TimelineCompletion completion) override = 0;
+};
+
 }  // namespace quib::platform::widgetkit

@@ -59,20 +59,6 @@ SimpleEntry Provider::placeholder(const widgetkit::TimelineProviderContext&) {
   return SimpleEntry::sample(SimpleEntry::placeholderSample());
 }
 
-void Provider::getSnapshot(const DashboardWidgetIntent& configuration,
-                           const widgetkit::TimelineProviderContext& context,
-                           SnapshotCompletion completion) {
-  getSnapshotSharing(std::make_shared<const DashboardWidgetIntent>(configuration), context,
-                     std::move(completion));
-}
-
-void Provider::getTimeline(const DashboardWidgetIntent& configuration,
-                           const widgetkit::TimelineProviderContext& context,
-                           TimelineCompletion completion) {
-  getTimelineSharing(std::make_shared<const DashboardWidgetIntent>(configuration), context,
-                     std::move(completion));
-}
-
 void Provider::getSnapshotSharing(Configuration configuration,
                                   const widgetkit::TimelineProviderContext&,
                                   SnapshotCompletion completion) {

@@ -16,16 +16,10 @@ namespace quib::widgets::dashboard {
 // Requests read the store on the calling thread, then fetch on the main actor
 // and call the completion from there, exactly once.
 class Provider
-    : public platform::widgetkit::IntentTimelineProvider<configuration::DashboardWidgetIntent,
-                                                         SimpleEntry> {
+    : public platform::widgetkit::SharingTimelineProvider<configuration::DashboardWidgetIntent,
+                                                          SimpleEntry> {
  public:
   SimpleEntry placeholder(const platform::widgetkit::TimelineProviderContext&) override;
-  void getSnapshot(const configuration::DashboardWidgetIntent& configuration,
-                   const platform::widgetkit::TimelineProviderContext&,
-                   SnapshotCompletion completion) override;
-  void getTimeline(const configuration::DashboardWidgetIntent& configuration,
-                   const platform::widgetkit::TimelineProviderContext&,
-                   TimelineCompletion completion) override;
   // The entries carry `configuration` itself.
   void getSnapshotSharing(std::shared_ptr<const configuration::DashboardWidgetIntent> configuration,
                           const platform::widgetkit::TimelineProviderContext&,

@@ -100,20 +100,6 @@ ToggleProtectionEntry ToggleProtectionWidgetProvider::placeholder(
   return defaultEntry(nullptr);
 }
 
-void ToggleProtectionWidgetProvider::getSnapshot(const ToggleProtectionWidgetIntent& configuration,
-                                                 const widgetkit::TimelineProviderContext& context,
-                                                 SnapshotCompletion completion) {
-  getSnapshotSharing(std::make_shared<const ToggleProtectionWidgetIntent>(configuration), context,
-                     std::move(completion));
-}
-
-void ToggleProtectionWidgetProvider::getTimeline(const ToggleProtectionWidgetIntent& configuration,
-                                                 const widgetkit::TimelineProviderContext& context,
-                                                 TimelineCompletion completion) {
-  getTimelineSharing(std::make_shared<const ToggleProtectionWidgetIntent>(configuration), context,
-                     std::move(completion));
-}
-
 void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configuration,
                                                         const widgetkit::TimelineProviderContext&,
                                                         SnapshotCompletion completion) {

@@ -17,18 +17,12 @@ namespace quib::widgets::toggle_protection {
 // Requests read the store on the calling thread, then fetch on the main actor
 // and call the completion from there, exactly once.
 class ToggleProtectionWidgetProvider
-    : public platform::widgetkit::IntentTimelineProvider<
+    : public platform::widgetkit::SharingTimelineProvider<
           configuration::ToggleProtectionWidgetIntent, ToggleProtectionEntry> {
  public:
   static constexpr double kReloadIntervalSeconds = 3600;
 
   ToggleProtectionEntry placeholder(const platform::widgetkit::TimelineProviderContext&) override;
-  void getSnapshot(const configuration::ToggleProtectionWidgetIntent& configuration,
-                   const platform::widgetkit::TimelineProviderContext&,
-                   SnapshotCompletion completion) override;
-  void getTimeline(const configuration::ToggleProtectionWidgetIntent& configuration,
-                   const platform::widgetkit::TimelineProviderContext&,
-                   TimelineCompletion completion) override;
   // The entries carry `configuration` itself.
   void getSnapshotSharing(
       std::shared_ptr<const configuration::ToggleProtectionWidgetIntent> configuration,
