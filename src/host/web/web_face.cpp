@@ -18,10 +18,12 @@
 
 #include "host/host_error.hpp"
 #include "host/web/face_delta.hpp"
+#include "host/web/notice_limiter.hpp"
 #include "host/web/request_guard.hpp"
 #include "host/web/session.hpp"
 #include "host/web/sse.hpp"
 #include "platform/json/encoder.hpp"
+#include "platform/log.hpp"
 
 namespace quib::host::web {
 
@@ -41,6 +43,17 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 // once what waits for it outgrows the whole face (and this much at least).
 constexpr std::size_t kQueueFloor = 64 * 1024;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// A connection the face cannot take or turns away is said in the log at most
+// this often for each kind, with how many more there were since.
+constexpr auto kNoticeInterval = std::chrono::minutes(1);
+
+void log(const std::string& text) {
+  platform::log::debugPrint("WebFace | " + text);
+}
+
+std::string heldBack(std::uint64_t held) {
+  return held == 0 ? "" : " (and " + std::to_string(held) + " more since the last such line)";
+}
 
 // No source outside this server; the renderer's style attributes are the one
 // inline thing the page allows.
@@ -222,6 +235,9 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
       auto [ec, socket] = co_await self->acceptor.async_accept(kAwait);
       if (self->stopping || ec == asio::error::operation_aborted) co_return;
       if (ec) {
+        if (const auto held = self->acceptFailed.due(std::chrono::steady_clock::now())) {
+          log("cannot take a connection: " + ec.message() + "; trying again" + heldBack(*held));
+        }
         // A connection that failed before we took it, or no descriptors left:
         // wait a little rather than spin until some are free.
         asio::steady_timer pause(self->io, std::chrono::milliseconds(50));
@@ -229,6 +245,12 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
         continue;
       }
       if (!self->makeRoomForConnection()) {
+        if (const auto held = self->refused.due(std::chrono::steady_clock::now())) {
+          log("refused a connection: all " +
+              std::to_string(std::max<std::size_t>(self->limits.maxConnections, 1)) +
+              " are held by signed-in pages; close a page of the face to make room" +
+              heldBack(*held));
+        }
         boost::system::error_code ignored;
         socket.close(ignored);
         continue;
@@ -533,6 +555,8 @@ struct WebFace::Impl : std::enable_shared_from_this<Impl> {
   // Touched on the io thread only.
   std::list<std::shared_ptr<Subscriber>> subscribers;
   std::list<Connection> connections;  // oldest first
+  NoticeLimiter acceptFailed{kNoticeInterval};
+  NoticeLimiter refused{kNoticeInterval};
   std::uint64_t eventId = 0;
   asio::steady_timer refreshWake{io};
   bool refreshWanted = false;

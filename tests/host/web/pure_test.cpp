@@ -8,6 +8,7 @@
 
 #include "host/host_error.hpp"
 #include "host/web/listen_address.hpp"
+#include "host/web/notice_limiter.hpp"
 #include "host/web/opener.hpp"
 #include "host/web/private_file.hpp"
 #include "host/web/request_guard.hpp"
@@ -19,6 +20,25 @@ namespace quib::host::web {
 namespace {
 
 using ::testing::HasSubstr;
+
+// One line at the first event, none while the interval runs, then one that
+// counts what was held back; a clock that seems to go back does not mute it.
+TEST(NoticeLimiterTest, OneLineAnIntervalCountingTheRest) {
+  using namespace std::chrono_literals;
+  const NoticeLimiter::Clock::time_point t0{std::chrono::hours(1)};
+  NoticeLimiter notice(1s);
+  struct Case {
+    std::chrono::milliseconds at;
+    std::optional<std::uint64_t> due;
+  };
+  const Case cases[] = {
+      {0ms, 0},    {1ms, std::nullopt},    {500ms, std::nullopt}, {999ms, std::nullopt},
+      {1000ms, 3}, {1001ms, std::nullopt}, {5000ms, 1},           {4000ms, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notice.due(t0 + c.at), c.due) << "at " << c.at.count() << " ms";
+  }
+}
 
 TEST(ListenAddressTest, ParsesWhatItCanBindExactly) {
   struct Case {

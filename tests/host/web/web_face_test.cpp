@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/json/parse.hpp>
@@ -23,6 +24,7 @@
 #include "host/web/web_fixtures.hpp"
 #include "platform/appintents/app_intent.hpp"
 #include "platform/http/certificate_pins.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "server/instance_storage.hpp"
 #include "support/temp_home.hpp"
@@ -1004,6 +1006,80 @@ TEST_F(WebFaceTest, ASignedInConnectionDoesNotGiveWay) {
   second->readAll(std::chrono::milliseconds(200));
   EXPECT_FALSE(first->closed());
   EXPECT_FALSE(second->closed());
+}
+
+// Lines of the log that hold `text`.
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, std::string_view text) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A page that cannot get in is told why in the log: once for a burst of
+// refusals, not once per connection.
+TEST_F(WebFaceTest, RefusedConnectionsAreLoggedOnceForABurst) {
+  startFace({.maxConnections = 2});
+  platform::log::CapturedLines log;
+  int status = 0;
+  auto first = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  auto second = openStream(port, hostHeader(), cookie, &status);
+  ASSERT_EQ(status, 200);
+  for (int i = 0; i < 5; ++i) {
+    quib::testing::Connection late(port);
+    late.readAll();
+    EXPECT_TRUE(late.closed());
+  }
+  const auto refused = linesWith(log.lines(), "WebFace | refused a connection");
+  ASSERT_EQ(refused.size(), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_THAT(refused[0], HasSubstr("all 2 are held by signed-in pages"));
+}
+
+// With no descriptor left the face cannot take a connection: it says so once
+// while accept keeps failing, and takes the connection once one is free. In a
+// child process, as the limit is the whole process's.
+TEST_F(WebFaceTest, AcceptFailuresAreLoggedOnceAndTheFaceRecovers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto exhaustAndConnect = [this] {
+    std::mutex m;
+    std::condition_variable seen;
+    std::vector<std::string> lines;
+    platform::log::setSink([&](std::string_view line) {
+      std::lock_guard lock(m);
+      lines.emplace_back(line);
+      seen.notify_all();
+    });
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> spare;
+    for (int fd; (fd = ::dup(2)) >= 0;) spare.push_back(fd);
+    if (spare.empty()) std::_Exit(2);
+    // The last free descriptor goes to the client: the face has none for it.
+    ::close(spare.back());
+    spare.pop_back();
+    quib::testing::Connection client(port);
+    std::unique_lock lock(m);
+    const auto said = [&] { return !linesWith(lines, "cannot take a connection").empty(); };
+    const bool logged = seen.wait_for(lock, std::chrono::seconds(10), said);
+    lock.unlock();
+    // Accept fails again and again meanwhile (it retries every 50 ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    lock.lock();
+    const auto failures = linesWith(lines, "cannot take a connection");
+    lock.unlock();
+    for (int fd : spare) ::close(fd);
+    client.send("GET /api/state HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n");
+    const auto status = quib::testing::parseReply(client.readAll()).status;
+    for (const auto& line : failures) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "logged=%d lines=%zu status=%d\n", logged, failures.size(), status);
+    std::_Exit(logged && failures.size() == 1 && status == 401 ? 0 : 1);
+  };
+  EXPECT_EXIT(exhaustAndConnect(), ::testing::ExitedWithCode(0),
+              "WebFace \\| cannot take a connection: Too many open files");
 }
 
 // A connection without a session is closed when its first request does not
