@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/session.hpp"
 #include "server/instance.hpp"
 #include "server/orrinet_home_api.hpp"
 
@@ -26,9 +27,12 @@ namespace quib::widgets {
 // that ends an earlier one.
 class ServerCallGate {
  public:
-  // A couple more than the session's transfers per server, so that its queue
-  // does not run dry between one call's end and the next one's request.
-  static constexpr std::size_t kCallsPerServer = 8;
+  // As many as the HTTP session lets run to one server at once (its default,
+  // which the servers' sessions keep): a call let through beyond that would
+  // wait in the session's queue instead, still holding its buffers, with that
+  // wait counted as the server's time.
+  static inline const std::size_t kCallsPerServer =
+      platform::http::Session::Options{}.maxTransfersPerServer;
 
   class Pass;
   using Call = std::function<void(Pass)>;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/session.hpp"
+
 namespace quib::widgets {
 namespace {
 
@@ -74,6 +76,21 @@ TEST(ServerCallGateTest, RunsAtMostTheLimitPerServerAndStartsTheRestInOrder) {
   EXPECT_EQ(calls.most["b"], 2);
   EXPECT_EQ(calls.started.size(), 9u);
   EXPECT_EQ(gate.running("a") + gate.waiting("a") + gate.running("b"), 0u);
+}
+
+// The gate lets through as many calls to a server as the HTTP session then
+// sends at once: a call let through past the session's limit would wait in
+// its queue instead, with that wait counted as the server's.
+TEST(ServerCallGateTest, LetsThroughAsManyCallsAsTheSessionSendsToOneServer) {
+  const auto sessionLimit = platform::http::Session::Options{}.maxTransfersPerServer;
+  ServerCallGate gate;
+  HeldCalls calls(gate);
+  const int total = static_cast<int>(sessionLimit) * 2 + 1;
+  for (int i = 0; i < total; ++i) calls.run("a", i);
+  EXPECT_EQ(gate.running("a"), sessionLimit);
+  EXPECT_EQ(gate.waiting("a"), static_cast<std::size_t>(total) - sessionLimit);
+  for (int i = 0; i < total; ++i) calls.end(i);
+  EXPECT_EQ(calls.most["a"], static_cast<int>(sessionLimit));
 }
 
 TEST(ServerCallGateTest, PassesEndTheirCallOnceHoweverTheyGo) {
