@@ -1,15 +1,19 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -46,23 +50,40 @@ class RedisServer {
   std::string url() const { return "unix://" + socketPath().string(); }
 
   // Starts the server and returns once it says it accepts connections.
+  //
+  // The server dies with the thread that started it, however that ends (a
+  // failed assertion, a crash, SIGKILL from a time-out): one left behind would
+  // keep running and hold the output of whoever ran the test, and ctest waits
+  // for that to close. Its output goes to a pipe of ours only, and it inherits
+  // no other descriptor. Start it from the thread that will stop it.
   void start() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = "redis-server";
+    const std::string program = onPath("redis-server");
     std::string config = (folder_ / "redis.conf").string();
-    char* argv[] = {program.data(), config.data(), nullptr};
-    const int rc = ::posix_spawnp(&pid_, "redis-server", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
+    std::string name = "redis-server";
+    char* argv[] = {name.data(), config.data(), nullptr};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
       ::close(out[0]);
+      ::close(out[1]);
       throw std::runtime_error("cannot start redis-server");
     }
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on. A parent gone before the
+      // death signal was asked for leaves us to another one: end at once.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+          ::dup2(out[1], STDERR_FILENO) < 0) {
+        ::_exit(127);
+      }
+      ::close_range(3, ~0U, 0);
+      ::execve(program.c_str(), argv, environ);
+      ::_exit(127);
+    }
+    ::close(out[1]);
     FILE* log = ::fdopen(out[0], "r");
     char line[1024];
     bool ready = false;
@@ -76,8 +97,13 @@ class RedisServer {
       }
       std::fclose(log);
     });
-    if (!ready) throw std::runtime_error("redis-server did not start");
+    if (!ready) {
+      stop();
+      throw std::runtime_error("redis-server did not start");
+    }
   }
+
+  pid_t pid() const { return pid_; }
 
   void stop() {
     if (pid_ <= 0) return;
@@ -89,6 +115,17 @@ class RedisServer {
   }
 
  private:
+  // Looked up before forking: the child may only exec.
+  static std::string onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    throw std::runtime_error(program + " is not on PATH");
+  }
+
   std::filesystem::path folder_;
   std::string password_;
   pid_t pid_ = -1;
