@@ -7,6 +7,7 @@
 
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
+#include "apps/quib/subcommand_rule.hpp"
 #include "apps/quib/terminal_output.hpp"
 #include "host/text_renderer.hpp"
 #include "platform/appintents/runner.hpp"
@@ -220,7 +221,7 @@ void printIntentResult(std::ostream& out, const appintents::IntentResult& result
 
 void addIntentsCommands(CLI::App& app, Context& context) {
   auto* intents = app.add_subcommand("intents", "List, inspect and run the actions");
-  intents->require_subcommand(1);
+  requireOneSubcommand(intents);
 
   auto* listCmd = intents->add_subcommand("list", "Every action with its parameters and summary");
   auto listJson = std::make_shared<bool>(false);

@@ -16,6 +16,7 @@
 #include "apps/quib/instances_command.hpp"
 #include "apps/quib/intents_command.hpp"
 #include "apps/quib/log_file.hpp"
+#include "apps/quib/subcommand_rule.hpp"
 #include "apps/quib/terminal_output.hpp"
 #include "apps/quib/widget_command.hpp"
 #include "platform/launch_arguments.hpp"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   quib::platform::LaunchArguments::set(std::vector<std::string>(argv, argv + argc));
 
   CLI::App app{"quib: watch and control Orrinet Home servers from widgets and actions", "quib"};
-  app.require_subcommand(1);
+  quib::cli::requireOneSubcommand(&app);
   app.set_version_flag("--version", std::string("quib ") + QUIB_VERSION);
   std::string home;
   std::string logFile;

@@ -9,6 +9,7 @@
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
 #include "apps/quib/intents_command.hpp"
+#include "apps/quib/subcommand_rule.hpp"
 #include "apps/quib/terminal_output.hpp"
 #include "host/action_runner.hpp"
 #include "host/html_renderer.hpp"
@@ -313,7 +314,7 @@ void tap(Context& context, const host::WidgetSet& set, const std::string& id, in
 
 void addWidgetCommands(CLI::App& app, Context& context, std::function<host::WidgetSet()> widgets) {
   auto* widget = app.add_subcommand("widget", "Place widgets and ask their providers");
-  widget->require_subcommand(1);
+  requireOneSubcommand(widget);
   auto makeSet = std::make_shared<std::function<host::WidgetSet()>>(std::move(widgets));
 
   struct Options {

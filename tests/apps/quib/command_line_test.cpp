@@ -74,24 +74,51 @@ TEST_F(CommandLineTest, TheGeneralHelpNamesEveryCommand) {
   EXPECT_THAT(widget.out, Not(HasSubstr("defaults")));
 }
 
-// What is not a command, or comes after the end of options, is refused as
-// it always was: exit 2, and why.
-TEST_F(CommandLineTest, WhatIsNotACommandIsRefused) {
+// A word no command knows is named, at the top and in every command that
+// groups others, not answered with "A subcommand is required" (kept for a
+// line that names no command at all); --help anywhere still wins. Nothing is
+// written to standard output for a refused line.
+TEST_F(CommandLineTest, AnUnknownWordIsNamedAndHelpWins) {
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    int exitCode;
+    std::string says;  // on standard error, or (exit 0) on standard output
   };
   const Case cases[] = {
-      {{"nosuch"}, "A subcommand is required"},
-      {{"--", "widget", "list"}, "A subcommand is required"},
-      {{"-", "widget"}, "A subcommand is required"},
-      {{"--nosuch", "widget", "list"}, "not expected: --nosuch"},
+      {{"--bogus"}, 2, "not expected: --bogus"},
+      {{"nosuch"}, 2, "not expected: nosuch"},
+      {{"nosuch", "widget", "list"}, 2, "not expected: nosuch"},
+      {{"--nosuch", "widget", "list"}, 2, "not expected: --nosuch"},
+      {{"-", "widget"}, 2, "not expected: -"},
+      {{}, 2, "A subcommand is required"},
+      {{"--home", "h"}, 2, "A subcommand is required"},
+      {{"--", "widget", "list"}, 2, "A subcommand is required"},
+      {{"widget", "--bogus"}, 2, "not expected: --bogus"},
+      {{"widget", "lsit"}, 2, "not expected: lsit"},
+      {{"widget"}, 2, "A subcommand is required"},
+      {{"widget", "list", "--bogus"}, 2, "not expected: --bogus"},
+      {{"widget", "timeline"}, 2, "ID is required"},
+      {{"intents", "--bogus"}, 2, "not expected: --bogus"},
+      {{"intents", "lsit"}, 2, "not expected: lsit"},
+      {{"intents"}, 2, "A subcommand is required"},
+      {{"intents", "run", "EnableProtectionAppIntent", "--bogus"}, 2, "not expected: --bogus"},
+      {{"--bogus", "--help"}, 0, "Usage: quib"},
+      {{"widget", "--bogus", "--help"}, 0, "Usage: quib widget"},
+      {{"intents", "--help", "lsit"}, 0, "Usage: quib intents"},
+      {{"widget", std::string(10000, 'x')}, 2, "not expected: xxxxxxxx"},
   };
   for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a.substr(0, 20) + " ";
     const auto r = quib(c.args);
-    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(c.args);
-    EXPECT_THAT(r.err, HasSubstr(c.message)) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << line << "\n" << r.out << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_THAT(r.out, HasSubstr(c.says)) << line;
+      EXPECT_EQ(r.err, "") << line;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.says)) << line;
+      EXPECT_EQ(r.out, "") << line;
+    }
   }
 }
 
