@@ -42,7 +42,7 @@ std::optional<std::string> headerValue(const HeaderFields& fields, std::string_v
 
 namespace {
 
-using detail::EasyHandle;
+using detail::EasyPointer;
 using detail::Transfer;
 
 struct MultiDeleter {
@@ -75,7 +75,7 @@ void finish(Transfer& transfer, CURLcode code) {
     return;
   }
   long status = 0;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer.easy->handle.get(), CURLINFO_RESPONSE_CODE, &status);
   transfer.response.statusCode = static_cast<int>(status);
   complete(transfer, nullptr, std::move(transfer.response));
 }
@@ -156,7 +156,7 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
       if (it == self->active_.end()) return;  // already finished
       std::unique_ptr<Transfer> transfer = std::move(it->second);
       self->active_.erase(it);
-      curl_multi_remove_handle(self->multi_.get(), transfer->easy.get());
+      curl_multi_remove_handle(self->multi_.get(), transfer->easy->handle.get());
       complete(*transfer, std::make_exception_ptr(cancelledError()));
       self->release(*transfer);
       self->startAdmitted();
@@ -203,7 +203,7 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
 
   void release(Transfer& transfer) {
     waiting_.finished(transfer.server);
-    if (transfer.easy && spareHandles_.size() < waiting_.total()) {
+    if (transfer.easy && transfer.easy->handle && spareHandles_.size() < waiting_.total()) {
       spareHandles_.push_back(std::move(transfer.easy));
     }
   }
@@ -217,20 +217,20 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
                               url_error::timedOut, TransferError::describe(url_error::timedOut))));
     }
     for (auto& [server, transfer] : waiting_.admit()) {
-      EasyHandle easy;
+      EasyPointer easy;
       if (!spareHandles_.empty()) {
         easy = std::move(spareHandles_.back());
         spareHandles_.pop_back();
-        curl_easy_reset(easy.get());
       }
       try {
-        detail::configure(*transfer, options_, std::move(easy));
-        transfer->tls.pins = options_.pins.get();
-        CURL* handle = transfer->easy.get();
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &SocketDriver::onOpenSocket);
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketDriver::onCloseSocket);
-        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
+        const bool setUpAnew = detail::configure(*transfer, options_, std::move(easy));
+        CURL* handle = transfer->easy->handle.get();
+        if (setUpAnew) {
+          curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &SocketDriver::onOpenSocket);
+          curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+          curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketDriver::onCloseSocket);
+          curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
+        }
         active_.emplace(handle, std::move(transfer));
         if (curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
           transfer = std::move(active_.at(handle));
@@ -277,7 +277,7 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
       const CURLcode code = message->data.result;
       std::unique_ptr<Transfer> transfer = std::move(it->second);
       active_.erase(it);
-      curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+      curl_multi_remove_handle(multi_.get(), transfer->easy->handle.get());
       finish(*transfer, code);
       release(*transfer);
       placesFreed = true;
@@ -425,7 +425,7 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
   std::unordered_set<curl_socket_t> connections_;    // opened by curl, not yet closed
   // Transfers wait here for their turn, without an easy handle yet.
   AdmissionQueue<std::unique_ptr<Transfer>> waiting_;
-  std::vector<EasyHandle> spareHandles_;
+  std::vector<EasyPointer> spareHandles_;
 };
 
 }  // namespace
@@ -511,7 +511,7 @@ class Session::Impl {
     AdmissionQueue<std::unique_ptr<Transfer>> waiting(options.maxConcurrentTransfers,
                                                       options.maxTransfersPerServer);
     // Handles of finished transfers, reset and reused by the next ones.
-    std::vector<EasyHandle> spareHandles;
+    std::vector<EasyPointer> spareHandles;
     auto cancelled = [] {
       return std::make_exception_ptr(
           TransferError(url_error::cancelled, TransferError::describe(url_error::cancelled)));
@@ -519,7 +519,7 @@ class Session::Impl {
     // Ends a transfer that was admitted: its place and its handle come free.
     auto release = [&](Transfer& transfer) {
       waiting.finished(transfer.server);
-      if (transfer.easy && spareHandles.size() < waiting.total()) {
+      if (transfer.easy && transfer.easy->handle && spareHandles.size() < waiting.total()) {
         spareHandles.push_back(std::move(transfer.easy));
       }
     };
@@ -533,16 +533,14 @@ class Session::Impl {
                      url_error::timedOut, TransferError::describe(url_error::timedOut))));
       }
       for (auto& [server, transfer] : waiting.admit()) {
-        EasyHandle easy;
+        EasyPointer easy;
         if (!spareHandles.empty()) {
           easy = std::move(spareHandles.back());
           spareHandles.pop_back();
-          curl_easy_reset(easy.get());
         }
         try {
           detail::configure(*transfer, options, std::move(easy));
-          transfer->tls.pins = options.pins.get();
-          if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
+          if (curl_multi_add_handle(multi_.get(), transfer->easy->handle.get()) != CURLM_OK) {
             throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
           }
         } catch (...) {
@@ -550,7 +548,7 @@ class Session::Impl {
           release(*transfer);
           continue;
         }
-        CURL* handle = transfer->easy.get();
+        CURL* handle = transfer->easy->handle.get();
         active.emplace(handle, std::move(transfer));
       }
     };
@@ -599,7 +597,7 @@ class Session::Impl {
           const CURLcode code = message->data.result;
           std::unique_ptr<Transfer> transfer = std::move(it->second);
           active.erase(it);
-          curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+          curl_multi_remove_handle(multi_.get(), transfer->easy->handle.get());
           finish(*transfer, code);
           release(*transfer);
           placesFreed = true;

@@ -137,16 +137,17 @@ bool append(HeaderList& list, const char* line) {
 }  // namespace
 
 TransferError errorFor(CURLcode code, const Transfer& transfer) {
-  std::string detail = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
-  if (transfer.tls.pinMismatch) {
+  const Easy& easy = *transfer.easy;
+  std::string detail = easy.errorBuffer[0] ? easy.errorBuffer : curl_easy_strerror(code);
+  if (easy.tls.pinMismatch) {
     return TransferError(url_error::serverCertificateUntrusted,
-                         certificateRefusalMessage(PinRefusal::differs, transfer.tls.pinKey),
-                         std::move(detail), transfer.tls.pinKey);
+                         certificateRefusalMessage(PinRefusal::differs, easy.tls.pinKey),
+                         std::move(detail), easy.tls.pinKey);
   }
-  if (transfer.tls.pinStoreFailed) {
+  if (easy.tls.pinStoreFailed) {
     return TransferError(url_error::secureConnectionFailed,
-                         certificateRefusalMessage(PinRefusal::unreadable, transfer.tls.pinKey),
-                         std::move(detail), transfer.tls.pinKey);
+                         certificateRefusalMessage(PinRefusal::unreadable, easy.tls.pinKey),
+                         std::move(detail), easy.tls.pinKey);
   }
   if (transfer.tooLarge) {
     return TransferError(url_error::dataLengthExceedsMaximum,
@@ -214,7 +215,7 @@ TransferError errorFor(CURLcode code, const Transfer& transfer) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS: {
       long verifyResult = X509_V_OK;
-      curl_easy_getinfo(transfer.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+      curl_easy_getinfo(easy.handle.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
       if (verifyResult == X509_V_ERR_CERT_HAS_EXPIRED) {
         urlCode = url_error::serverCertificateHasBadDate;
       } else if (verifyResult == X509_V_ERR_CERT_NOT_YET_VALID) {
@@ -230,22 +231,19 @@ TransferError errorFor(CURLcode code, const Transfer& transfer) {
   return TransferError(urlCode, TransferError::describe(urlCode), std::move(detail));
 }
 
-void configure(Transfer& transfer, const Session::Options& options, EasyHandle reused) {
-  const Request& request = transfer.request;
-  auto badRequest = [] {
-    return TransferError(url_error::badURL, TransferError::describe(url_error::badURL));
-  };
-  if (!isToken(request.method)) throw badRequest();
+namespace {
 
-  transfer.easy = reused ? std::move(reused) : EasyHandle(curl_easy_init());
-  if (!transfer.easy)
-    throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
-  CURL* easy = transfer.easy.get();
+// What a kept handle's options hold over from its last transfer beside the
+// session's own: nothing for a plain GET.
+bool isPlainGet(const Request& request) {
+  return request.method == "GET" && request.body.empty() && !request.uploadProgress.report;
+}
 
+HeaderList headerList(const Request& request, const TransferError& badRequest) {
   HeaderList headers;
   bool hasExpect = false;
   for (const auto& field : request.headerFields) {
-    if (!isToken(field.name) || !isFieldValue(field.value)) throw badRequest();
+    if (!isToken(field.name) || !isFieldValue(field.value)) throw badRequest;
     hasExpect = hasExpect || iequals(field.name, "Expect");
     // "Name;" is curl's way of sending a field with an empty value.
     std::string line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
@@ -255,34 +253,79 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   }
   // Bodies go out at once rather than after a 100-continue round trip.
   if (!hasExpect) append(headers, "Expect:");
-  transfer.headers = std::move(headers);
+  return headers;
+}
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+// The options that change from one transfer to the next, whatever the request.
+void setPerTransfer(Transfer& transfer) {
+  CURL* easy = transfer.easy->handle.get();
+  curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+  long timeoutMs = 0;
+  if (transfer.deadline) {
+    // What is left of the time-out after the wait for a place.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *transfer.deadline - std::chrono::steady_clock::now());
+    timeoutMs = static_cast<long>(std::max<long long>(left.count(), 1));
+  }
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+}
+
+}  // namespace
+
+bool configure(Transfer& transfer, const Session::Options& options, EasyPointer reused) {
+  const Request& request = transfer.request;
+  // A request refused here leaves the kept handle as it was, for the next one.
+  transfer.easy = std::move(reused);
+  const TransferError badRequest(url_error::badURL, TransferError::describe(url_error::badURL));
+  if (!isToken(request.method)) throw badRequest;
+  HeaderList headers = headerList(request, badRequest);
+
+  const bool plainGet = isPlainGet(request);
+  if (transfer.easy) {
+    Easy& kept = *transfer.easy;
+    // Whatever happened on its last transfer is not this one's.
+    kept.tls.pinMismatch = false;
+    kept.tls.pinStoreFailed = false;
+    kept.tls.pinKey.clear();
+    kept.errorBuffer[0] = '\0';
+    if (kept.plainGet && plainGet) {
+      transfer.headers = std::move(headers);
+      setPerTransfer(transfer);
+      return false;
+    }
+    curl_easy_reset(kept.handle.get());
+  } else {
+    transfer.easy = std::make_unique<Easy>();
+    transfer.easy->handle.reset(curl_easy_init());
+    if (!transfer.easy->handle)
+      throw TransferError(url_error::unknown, TransferError::describe(url_error::unknown));
+    transfer.easy->tls.pins = options.pins.get();
+  }
+  Easy& kept = *transfer.easy;
+  // Until it is set up whole, the handle is not one to take as it stands.
+  kept.plainGet = false;
+  CURL* easy = kept.handle.get();
+  transfer.headers = std::move(headers);
+  setPerTransfer(transfer);
+
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Handles are reused; a TLS session resumed from an earlier transfer would
   // skip the certificate check that trust on first use relies on.
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, kept.errorBuffer);
   // Redirects are followed; curl leaves Authorization and Cookie fields out once
   // a redirect leaves the original host, port or scheme.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  if (transfer.deadline) {
-    // What is left of the time-out after the wait for a place.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *transfer.deadline - std::chrono::steady_clock::now());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<long long>(left.count(), 1)));
-  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   if (request.uploadProgress.report) {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
@@ -314,10 +357,12 @@ void configure(Transfer& transfer, const Session::Options& options, EasyHandle r
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.trust == CertificateTrust::trustOnFirstUse &&
-      !installTrustOnFirstUse(easy, &transfer.tls)) {
+      !installTrustOnFirstUse(easy, &kept.tls)) {
     throw TransferError(url_error::secureConnectionFailed,
                         "Trusting certificates on first use needs libcurl built with OpenSSL.");
   }
+  kept.plainGet = plainGet;
+  return true;
 }
 
 std::string serverOf(const std::string& url) {

@@ -27,6 +27,19 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+// A curl easy handle with what curl is given pointers to for all its
+// transfers. Handles are kept for the next transfers with their options set:
+// one set up for a plain GET (`plainGet`) is given the next plain GET with
+// only the options that differ per request changed, which spares resetting
+// and setting up the handle again.
+struct Easy {
+  EasyHandle handle;
+  TlsOutcome tls;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  bool plainGet = false;
+};
+using EasyPointer = std::unique_ptr<Easy>;
+
 struct Transfer {
   std::uint64_t id = 0;
   Request request;
@@ -39,20 +52,20 @@ struct Transfer {
   // endless queue of requests behind it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
-  EasyHandle easy;
+  EasyPointer easy;
   HeaderList headers;
   Response response;
   bool tooLarge = false;
-  int answerStatus = 0;  // of the answer whose head is being read
-  TlsOutcome tls;
+  int answerStatus = 0;            // of the answer whose head is being read
   curl_off_t uploadReported = -1;  // the last count given to the request's upload observer
-  char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// Gives the transfer its easy handle (`reused`, freshly reset, or a new one when
-// null) and fills it from the request; a TransferError when the request cannot
-// be sent as given.
-void configure(Transfer& transfer, const Session::Options& options, EasyHandle reused);
+// Gives the transfer its easy handle (`reused`, or a new one when null) and
+// fills it from the request; a TransferError when the request cannot be sent
+// as given. True when the handle was set up from scratch (options that the
+// caller adds of its own must then be set again), false when a handle kept
+// from a plain GET only had the per-request options changed.
+bool configure(Transfer& transfer, const Session::Options& options, EasyPointer reused);
 
 // The TransferError for a transfer curl ended with `code`.
 TransferError errorFor(CURLcode code, const Transfer& transfer);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/http/pin_store.hpp"
 #include "platform/http/support/printers.hpp"
 #include "platform/http/support/temp_home.hpp"
 #include "platform/http/support/test_server.hpp"
@@ -741,4 +742,97 @@ TEST_P(HttpSession, LargeAnswersArriveWholeOverTls) {
   }
   EXPECT_EQ(failureOf(session, http::Request(selfSigned.url())).code(),
             http::url_error::serverCertificateUntrusted);
+}
+
+struct KeptHandleStep {
+  std::string name;
+  std::string method;
+  std::string target;
+  http::HeaderFields fields;
+  std::string body;
+  std::chrono::milliseconds timeout;
+  std::string answer;  // the body that comes back
+};
+
+// Finished transfers leave their curl handles to the next ones, which change
+// only what differs: nothing of one request may reach the server with the next.
+TEST_P(HttpSession, AKeptHandleCarriesNothingOverToTheNextRequest) {
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply{200, {}, "answer"};
+    if (request.target == "/slow") reply.delay = std::chrono::milliseconds(400);
+    return reply;
+  });
+  using std::chrono::milliseconds;
+  const http::HeaderFields kept = {{"X-Kept", "1"}};
+  const std::vector<KeptHandleStep> steps = {
+      {"GET with a field and a short time-out", "GET", "/a", kept, "", milliseconds(150), "answer"},
+      {"GET slower than that, with no time-out", "GET", "/slow", {}, "", milliseconds(0), "answer"},
+      {"GET with its own time-out again", "GET", "/slow", {}, "", milliseconds(5000), "answer"},
+      {"POST with a body", "POST", "/b", kept, "posted", milliseconds(5000), "answer"},
+      {"GET after a POST", "GET", "/c", {}, "", milliseconds(5000), "answer"},
+      {"HEAD", "HEAD", "/d", {}, "", milliseconds(5000), ""},
+      {"GET after a HEAD", "GET", "/e", {}, "", milliseconds(5000), "answer"},
+      {"DELETE", "DELETE", "/f", kept, "", milliseconds(5000), "answer"},
+      {"GET after a DELETE", "GET", "/g", {}, "", milliseconds(5000), "answer"},
+  };
+  http::Session session(sessionOptions());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    http::Request request(server.url(step.target), step.method, step.fields, step.body);
+    request.timeout = step.timeout;
+    const auto before = server.requests().size();
+    http::Response response;
+    ASSERT_NO_THROW(response = fetch(session, request));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, step.answer);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    const auto received = server.requests().back();
+    EXPECT_EQ(received.method, step.method);
+    EXPECT_EQ(received.target, step.target);
+    EXPECT_EQ(received.body, step.body);
+    EXPECT_EQ(only(received.headerFields, kept), step.fields);
+    const bool sendsLength = !step.body.empty() || step.method == "POST";
+    EXPECT_EQ(http::headerValue(received.headerFields, "Content-Length").has_value(), sendsLength);
+  }
+}
+
+// A pin store for which every host has another certificate pinned.
+class PinnedElsewhere : public http::CertificatePinStore {
+ public:
+  http::PinCheck check(const std::string&, int, const std::string&) override {
+    return http::PinCheck::differs;
+  }
+  void recordVerified(const std::string&, int, const std::string&) override {}
+  void recordRefusal(const std::string&, int, http::PinRefusal, const std::string&) override {}
+};
+
+// How one transfer ended is not told of the next one made on its handle.
+TEST_P(HttpSession, AFailureIsNotCarriedOverToTheNextTransfer) {
+  const quib::testing::CertificateNames loopback{{}, {"127.0.0.1"}};
+  TestServer impostor(
+      [](const ReceivedRequest&) {
+        return Reply{200, {}, "never"};
+      },
+      quib::testing::makeSelfSigned(loopback));
+  TestServer plain([](const ReceivedRequest&) { return Reply{200, {}, "plain"}; });
+  auto options = sessionOptions();
+  options.trust = http::CertificateTrust::trustOnFirstUse;
+  options.pins = std::make_shared<PinnedElsewhere>();
+  http::Session session(options);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(quib::testing::unusedPort());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto mismatch = failureOf(session, http::Request(impostor.url()));
+    EXPECT_EQ(mismatch.code(), http::url_error::serverCertificateUntrusted);
+    EXPECT_THAT(mismatch.what(), HasSubstr("forget-certificate"));
+
+    const auto unreachable = failureOf(session, http::Request(refused));
+    EXPECT_EQ(unreachable.code(), http::url_error::cannotConnectToHost);
+    EXPECT_EQ(unreachable.what(),
+              http::TransferError::describe(http::url_error::cannotConnectToHost));
+    EXPECT_THAT(unreachable.detail(), Not(HasSubstr("certificate")));
+
+    const auto response = fetch(session, http::Request(plain.url()));
+    EXPECT_EQ(response.body, "plain");
+  }
 }
