@@ -31,16 +31,38 @@ struct Reading {
 // Read from the typed entry: its JSON is built only for a face that shows it.
 // An entry with no typed toggle entry behind it (JSON made by hand) is no
 // reading; the host only ever holds the provider's own entries.
-std::optional<Reading> readEntry(const host::PlacementSnapshot& placement,
-                                 const std::vector<server::QUIB_Instance>& instances) {
+// The instance each configured one resolves to, resolved once an update: many
+// placements show the same few servers, and a server record is not small.
+class Resolved {
+ public:
+  explicit Resolved(const std::vector<server::QUIB_Instance>& instances) : instances_(instances) {}
+
+  const server::QUIB_Instance* operator()(
+      const std::optional<widgets::configuration::WidgetInstance>& configured) {
+    auto key = configured ? configured->identifier() : std::nullopt;
+    auto it = seen_.find(key);
+    if (it == seen_.end()) {
+      it = seen_
+               .emplace(std::move(key),
+                        widgets::configuration::resolveInstance(instances_, configured))
+               .first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  const std::vector<server::QUIB_Instance>& instances_;
+  std::map<std::optional<std::string>, std::optional<server::QUIB_Instance>> seen_;
+};
+
+std::optional<Reading> readEntry(const host::PlacementSnapshot& placement, Resolved& resolved) {
   if (placement.placement.kind != widgets::ToggleProtectionWidget().kind) return std::nullopt;
   if (!placement.entry || placement.isPlaceholder) return std::nullopt;
   const auto* entry =
       platform::widgetkit::typedEntry<widgets::toggle_protection::ToggleProtectionEntry>(
           *placement.entry);
   if (!entry) return std::nullopt;
-  const auto instance =
-      widgets::configuration::resolveInstance(instances, entry->configuration->instance());
+  const auto* instance = resolved(entry->configuration->instance());
   if (!instance) return std::nullopt;
 
   Reading reading{placement.entry->date, {}};
@@ -87,8 +109,9 @@ HostState hostStateFrom(const std::vector<host::PlacementSnapshot>& placements,
                         const std::vector<server::QUIB_Instance>& instances,
                         const HostState& previous, Date now, const RefusalLookup& refusal) {
   std::map<std::string, Reading> latest;
+  Resolved resolved(instances);
   for (const auto& placement : placements) {
-    auto reading = readEntry(placement, instances);
+    auto reading = readEntry(placement, resolved);
     if (!reading) continue;
     auto [it, added] = latest.try_emplace(reading->state.id, *reading);
     if (!added && it->second.entryDate < reading->entryDate) it->second = std::move(*reading);

@@ -143,6 +143,12 @@ TEST(HostStateTest, ReadsWhatTheToggleWidgetsShow) {
        {byHand(R"({"configuration":{"instance":{"identifier":")" + std::string(kHome) +
                R"(","display":"x"}},"status":{"protectionEnabled":true}})")},
        ""},
+      {"each placement resolves its own server, many of them to the same few",
+       {toggle(forServer(nullptr, kOff), 1), toggle(forServer(kOffice, kOn), 2),
+        toggle(forServer("33333333-3333-3333-3333-333333333333", kOn), 3),
+        toggle(forServer(kOffice, kPaused), 4), toggle(forServer(nullptr, kNoStatus), 5),
+        toggle(forServer(kHome, kOff), 0)},
+       "Home=unreachable,Office=paused"},
       {"an entry of another widget's type is no reading",
        {placed(widgets::dashboard::SimpleEntry::sample(
            widgets::dashboard::SimpleEntry::placeholderSample()))},
