@@ -142,6 +142,33 @@ TEST(PlistCodec, XmlRefusesControlCharactersItCannotCarry) {
   EXPECT_EQ(decode(encodeXml(Value("tab\tline\ncr\r"))), Value("tab\tline\ncr\r"));
 }
 
+// The XML writer's library is loaded at its first use; one that is missing,
+// is no library or lacks a function the writer calls is a FormatError naming
+// it (never a crash on a null function), and the real one still works after.
+TEST(PlistCodec, AnXmlWriterLibraryThatCannotBeUsedIsAFormatError) {
+  const struct {
+    const char* library;
+    const char* says;
+  } cases[] = {
+      {"libquib-no-such-library.so.9", "cannot load libquib-no-such-library.so.9"},
+      {"/dev/null", "cannot load /dev/null"},
+      {"libc.so.6", "no plist_from_bin"},
+  };
+  const Value value(Dictionary{{"key", Value(1)}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the failure is kept, not retried
+      try {
+        detail::encodeXmlWith(value, c.library);
+        ADD_FAILURE() << "no error";
+      } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(decode(encodeXml(value)), value);
+}
+
 TEST(PlistCodec, InvalidUtf8TextCannotBeWritten) {
   for (const char* text : {"\xFF", "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
     SCOPED_TRACE(text);

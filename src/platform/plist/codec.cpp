@@ -1,5 +1,6 @@
 #include "platform/plist/codec.hpp"
 
+#include <dlfcn.h>
 #include <plist/plist.h>
 
 #include <bit>
@@ -7,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -467,10 +471,58 @@ class BinaryReader {
 
 // ---- XML through libplist -----------------------------------------------------
 
-struct NodeDeleter {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+// The shared library the XML writer is loaded from: the soname of the
+// libplist built against.
+#ifndef QUIB_PLIST_SONAME
+#define QUIB_PLIST_SONAME "libplist-2.0.so.3"
+#endif
+constexpr const char* kXmlLibrary = QUIB_PLIST_SONAME;
+
+// The functions the XML writer uses, from a library loaded at the first use
+// and kept for the life of the process.
+struct XmlLibrary {
+  decltype(&plist_from_bin) fromBinary = nullptr;
+  decltype(&plist_to_xml) toXml = nullptr;
+  decltype(&plist_to_xml_free) freeXml = nullptr;
+  decltype(&plist_free) freeNode = nullptr;
 };
-using Node = std::unique_ptr<void, NodeDeleter>;
+
+template <class F>
+bool bindFunction(void* handle, const char* name, F& function, std::string& problem) {
+  function = reinterpret_cast<F>(::dlsym(handle, name));
+  if (!function) problem = std::string("no ") + name + " in it";
+  return function != nullptr;
+}
+
+const XmlLibrary& xmlLibrary(const char* name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<std::optional<XmlLibrary>, std::string>> loaded;
+  std::lock_guard lock(mutex);
+  auto [it, inserted] = loaded.try_emplace(name);
+  auto& [library, failure] = it->second;
+  if (inserted) {
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* error = ::dlerror();
+      failure = error ? error : "not found";
+    } else {
+      XmlLibrary l;
+      if (bindFunction(handle, "plist_from_bin", l.fromBinary, failure) &&
+          bindFunction(handle, "plist_to_xml", l.toXml, failure) &&
+          bindFunction(handle, "plist_to_xml_free", l.freeXml, failure) &&
+          bindFunction(handle, "plist_free", l.freeNode, failure)) {
+        library = l;
+      } else {
+        ::dlclose(handle);
+      }
+    }
+  }
+  if (!library) {
+    throw FormatError("cannot write XML property list: cannot load " + std::string(name) + " (" +
+                      failure + ")");
+  }
+  return *library;
+}
 
 bool isBinary(std::span<const std::uint8_t> data) {
   return data.size() >= kHeaderSize && std::memcmp(data.data(), kMagic, kHeaderSize) == 0;
@@ -483,19 +535,24 @@ Bytes encodeBinary(const Value& value) {
 }
 
 std::string encodeXml(const Value& value) {
+  return detail::encodeXmlWith(value, kXmlLibrary);
+}
+
+std::string detail::encodeXmlWith(const Value& value, const char* library) {
   requireXmlTexts(value);
+  const XmlLibrary& xml = xmlLibrary(library);
   const Bytes binary = BinaryWriter(true).write(value);
   plist_t raw = nullptr;
-  plist_from_bin(reinterpret_cast<const char*>(binary.data()),
+  xml.fromBinary(reinterpret_cast<const char*>(binary.data()),
                  static_cast<std::uint32_t>(binary.size()), &raw);
   if (!raw) throw FormatError("cannot write XML property list");
-  Node node(raw);
+  const std::unique_ptr<void, decltype(xml.freeNode)> node(raw, xml.freeNode);
   char* out = nullptr;
   std::uint32_t length = 0;
-  plist_to_xml(raw, &out, &length);
+  xml.toXml(raw, &out, &length);
   if (!out) throw FormatError("cannot write XML property list");
   std::string text(out, length);
-  plist_to_xml_free(out);
+  xml.freeXml(out);
   return text;
 }
 

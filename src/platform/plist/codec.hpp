@@ -36,7 +36,13 @@ Bytes encodeBinary(const Value& value);
 // than tab, LF and CR in text (FormatError). Integers above INT64_MAX are
 // written correctly, but libplist reads decimal integers past UINT64_MAX as
 // UINT64_MAX.
+// libplist, which writes it, is loaded at the first use (few commands write
+// XML; the others need not map it at start); FormatError when it cannot be.
 std::string encodeXml(const Value& value);
+namespace detail {
+// encodeXml with the writer taken from `library` instead.
+std::string encodeXmlWith(const Value& value, const char* library);
+}  // namespace detail
 
 // Reads a binary or XML property list; throws FormatError on anything else,
 // including damaged binary files (bad offsets, cycles, runaway nesting) and
