@@ -122,7 +122,7 @@ install(CODE "
 ")
 
 # The Debian package. Its dependencies are found by dpkg-shlibdeps from the
-# shared libraries the programs link (libcurl, OpenSSL, libplist, hiredis, ...).
+# shared libraries the programs link (libcurl, OpenSSL, ...).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quib)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -139,5 +139,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libplist is loaded when first used (src/platform), so the scan above does not
+# see it: the package that holds the library built against is named here.
+find_program(_quib_dpkg_query dpkg-query)
+if(_quib_dpkg_query AND QUIB_PLIST_SONAME)
+  execute_process(COMMAND ${_quib_dpkg_query} -S "*/${QUIB_PLIST_SONAME}"
+                  OUTPUT_VARIABLE _quib_plist_owner ERROR_QUIET)
+  if(_quib_plist_owner MATCHES "^([^:, ]+)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS ${CMAKE_MATCH_1})
+  endif()
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
