@@ -17,6 +17,7 @@
 #include "host/schedule.hpp"  // kLongestReloadDelay
 #include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
+#include "server/instance_storage.hpp"
 
 namespace quib::host {
 
@@ -120,6 +121,10 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       int& depth;
       ~Done() { --depth; }
     } done{carrying};
+    // The providers asked here read the stored server list once between
+    // them: still afresh (the first of them reads it as ever), but without
+    // a version check per provider.
+    server::InstanceListReadScope readTogether;
     bool publish = false;
     for (auto& action : actions) {
       std::visit(

@@ -181,31 +181,68 @@ std::shared_ptr<const List> readList(const std::shared_ptr<platform::Suite>& sui
 
 }  // namespace
 
-std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstances() {
+namespace {
+
+// The read scope of this thread: how deep, and what its first read found.
+struct ReadScopeState {
+  int depth = 0;
+  bool read = false;
+  std::shared_ptr<const List> list;
+};
+
+thread_local ReadScopeState readScope;
+
+// The list as stored now (null when nothing usable is), read only when the
+// suite's version moved since the last read.
+std::shared_ptr<const List> currentList() {
   const auto suite = appGroupSuiteOrStandard();
   // Taken before reading: a write that lands during the read moves the
   // version past this one, so the next call reads again.
   const auto version = suite->version();
-  std::shared_ptr<const List> list;
-  bool known = false;
   {
     std::lock_guard lock(memo().mutex);
-    if (memo().readAt == version) {
-      list = memo().read;
-      known = true;
-    }
+    if (memo().readAt == version) return memo().read;
   }
-  if (!known) {
-    list = readList(suite);
-    std::lock_guard lock(memo().mutex);
-    memo().readAt = version;
-    memo().read = list;
+  auto list = readList(suite);
+  std::lock_guard lock(memo().mutex);
+  memo().readAt = version;
+  memo().read = list;
+  return list;
+}
+
+}  // namespace
+
+InstanceListReadScope::InstanceListReadScope() {
+  ++readScope.depth;
+}
+
+InstanceListReadScope::~InstanceListReadScope() {
+  if (--readScope.depth == 0) {
+    readScope.read = false;
+    readScope.list.reset();
+  }
+}
+
+std::shared_ptr<const std::vector<QUIB_Instance>> InstanceStorage::sharedInstances() {
+  std::shared_ptr<const List> list;
+  if (readScope.depth > 0 && readScope.read) {
+    list = readScope.list;
+  } else {
+    list = currentList();
+    if (readScope.depth > 0) {
+      readScope.read = true;
+      readScope.list = list;
+    }
   }
   if (!list) return noInstances();
 
-  // Debug lines print texts in their debug form: quoted, escaped.
-  platform::log::debugPrint(platform::log::debugQuoted(
-      platform::secondsFieldOnly(platform::Clock::now()) + " 💿 InstanceStorage get | CACHE MISS"));
+  // Debug lines print texts in their debug form: quoted, escaped. Built only
+  // when the line goes somewhere.
+  if (platform::log::isEnabled()) {
+    platform::log::debugPrint(
+        platform::log::debugQuoted(platform::secondsFieldOnly(platform::Clock::now()) +
+                                   " 💿 InstanceStorage get | CACHE MISS"));
+  }
 
   if (list != cachedFrom_) {
     instancesCached = *list;

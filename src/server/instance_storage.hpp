@@ -52,6 +52,22 @@ class InstanceStorage {
   std::shared_ptr<const std::vector<QUIB_Instance>> cachedFrom_;
 };
 
+// A run of reads made together, in one turn of one thread: while one lives on
+// a thread, the first sharedInstances() call there reads the stored list as
+// ever (every write made before it, by any process, is seen), and the later
+// calls on that thread share what it found instead of asking the suite again
+// (a version check costs a few system calls, and a host asks a thousand
+// providers in one go). Only for calls between which nothing of this thread
+// writes the list; once it ends, the next call reads afresh. Scopes may nest:
+// the outermost one counts.
+class InstanceListReadScope {
+ public:
+  InstanceListReadScope();
+  ~InstanceListReadScope();
+  InstanceListReadScope(const InstanceListReadScope&) = delete;
+  InstanceListReadScope& operator=(const InstanceListReadScope&) = delete;
+};
+
 // The first instance in list order whose identifier is exactly `identifier`.
 const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
                                   const std::string& identifier);

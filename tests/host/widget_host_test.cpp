@@ -1,6 +1,7 @@
 #include "host/widget_host.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -8,7 +9,10 @@
 
 #include "host/test_widget.hpp"
 #include "platform/log.hpp"
+#include "platform/plist/codec.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "server/app_group.hpp"
+#include "server/instance_storage.hpp"
 #include "support/temp_home.hpp"
 
 namespace quib::host {
@@ -228,6 +232,78 @@ TEST_F(WidgetHostTest, SeesPlacementsAddedAndRemovedByAnotherStore) {
   }));
   PlacementStore().remove(id);
   EXPECT_TRUE(changes.waitFor([&] { return host.snapshot().empty(); }));
+}
+
+// What another process does: its own connection stores a server list of
+// these names (nothing in this process hears of it).
+void storeServersFromOutside(const std::vector<std::string>& names) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string id = "0000000" + std::to_string(i + 1) + "-0000-4000-8000-000000000000";
+    json += std::string(i ? "," : "") + R"({"id":")" + id + R"(","name":")" + names[i] +
+            R"(","positionOrder":)" + std::to_string(i) +
+            R"(,"hidden":false,"host":"h","apiPath":"/control","port":0,"ssl":false,)"
+            R"("username":"u","password":"p"})";
+  }
+  json += "]";
+  const auto entry = platform::plist::encodeBinary(
+      platform::plist::Value(platform::plist::Bytes(json.begin(), json.end())));
+  const auto path = server::appGroupSuiteOrStandard()->path();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, server::InstanceStorage::kStorageKey, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(stmt, 2, entry.data(), static_cast<int>(entry.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+// Providers asked together read the stored server list once between them,
+// yet each reload sees a list another process stored before it; on the
+// host's own strand and on the main actor alike.
+TEST_F(WidgetHostTest, EachReloadSeesTheServerListStoredBeforeIt) {
+  script->timeline = [](const TestIntent&) {
+    std::string text;
+    for (const auto& i : *server::InstanceStorage().sharedInstances()) text += i.name + ";";
+    return platform::widgetkit::Timeline<TestEntry>{
+        {TestEntry{Clock::now(), text, false, std::nullopt}}, TimelineReloadPolicy::never()};
+  };
+  for (const bool onMainActor : {false, true}) {
+    SCOPED_TRACE(onMainActor ? "on the main actor" : "on the host's strand");
+    storeServersFromOutside({"a"});
+    for (const auto& placed : PlacementStore().placements()) PlacementStore().remove(placed.id);
+    for (int i = 0; i < 3; ++i) place();
+    std::optional<std::thread> mainActor;
+    if (onMainActor) mainActor.emplace([] { platform::runtime::runMain(); });
+    options.onMainActor = onMainActor;
+    WidgetHost host(set(), PlacementStore(), options);
+    const auto shown = [&] {
+      std::vector<std::string> texts;
+      for (const auto& s : host.snapshot()) texts.push_back(shownText(s));
+      return texts;
+    };
+    host.start();
+    ASSERT_TRUE(host.waitUntilIdle(5s));
+    EXPECT_EQ(shown(), std::vector<std::string>(3, "a;"));
+
+    for (const auto& names : {std::vector<std::string>{"b", "a"}, std::vector<std::string>{"c"}}) {
+      storeServersFromOutside(names);
+      host.reloadAllTimelines();
+      ASSERT_TRUE(host.waitUntilIdle(5s));
+      std::string expected;
+      for (const auto& n : names) expected += n + ";";
+      EXPECT_EQ(shown(), std::vector<std::string>(3, expected));
+    }
+    host.stop();
+    if (mainActor) {
+      platform::runtime::stopMain();
+      mainActor->join();
+    }
+  }
 }
 
 TEST_F(WidgetHostTest, RemovingAPlacementStillLoadingLeavesTheHostIdle) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "platform/log.hpp"
 #include "platform/plist/codec.hpp"
@@ -200,6 +201,62 @@ TEST_F(InstanceStorageTest, KeptListFollowsWritesFromOutsideAndDefaults) {
   EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n1"));
   writeFromOutside(shared->path(), Bytes{'b', 'p', 'l', 'i', 's', 't', 0xFF});
   EXPECT_THROW(storage.sharedInstances(), quib::platform::SuiteDamagedError);
+}
+
+// Reads made together (a host asking every provider in one go) look at the
+// suite once: the first read of the scope still sees every write made before
+// it, later ones share it, other threads and later scopes read afresh.
+TEST_F(InstanceStorageTest, AReadScopeReadsAfreshOnceThenSharesUntilItEnds) {
+  using quib::server::InstanceListReadScope;
+  const auto entry = [](std::initializer_list<std::pair<std::string, int>> instances) {
+    std::string json = "[";
+    for (const auto& [id, position] : instances) {
+      json += (json.size() > 1 ? "," : "") + instanceJson(id, position);
+    }
+    return listEntry(json + "]");
+  };
+  store("[" + instanceJson(kIdA, 1) + "]");
+  InstanceStorage storage;
+  EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n1"));
+
+  writeFromOutside(shared->path(), entry({{kIdA, 1}, {kIdB, 2}}));
+  {
+    InstanceListReadScope scope;
+    const auto first = storage.sharedInstances();
+    EXPECT_THAT(names(*first), ElementsAre("n1", "n2")) << "a write before the scope is seen";
+
+    writeFromOutside(shared->path(), entry({{kIdC, 3}}));
+    EXPECT_EQ(storage.sharedInstances(), first);
+    EXPECT_EQ(InstanceStorage().sharedInstances(), first) << "any store object of this thread";
+    {
+      InstanceListReadScope inner;
+      EXPECT_EQ(storage.sharedInstances(), first) << "an inner scope is part of the outer";
+    }
+    EXPECT_EQ(storage.sharedInstances(), first) << "the inner scope's end leaves the outer";
+
+    std::vector<std::string> elsewhere;
+    std::thread([&] { elsewhere = names(*InstanceStorage().sharedInstances()); }).join();
+    EXPECT_THAT(elsewhere, ElementsAre("n3")) << "another thread is in no scope";
+  }
+  EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n3")) << "read afresh once it ends";
+
+  // A later scope reads afresh too, and a read that fails in a scope is not
+  // what the scope's later reads share: they read again.
+  writeFromOutside(shared->path(), Bytes{'b', 'p', 'l', 'i', 's', 't', 0xFF});
+  {
+    InstanceListReadScope scope;
+    EXPECT_THROW(storage.sharedInstances(), quib::platform::SuiteDamagedError);
+    writeFromOutside(shared->path(), entry({{kIdB, 2}}));
+    EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n2"));
+  }
+  {
+    InstanceListReadScope scope;
+    writeFromOutside(shared->path(), std::nullopt);
+    EXPECT_TRUE(storage.sharedInstances()->empty()) << "nothing stored, read in a scope";
+    writeFromOutside(shared->path(), entry({{kIdA, 1}}));
+    EXPECT_TRUE(storage.sharedInstances()->empty()) << "shared, empty as it was";
+  }
+  EXPECT_THAT(names(*storage.sharedInstances()), ElementsAre("n1"));
 }
 
 TEST_F(InstanceStorageTest, OptionalFieldsAndOverrideSurviveTheMirror) {
