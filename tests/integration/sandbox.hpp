@@ -45,6 +45,7 @@ class Sandbox {
   // Empty when the process did not come up.
   const std::string& baseUrl() const { return baseUrl_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   bool tls() const { return options_.tls; }
 
   // An instance reaching the API behind the prefix, as a reverse proxy would

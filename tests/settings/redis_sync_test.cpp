@@ -1,9 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -18,6 +15,7 @@
 #include "settings/icloud.hpp"
 #include "settings/recorder.hpp"
 #include "settings/redis_server.hpp"
+#include "support/killed_mid_test.hpp"
 #include "support/main_actor.hpp"
 #include "support/temp_home.hpp"
 
@@ -200,50 +198,13 @@ TEST_F(RedisSyncTest, WrongPasswordNeverConnectsAndIsNeverShown) {
 TEST(RedisServerFixtureTest, ItsServerDiesWithTheTestThatStartedIt) {
   quib::testing::TempHome home;
   const auto folder = home.path() / "redis";
-  int report[2];
-  int output[2];  // the test's own output, as ctest hands it a pipe
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-  const pid_t test = ::fork();
-  ASSERT_GE(test, 0);
-  if (test == 0) {
-    ::dup2(output[1], STDOUT_FILENO);
-    ::dup2(output[1], STDERR_FILENO);
-    pid_t pid = -1;
-    try {
-      // Never stopped: the test is killed with it running.
-      pid = (new quib::testing::RedisServer(folder, kPassword))->pid();
-    } catch (...) {
-    }
-    if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ::close(report[1]);
-  ::close(output[1]);
-  pid_t redis = -1;
-  ASSERT_EQ(::read(report[0], &redis, sizeof redis), static_cast<ssize_t>(sizeof redis));
-  ::close(report[0]);
-  ASSERT_GT(redis, 0) << "the server did not start";
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, redis, 0));
-  ASSERT_GE(pidfd, 0);
-  ::kill(test, SIGKILL);
-  ::waitpid(test, nullptr, 0);
-
-  pollfd ended{pidfd, POLLIN, 0};
-  const bool died = ::poll(&ended, 1, 10'000) == 1;
-  EXPECT_TRUE(died) << "redis-server outlived the test that started it";
-  bool outputClosed = false;
-  for (pollfd out{output[0], POLLIN, 0}; ::poll(&out, 1, died ? 10'000 : 0) == 1;) {
-    char buffer[256];
-    if (::read(output[0], buffer, sizeof buffer) <= 0) {
-      outputClosed = true;
-      break;
-    }
-  }
-  EXPECT_TRUE(outputClosed) << "something still holds the test's output";
-  if (!died) ::kill(redis, SIGKILL);
-  ::close(pidfd);
-  ::close(output[0]);
+  const auto after = quib::testing::killMidTest([&] {
+    // Never stopped: the test is killed with it running.
+    return (new quib::testing::RedisServer(folder, kPassword))->pid();
+  });
+  ASSERT_TRUE(after.started) << "the server did not start";
+  EXPECT_TRUE(after.died) << "redis-server outlived the test that started it";
+  EXPECT_TRUE(after.outputClosed) << "something still holds the test's output";
 
   ASSERT_TRUE(std::filesystem::exists(folder / "redis.sock"));
   // Throws unless it says it accepts connections.

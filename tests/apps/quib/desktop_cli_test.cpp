@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ class Child {
         bool terminal = false, bool withErrors = false) {
     int master = -1;
     int out[2] = {-1, -1};
+    const pid_t parent = ::getpid();
     if (terminal) {
       winsize size{40, 100, 0, 0};
       pid_ = ::forkpty(&master, nullptr, nullptr, &size);
@@ -48,6 +50,8 @@ class Child {
       pid_ = ::fork();
     }
     if (pid_ == 0) {
+      // Dies with the test however it ends, rather than hold its output open.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
       if (!terminal) ::dup2(out[1], STDOUT_FILENO);
       if (withErrors) ::dup2(STDOUT_FILENO, STDERR_FILENO);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
