@@ -62,40 +62,12 @@ struct Case {
   Expect expect;
 };
 
-class WebApiTest : public ::testing::Test {
+class WebApiTest : public testing::HostedWidgetsTest {
  protected:
   void SetUp() override {
-    registry.add<EchoAppIntent>();
-    registry.add<FailingAppIntent>();
-    HostOptions options;
-    options.placementPollInterval = std::chrono::milliseconds(20);
-    host = std::make_unique<WidgetHost>(widgets, PlacementStore(), options);
-    host->start();
-    WebServices services;
-    services.host = host.get();
-    services.widgets = &widgets;
-    services.intents = &registry;
-    services.runButton =
-        [this](
-            ActionInvocation invocation) -> platform::runtime::Awaitable<appintents::IntentResult> {
-      pressed.push_back(invocation.actionName);
-      // As the real actions do after changing a server.
-      host->reloadAllTimelines();
-      co_return appintents::IntentResult::result(appintents::IntentDialog{"pressed"});
-    };
-    services.settleTimeout = std::chrono::seconds(10);
-    api = std::make_unique<WebApi>(std::move(services), token);
-    host->onChange([this] {
-      api->changed();
-      std::lock_guard lock(mutex);
-      ++changes;
-      changed.notify_all();
-    });
-  }
-
-  void TearDown() override {
-    host->onChange(nullptr);
-    host->stop();
+    HostedWidgetsTest::SetUp();
+    api = std::make_unique<WebApi>(hostServices(std::chrono::seconds(10), "pressed"), token);
+    followChanges([this] { api->changed(); });
   }
 
   WebResponse call(const std::string& method, const std::string& target,
@@ -140,31 +112,11 @@ class WebApiTest : public ::testing::Test {
 
   // Waits, by the host's change notices, until the state passes `ready`.
   json::object stateWhen(const std::function<bool(const json::object&)>& ready) {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      const auto seen = changes;
-      lock.unlock();
-      auto state = api->state();
-      lock.lock();
-      if (ready(state)) return state;
-      if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return changes != seen; })) {
-        ADD_FAILURE() << "the state never got there: " << json::serialize(state);
-        return state;
-      }
-    }
+    return HostedWidgetsTest::stateWhen([this] { return api->state(); }, ready);
   }
 
-  quib::testing::TempHome home;
-  std::shared_ptr<quib::testing::Script> script = std::make_shared<quib::testing::Script>();
-  WidgetSet widgets = makeWidgets(script);
-  appintents::IntentRegistry registry;
-  std::unique_ptr<WidgetHost> host;
   const std::string token = std::string(64, 'c');
   std::unique_ptr<WebApi> api;
-  std::vector<std::string> pressed;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int changes = 0;
 };
 
 TEST_F(WebApiTest, PageAssetsAndRouting) {
@@ -381,7 +333,8 @@ TEST_F(WebApiTest, ATapRunsWhatIsShownAndAnswersOnceTheHostSettled) {
       {"POST", tapTarget, R"({"button":0})", {400}},
       {"POST", "/api/placements/nope/tap", R"({"button":0,"action":"PressAppIntent"})", {404}},
   });
-  EXPECT_EQ(pressed, std::vector<std::string>{"PressAppIntent"});
+  ASSERT_EQ(pressedActions().size(), 1u);
+  EXPECT_EQ(pressedActions()[0].actionName, "PressAppIntent");
   EXPECT_GT(script->timelineCalls.load(), callsBefore);
 
   // A host that does not settle in time: the answer says so instead of waiting on.

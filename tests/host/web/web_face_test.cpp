@@ -85,31 +85,12 @@ json::value parsed(const HttpReply& reply) {
   return v;
 }
 
-class WebFaceTest : public ::testing::Test {
+class WebFaceTest : public testing::HostedWidgetsTest {
  protected:
   void SetUp() override {
-    registry.add<EchoAppIntent>();
-    registry.add<FailingAppIntent>();
+    HostedWidgetsTest::SetUp();
     registry.add<SlowAppIntent>();
-    HostOptions options;
-    options.placementPollInterval = std::chrono::milliseconds(20);
-    host = std::make_unique<WidgetHost>(widgets, PlacementStore(), options);
-    host->start();
-    services.host = host.get();
-    services.widgets = &widgets;
-    services.intents = &registry;
-    services.runButton =
-        [this](
-            ActionInvocation invocation) -> platform::runtime::Awaitable<appintents::IntentResult> {
-      {
-        std::lock_guard lock(mutex);
-        pressed.push_back(invocation);
-      }
-      // As the real actions do after changing a server.
-      host->reloadAllTimelines();
-      co_return appintents::IntentResult::result();
-    };
-    services.settleTimeout = std::chrono::seconds(5);
+    services = hostServices(std::chrono::seconds(5));
     startFace({});
   }
 
@@ -118,12 +99,7 @@ class WebFaceTest : public ::testing::Test {
     face.reset();
     face = std::make_unique<WebFace>(ListenAddress{"127.0.0.1", 0}, services, limits);
     port = face->boundAddress().port;
-    host->onChange([this] {
-      face->changed();
-      std::lock_guard lock(mutex);
-      ++changes;
-      changedState.notify_all();
-    });
+    followChanges([this] { face->changed(); });
     cookie = signIn();
   }
 
@@ -144,7 +120,7 @@ class WebFaceTest : public ::testing::Test {
   void TearDown() override {
     host->onChange(nullptr);
     face.reset();
-    host->stop();
+    HostedWidgetsTest::TearDown();
   }
 
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port); }
@@ -169,38 +145,14 @@ class WebFaceTest : public ::testing::Test {
 
   // Reads the state again at each of the host's change notices until it passes `ready`.
   json::object stateWhen(const std::function<bool(const json::object&)>& ready) {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      const auto seen = changes;
-      lock.unlock();
-      auto state = parsed(get("/api/state")).as_object();
-      lock.lock();
-      if (ready(state)) return state;
-      if (!changedState.wait_for(lock, std::chrono::seconds(10), [&] { return changes != seen; })) {
-        ADD_FAILURE() << "the state never got there: " << json::serialize(state);
-        return state;
-      }
-    }
+    return HostedWidgetsTest::stateWhen([this] { return parsed(get("/api/state")).as_object(); },
+                                        ready);
   }
 
-  std::vector<ActionInvocation> pressedActions() {
-    std::lock_guard lock(mutex);
-    return pressed;
-  }
-
-  quib::testing::TempHome home;
-  std::shared_ptr<quib::testing::Script> script = std::make_shared<quib::testing::Script>();
-  WidgetSet widgets = makeWidgets(script);
-  appintents::IntentRegistry registry;
-  std::unique_ptr<WidgetHost> host;
   WebServices services;
   std::unique_ptr<WebFace> face;
   int port = 0;
   std::string cookie;
-  std::mutex mutex;
-  std::vector<ActionInvocation> pressed;
-  std::condition_variable changedState;
-  int changes = 0;
 };
 
 TEST_F(WebFaceTest, PageCarriesItsTokenUnderAPolicyWithNoOutsideSource) {
