@@ -309,11 +309,7 @@ TEST_F(WebApiTest, ATapRunsWhatIsShownAndAnswersOnceTheHostSettled) {
       call("POST", "/api/placements", R"({"kind":"ButtonWidget","family":"accessoryCircular"})")
           .status,
       201);
-  const auto state = stateWhen([](const json::object& s) {
-    const auto& list = s.at("placements").as_array();
-    return !list.empty() && !list[0].at("loading").as_bool() &&
-           std::string(list[0].at("html").as_string()).find("PressAppIntent") != std::string::npos;
-  });
+  const auto state = stateWhen(buttonShown);
   const std::string id(state.at("placements").as_array().at(0).at("id").as_string());
   const auto tapTarget = "/api/placements/" + id + "/tap";
   const int callsBefore = script->timelineCalls;

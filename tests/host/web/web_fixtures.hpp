@@ -151,6 +151,13 @@ class HostedWidgetsTest : public ::testing::Test {
     }
   }
 
+  // The state once its first placement has been drawn with its button.
+  static bool buttonShown(const boost::json::object& state) {
+    const auto& list = state.at("placements").as_array();
+    return !list.empty() && !list[0].at("loading").as_bool() &&
+           std::string(list[0].at("html").as_string()).find("PressAppIntent") != std::string::npos;
+  }
+
   std::vector<platform::view::ActionInvocation> pressedActions() {
     std::lock_guard lock(mutex);
     return pressed;
