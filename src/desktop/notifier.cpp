@@ -1,13 +1,11 @@
 #include "desktop/notifier.hpp"
 
-#include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
 #include <cstring>
-#include <map>
-#include <optional>
 #include <set>
 
+#include "platform/loaded_library.hpp"
 #include "platform/text/text.hpp"
 
 namespace quib::desktop {
@@ -29,42 +27,23 @@ struct BusLibrary {
   decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
 };
 
-template <class F>
-bool bindSymbol(void* handle, const char* name, F& function, std::string& problem) {
-  function = reinterpret_cast<F>(::dlsym(handle, name));
-  if (!function) problem = std::string("no ") + name + " in the bus library";
-  return function != nullptr;
+bool bindBusFunctions(platform::LibrarySymbols& symbols, BusLibrary& bus) {
+  return symbols.bind("sd_bus_open_user", bus.openUser) &&
+         symbols.bind("sd_bus_set_method_call_timeout", bus.setMethodCallTimeout) &&
+         symbols.bind("sd_bus_call_method", bus.callMethod) &&
+         symbols.bind("sd_bus_error_free", bus.errorFree) &&
+         symbols.bind("sd_bus_message_unref", bus.messageUnref) &&
+         symbols.bind("sd_bus_flush_close_unref", bus.flushCloseUnref);
 }
 
 // Loaded once per process and name, and kept: the notifier thread may outlive
-// any one notifier, and unloading buys nothing.
+// any one notifier.
 const BusLibrary* loadBusLibrary(const std::string& name, std::string& problem) {
-  static std::mutex mutex;
-  static std::map<std::string, std::pair<std::optional<BusLibrary>, std::string>> loaded;
-  std::lock_guard lock(mutex);
-  auto [it, inserted] = loaded.try_emplace(name);
-  auto& [library, failure] = it->second;
-  if (inserted) {
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* error = ::dlerror();
-      failure = "cannot load " + name + (error ? std::string(": ") + error : std::string());
-    } else {
-      BusLibrary l;
-      if (bindSymbol(handle, "sd_bus_open_user", l.openUser, failure) &&
-          bindSymbol(handle, "sd_bus_set_method_call_timeout", l.setMethodCallTimeout, failure) &&
-          bindSymbol(handle, "sd_bus_call_method", l.callMethod, failure) &&
-          bindSymbol(handle, "sd_bus_error_free", l.errorFree, failure) &&
-          bindSymbol(handle, "sd_bus_message_unref", l.messageUnref, failure) &&
-          bindSymbol(handle, "sd_bus_flush_close_unref", l.flushCloseUnref, failure)) {
-        library = l;
-      } else {
-        ::dlclose(handle);
-      }
-    }
-  }
-  if (!library) problem = failure;
-  return library ? &*library : nullptr;
+  const auto& library = platform::loadLibrary<BusLibrary>(name, bindBusFunctions);
+  if (library.functions) return &*library.functions;
+  problem = library.loadError.empty() ? "no " + library.missingSymbol + " in the bus library"
+                                      : "cannot load " + name + ": " + library.loadError;
+  return nullptr;
 }
 
 struct Bus {

@@ -1,6 +1,5 @@
 #include "platform/plist/codec.hpp"
 
-#include <dlfcn.h>
 #include <plist/plist.h>
 
 #include <bit>
@@ -8,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/loaded_library.hpp"
 #include "platform/plist/xml_reader.hpp"
 #include "platform/text/text.hpp"
 
@@ -487,41 +484,21 @@ struct XmlLibrary {
   decltype(&plist_free) freeNode = nullptr;
 };
 
-template <class F>
-bool bindFunction(void* handle, const char* name, F& function, std::string& problem) {
-  function = reinterpret_cast<F>(::dlsym(handle, name));
-  if (!function) problem = std::string("no ") + name + " in it";
-  return function != nullptr;
+bool bindXmlFunctions(platform::LibrarySymbols& symbols, XmlLibrary& xml) {
+  return symbols.bind("plist_from_bin", xml.fromBinary) &&
+         symbols.bind("plist_to_xml", xml.toXml) &&
+         symbols.bind("plist_to_xml_free", xml.freeXml) && symbols.bind("plist_free", xml.freeNode);
 }
 
 const XmlLibrary& xmlLibrary(const char* name) {
-  static std::mutex mutex;
-  static std::map<std::string, std::pair<std::optional<XmlLibrary>, std::string>> loaded;
-  std::lock_guard lock(mutex);
-  auto [it, inserted] = loaded.try_emplace(name);
-  auto& [library, failure] = it->second;
-  if (inserted) {
-    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* error = ::dlerror();
-      failure = error ? error : "not found";
-    } else {
-      XmlLibrary l;
-      if (bindFunction(handle, "plist_from_bin", l.fromBinary, failure) &&
-          bindFunction(handle, "plist_to_xml", l.toXml, failure) &&
-          bindFunction(handle, "plist_to_xml_free", l.freeXml, failure) &&
-          bindFunction(handle, "plist_free", l.freeNode, failure)) {
-        library = l;
-      } else {
-        ::dlclose(handle);
-      }
-    }
-  }
-  if (!library) {
+  const auto& library = platform::loadLibrary<XmlLibrary>(name, bindXmlFunctions);
+  if (!library.functions) {
+    const std::string reason =
+        library.loadError.empty() ? "no " + library.missingSymbol + " in it" : library.loadError;
     throw FormatError("cannot write XML property list: cannot load " + std::string(name) + " (" +
-                      failure + ")");
+                      reason + ")");
   }
-  return *library;
+  return *library.functions;
 }
 
 bool isBinary(std::span<const std::uint8_t> data) {
