@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/runtime/tasks.hpp"
+#include "support/die_with_parent.hpp"
 
 namespace quib::testing {
 
@@ -65,10 +65,7 @@ Sandbox::Sandbox(Options options) : options_(std::move(options)) {
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
-    // Dies with the test however it ends (a crash, a time-out's SIGKILL):
-    // left running, it would hold the test's standard error, and ctest waits
-    // for that to close. A parent already gone: end at once.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    quib::testing::dieWithParent(parent);
     ::dup2(out[1], STDOUT_FILENO);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/die_with_parent.hpp"
 
 extern char** environ;
 
@@ -71,9 +72,8 @@ class RedisServer {
       throw std::runtime_error("cannot start redis-server");
     }
     if (pid_ == 0) {
-      // Only async-signal-safe calls from here on. A parent gone before the
-      // death signal was asked for leaves us to another one: end at once.
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      // Only async-signal-safe calls from here on.
+      quib::testing::dieWithParent(parent);
       const int null = ::open("/dev/null", O_RDONLY);
       if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
           ::dup2(out[1], STDERR_FILENO) < 0) {

@@ -7,7 +7,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include "desktop/notification_listener.hpp"
 #include "platform/widgetkit/widget_center.hpp"
+#include "support/die_with_parent.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -50,8 +50,7 @@ class Child {
       pid_ = ::fork();
     }
     if (pid_ == 0) {
-      // Dies with the test however it ends, rather than hold its output open.
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      quib::testing::dieWithParent(parent);
       if (!terminal) ::dup2(out[1], STDOUT_FILENO);
       if (withErrors) ::dup2(STDOUT_FILENO, STDERR_FILENO);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
