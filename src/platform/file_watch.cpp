@@ -120,18 +120,26 @@ void FileWatch::close() {
   if (!thread_.joinable()) return;
   core_->closed = true;
   // Closing the descriptor on its own thread ends the pending read, and with
-  // it the thread's work.
-  asio::post(core_->io, [core = core_] {
+  // it the thread's work. The queued close holds no share of the state: should
+  // the thread have run out of work already, it is never run and is destroyed
+  // with the state instead of keeping it alive.
+  Core* core = core_.get();
+  asio::post(core_->io, [core] {
     boost::system::error_code ignored;
     core->descriptor.close(ignored);
   });
   if (thread_.get_id() == std::this_thread::get_id()) {
-    // From inside the handler: the thread ends once the handler returns, and
-    // keeps what it uses alive until then.
+    // From inside the handler: the thread ends once the handler returns (and
+    // runs the close queued above first), and keeps what it uses alive until
+    // then.
     thread_.detach();
-  } else {
-    thread_.join();
+    return;
   }
+  thread_.join();
+  // The thread may have ended before the close was queued (its last batch saw
+  // `closed` and read no more); nothing else uses the descriptor now.
+  boost::system::error_code ignored;
+  core_->descriptor.close(ignored);
 }
 
 }  // namespace quib::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -242,6 +243,30 @@ TEST_F(FileWatchTest, ClosingStopsTheHandler) {
   watch->close();  // twice is harmless
   watch.reset();
   EXPECT_EQ(recorder_.batches(), seen);
+}
+
+// Closing while a batch is being handled: the batch's handler may be the last
+// thing the watch's thread runs, and the close must still happen (a watch
+// whose thread ended before the close was queued kept its inotify descriptor,
+// and its state kept itself alive).
+TEST_F(FileWatchTest, ClosingDuringABatchLeavesNoDescriptorOpen) {
+  const auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto before = openDescriptors();
+  std::atomic<int> batches{0};
+  for (int round = 0; round < 100; ++round) {
+    FileWatch watch([&](const FileEvents&) { ++batches; });
+    watch.add(folder_, IN_CLOSE_WRITE);
+    write(folder_ / "x", "x");
+    // Close at varying moments around the batch's handling.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    watch.close();
+  }
+  EXPECT_GT(batches.load(), 0);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // A handler may close, and even destroy, its own watch (the last owner of a
