@@ -5,6 +5,7 @@
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/base64.hpp"
 #include "platform/http/certificate_pins.hpp"
@@ -69,6 +70,17 @@ void logRefusal(const http::TransferError& error, const QUIB_Instance& instance,
   if (auto text = refusalText(error, instance)) {
     logText("OrrinetHomeAPI3 | " + std::string(operation) + " " + *text);
   }
+}
+
+// A path of plain segment characters (letters, digits, "_", "-", inner "/")
+// cannot move the end of the authority of a base URL ending in "/", nor make
+// its text unreadable: such a request URL is valid exactly when its base is.
+bool isPlainPath(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '/';
+  });
 }
 
 http::Request limited(http::Request request, std::size_t maxResponseBytes) {
@@ -164,10 +176,12 @@ bool OrrinetHomeAPI3::isMockMode(std::string_view urlText) {
 std::optional<http::Request> OrrinetHomeAPI3::makeAuthorizedRequest(const QUIB_Instance& instance,
                                                                     std::string_view path,
                                                                     std::string method) const {
-  std::string url = instance.apiBaseURL();
-  url.append(path);
+  const auto address = requestAddress(instance);
+  std::string url;
+  url.reserve(address->baseURL.size() + path.size());
+  url.append(address->baseURL).append(path);
   if (isMockMode(url)) return std::nullopt;
-  if (!isValidRequestUrl(url)) throw ApiError::invalidUrl();
+  if (!(isPlainPath(path) ? address->valid : isValidRequestUrl(url))) throw ApiError::invalidUrl();
 
   http::Request request(std::move(url), std::move(method));
   request.timeout = impl_->options.requestTimeout;
@@ -305,14 +319,92 @@ Awaitable<void> OrrinetHomeAPI3::updateBlockedServices(QUIB_Instance instance,
                                   "updateBlockedServices");
 }
 
-std::optional<std::pair<std::string, int>> OrrinetHomeAPI3::serverAddress(
-    const QUIB_Instance& instance) {
-  const std::string text = instance.apiBaseURL();  // the parsed view refers to it
-  const auto url = boost::urls::parse_uri(text);
+namespace {
+
+// The fields a request address is worked out from, as the key it is kept
+// under; looked up by a view of an instance's fields, without copying them.
+struct AddressFields {
+  bool ssl;
+  std::int64_t port;
+  std::string_view host;
+  std::string_view apiPath;
+  bool operator==(const AddressFields&) const = default;
+};
+
+struct AddressKey {
+  bool ssl;
+  std::int64_t port;
+  std::string host;
+  std::string apiPath;
+  AddressFields fields() const { return {ssl, port, host, apiPath}; }
+};
+
+struct AddressHash {
+  using is_transparent = void;
+  std::size_t operator()(const AddressFields& f) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(f.host);
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string_view>{}(f.apiPath));
+    mix(std::hash<std::int64_t>{}(f.port));
+    mix(f.ssl ? 1 : 0);
+    return h;
+  }
+  std::size_t operator()(const AddressKey& k) const noexcept { return (*this)(k.fields()); }
+};
+
+struct AddressEqual {
+  using is_transparent = void;
+  static AddressFields view(const AddressFields& f) { return f; }
+  static AddressFields view(const AddressKey& k) { return k.fields(); }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) == view(b);
+  }
+};
+
+std::optional<std::pair<std::string, int>> parsedServer(const std::string& baseURL, bool ssl) {
+  const auto url = boost::urls::parse_uri(baseURL);
   if (!url || !url->has_authority()) return std::nullopt;
-  int port = instance.ssl ? 443 : 80;
+  int port = ssl ? 443 : 80;
   if (url->has_port()) port = static_cast<int>(url->port_number());
   return std::pair{std::string(url->encoded_host()), port};
+}
+
+std::shared_ptr<const OrrinetHomeAPI3::RequestAddress> workedOut(const QUIB_Instance& instance) {
+  auto address = std::make_shared<OrrinetHomeAPI3::RequestAddress>();
+  address->baseURL = instance.apiBaseURL();
+  address->valid = isValidRequestUrl(address->baseURL);
+  address->server = parsedServer(address->baseURL, instance.ssl);
+  if (address->server) {
+    address->serverKey = std::string(instance.ssl ? "https://" : "http://") +
+                         address->server->first + ":" + std::to_string(address->server->second);
+  } else {
+    address->serverKey = address->baseURL;
+  }
+  return address;
+}
+
+}  // namespace
+
+std::shared_ptr<const OrrinetHomeAPI3::RequestAddress> OrrinetHomeAPI3::requestAddress(
+    const QUIB_Instance& instance) {
+  // Per thread: no lock on the provider path, and each thread's own few
+  // servers. Started over when full, so a list of many servers costs memory
+  // in proportion to the limit, not to what was ever asked.
+  thread_local std::unordered_map<AddressKey, std::shared_ptr<const RequestAddress>, AddressHash,
+                                  AddressEqual>
+      kept;
+  const AddressFields fields{instance.ssl, instance.port, instance.host, instance.apiPath};
+  if (const auto it = kept.find(fields); it != kept.end()) return it->second;
+  auto address = workedOut(instance);
+  if (kept.size() >= kKeptAddresses) kept.clear();
+  kept.emplace(AddressKey{instance.ssl, instance.port, instance.host, instance.apiPath}, address);
+  return address;
+}
+
+std::optional<std::pair<std::string, int>> OrrinetHomeAPI3::serverAddress(
+    const QUIB_Instance& instance) {
+  return requestAddress(instance)->server;
 }
 
 std::optional<std::string> OrrinetHomeAPI3::certificateRefusal(const QUIB_Instance& instance) {

@@ -101,6 +101,25 @@ class OrrinetHomeAPI3 {
   // its base URL is not one.
   static std::optional<std::pair<std::string, int>> serverAddress(const QUIB_Instance& instance);
 
+  // Where an instance's requests go, worked out from its address fields
+  // (scheme, host, port, API path) and kept per thread under exactly those
+  // fields: a reload asking a thousand widgets over a few servers builds and
+  // parses each server's URL once, and an edited server, whose fields
+  // differ, is worked out afresh. Immutable; safe to keep on any thread.
+  struct RequestAddress {
+    std::string baseURL;  // apiBaseURL()
+    // isValidRequestUrl(baseURL): what it says of the URL of any path of
+    // plain segment characters below it.
+    bool valid = false;
+    std::optional<std::pair<std::string, int>> server;  // serverAddress()
+    // "scheme://host:port" when there is a server, else the base URL: what
+    // calls to one server are counted by.
+    std::string serverKey;
+  };
+  static std::shared_ptr<const RequestAddress> requestAddress(const QUIB_Instance& instance);
+  // How many addresses a thread keeps before it starts over.
+  static constexpr std::size_t kKeptAddresses = 256;
+
   // No request is made for a URL text containing "quietfern", or when the
   // process was launched with "isUITesting".
   static bool isMockMode(std::string_view urlText);

@@ -154,11 +154,7 @@ ServerCallGate& ServerCallGate::shared() {
 }
 
 std::string ServerCallGate::serverOf(const server::QUIB_Instance& instance) {
-  if (const auto address = server::OrrinetHomeAPI3::serverAddress(instance)) {
-    return std::string(instance.ssl ? "https://" : "http://") + address->first + ":" +
-           std::to_string(address->second);
-  }
-  return instance.apiBaseURL();
+  return server::OrrinetHomeAPI3::requestAddress(instance)->serverKey;
 }
 
 void ServerCallGate::run(const std::string& server, Call call) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/http/certificate_pins.hpp"
 
@@ -366,11 +367,18 @@ bool configure(Transfer& transfer, const Session::Options& options, EasyPointer 
 }
 
 std::string serverOf(const std::string& url) {
-  // Callers mostly ask the same URL again and again (a widget polling its
-  // server): the last answer on this thread is kept.
-  thread_local std::string lastURL;
-  thread_local std::string lastServer;
-  if (!lastURL.empty() && url == lastURL) return lastServer;
+  // Callers ask the same few URLs again and again (widgets polling their
+  // servers, a reload asking each of them in turn): the answers are kept per
+  // thread, and started over when that many are kept.
+  thread_local std::unordered_map<std::string, std::string> kept;
+  if (const auto it = kept.find(url); it != kept.end()) return it->second;
+  std::string server = parsedServerOf(url);
+  if (kept.size() >= kKeptServers) kept.clear();
+  kept.emplace(url, server);
+  return server;
+}
+
+std::string parsedServerOf(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::string server;
@@ -383,8 +391,6 @@ std::string serverOf(const std::string& url) {
     curl_free(text);
   }
   boost::algorithm::to_lower(server);
-  lastURL = url;
-  lastServer = server;
   return server;
 }
 

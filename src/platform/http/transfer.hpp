@@ -74,5 +74,9 @@ TransferError errorFor(CURLcode code, const Transfer& transfer);
 // scheme's default; empty when curl cannot read the URL (the transfer then
 // fails as a bad URL).
 std::string serverOf(const std::string& url);
+// The same, always read afresh from the URL.
+std::string parsedServerOf(const std::string& url);
+// How many URLs' servers a thread keeps before it starts over.
+inline constexpr std::size_t kKeptServers = 256;
 
 }  // namespace quib::platform::http::detail

@@ -22,6 +22,7 @@
 #include "platform/http/support/printers.hpp"
 #include "platform/http/support/temp_home.hpp"
 #include "platform/http/support/test_server.hpp"
+#include "platform/http/transfer.hpp"
 #include "platform/runtime/tasks.hpp"
 
 namespace {
@@ -640,6 +641,36 @@ TEST_P(HttpSession, ARequestsOwnLimitStopsTheTransferEarly) {
 // comes back there, bodies larger than the socket's buffers arrive whole (the
 // reactor reports readiness once, so data left unread must still be fetched),
 // and several transfers share the one thread.
+TEST(HttpSessionServerOf, KeptAnswersAreEachURLsOwn) {
+  // What transfers are counted by per server, kept per thread: every URL,
+  // asked again after many others (more than are kept), gets its own server.
+  struct Case {
+    std::string url;
+    std::string server;
+  };
+  std::vector<Case> cases{{"http://Example.LAN/x", "http://example.lan:80"},
+                          {"https://example.lan/x", "https://example.lan:443"},
+                          {"http://example.lan:8080/x", "http://example.lan:8080"},
+                          {"http://[::1]:3000/status", "http://[::1]:3000"},
+                          {"http://user:pw@example.lan:81/", "http://example.lan:81"},
+                          {"not a url", ""},
+                          {"", ""}};
+  for (std::size_t i = 0; i < 3 * http::detail::kKeptServers; ++i) {
+    cases.push_back({"http://10.0.0." + std::to_string(i % 250) + ":" + std::to_string(1000 + i) +
+                         "/control/status",
+                     "http://10.0.0." + std::to_string(i % 250) + ":" + std::to_string(1000 + i)});
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      ASSERT_EQ(http::detail::serverOf(c.url), c.server) << c.url << " round " << round;
+    }
+  }
+  // The same URL after another on the same server, and back.
+  EXPECT_EQ(http::detail::serverOf("http://example.lan:8080/y"), "http://example.lan:8080");
+  EXPECT_EQ(http::detail::serverOf("http://example.lan:8081/y"), "http://example.lan:8081");
+  EXPECT_EQ(http::detail::serverOf("http://example.lan:8080/y"), "http://example.lan:8080");
+}
+
 TEST(HttpSessionOnTheMainActor, AnswersCallersThereWholeAndTogether) {
   quib::testing::ScopedQuibHome home;
   const std::string large(std::size_t{6} << 20, 'L');

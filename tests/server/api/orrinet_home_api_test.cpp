@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "platform/http/transfer_error.hpp"
 #include "platform/json/encoder.hpp"
@@ -187,6 +188,116 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"PortOutOfRange", "dns.lan", 65536, "/control", false},
                       UrlCase{"HighestPort", "dns.lan", 65535, "/control", true}),
     [](const auto& info) { return info.param.name; });
+
+// ---- request addresses kept per thread -------------------------------------
+
+// Whether the client sends a request for `path`, as it decides it.
+bool accepted(const QUIB_Instance& instance, std::string_view path) {
+  try {
+    return OrrinetHomeAPI3::shared().makeAuthorizedRequest(instance, path).has_value();
+  } catch (const ApiError&) {
+    return false;
+  }
+}
+
+TEST(RequestAddressTest, AnEditedServerIsWorkedOutAfresh) {
+  // One stored server edited field by field (same id): each form must give
+  // its own URL, server and gate key, also when asked again after another.
+  const QUIB_Instance original = instanceFor("192.0.2.1/dns", 3000);
+  std::vector<std::pair<std::string, QUIB_Instance>> forms{{"original", original}};
+  auto edit = [&](std::string name, auto change) {
+    QUIB_Instance edited = original;
+    change(edited);
+    forms.emplace_back(std::move(name), std::move(edited));
+  };
+  edit("port", [](QUIB_Instance& i) { i.port = 3001; });
+  edit("no port", [](QUIB_Instance& i) { i.port = 0; });
+  edit("host", [](QUIB_Instance& i) { i.host = "192.0.2.2/dns"; });
+  edit("host path", [](QUIB_Instance& i) { i.host = "192.0.2.1/other"; });
+  edit("tls", [](QUIB_Instance& i) { i.ssl = true; });
+  edit("api path", [](QUIB_Instance& i) { i.apiPath = "/api"; });
+  edit("broken host", [](QUIB_Instance& i) { i.host = "192.0.2.1 dns"; });
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, instance] : forms) {
+      SCOPED_TRACE(name);
+      const auto address = OrrinetHomeAPI3::requestAddress(instance);
+      EXPECT_EQ(address->baseURL, instance.apiBaseURL());
+      EXPECT_EQ(address->valid, isValidRequestUrl(instance.apiBaseURL() + "status"));
+      EXPECT_EQ(accepted(instance, "status"), address->valid);
+      if (address->valid) {
+        EXPECT_EQ(requestFor(instance).url, instance.apiBaseURL() + "status");
+      }
+    }
+  }
+  const auto keyOf = [&](std::size_t i) {
+    return OrrinetHomeAPI3::requestAddress(forms[i].second)->serverKey;
+  };
+  EXPECT_EQ(keyOf(0), "http://192.0.2.1:3000");
+  EXPECT_EQ(keyOf(1), "http://192.0.2.1:3001");
+  EXPECT_EQ(keyOf(2), "http://192.0.2.1:80");
+  EXPECT_EQ(keyOf(3), "http://192.0.2.2:3000");
+  EXPECT_EQ(keyOf(4), keyOf(0));  // another path on the same server
+  EXPECT_EQ(keyOf(5), "https://192.0.2.1:3000");
+  EXPECT_EQ(keyOf(6), keyOf(0));
+  EXPECT_EQ(OrrinetHomeAPI3::serverAddress(forms[5].second),
+            (std::pair<std::string, int>{"192.0.2.1", 3000}));
+  EXPECT_EQ(OrrinetHomeAPI3::serverAddress(forms[2].second),
+            (std::pair<std::string, int>{"192.0.2.1", 80}));
+}
+
+TEST(RequestAddressTest, MoreServersThanAThreadKeepsStayRight) {
+  // Far more servers than are kept, several times over and on two threads:
+  // whatever the cache holds, every answer is that server's own.
+  const std::size_t count = 3 * OrrinetHomeAPI3::kKeptAddresses + 7;
+  std::vector<QUIB_Instance> instances;
+  for (std::size_t i = 0; i < count; ++i) {
+    instances.push_back(instanceFor("10.0." + std::to_string(i % 7) + ".1", 1000 + i));
+  }
+  auto check = [&](std::vector<std::string>& wrong) {
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < count; i += (round ? 3 : 1)) {
+        const auto& instance = instances[i];
+        const auto address = OrrinetHomeAPI3::requestAddress(instance);
+        const std::string expected =
+            "http://10.0." + std::to_string(i % 7) + ".1:" + std::to_string(1000 + i);
+        if (address->serverKey != expected || address->baseURL != instance.apiBaseURL()) {
+          wrong.push_back(address->serverKey + " for " + expected);
+        }
+      }
+    }
+  };
+  std::vector<std::string> here;
+  std::vector<std::string> there;
+  std::thread other([&] { check(there); });
+  check(here);
+  other.join();
+  EXPECT_THAT(here, IsEmpty());
+  EXPECT_THAT(there, IsEmpty());
+}
+
+TEST(RequestAddressTest, OnlyPlainPathsTakeTheBaseURLsVerdict) {
+  // A path of other characters could break a good base URL: it is checked
+  // whole. The client's own paths are all plain.
+  const auto good = instanceFor("dns.lan", 3000);
+  for (const std::string_view path : {"status", "protection", "stats", "blocked_services/all",
+                                      "blocked_services/get", "blocked_services/update"}) {
+    EXPECT_TRUE(accepted(good, path)) << path;
+  }
+  struct Case {
+    std::string_view path;
+    bool valid;
+  };
+  for (const auto& c :
+       {Case{"a b", false}, Case{"%zz", false}, Case{"x\\y", false}, Case{"st%41tus", true},
+        Case{"status?x=1", true}, Case{"/lead", true}, Case{"", true}}) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(accepted(good, c.path), c.valid);
+    EXPECT_EQ(accepted(good, c.path), isValidRequestUrl(good.apiBaseURL() + std::string(c.path)));
+  }
+  // And a bad base stays bad under any path.
+  EXPECT_FALSE(accepted(instanceFor("dns lan", 0), "status"));
+  EXPECT_FALSE(accepted(instanceFor("dns lan", 0), "a b"));
+}
 
 // ---- bodies ---------------------------------------------------------------
 
