@@ -43,6 +43,28 @@ TEST(TerminalText, ControlsAndBrokenUtf8NeverPass) {
   }
 }
 
+// Where no placeholder is wanted the controls go altogether; broken bytes
+// are still shown as what they are.
+TEST(TerminalText, PlainTextLeavesControlsOut) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xC3\xA9 \xF0\x9F\x92\xBF", "caf\xC3\xA9 \xF0\x9F\x92\xBF"},
+      {"a\x1B]0;pwned\x07z", "a]0;pwnedz"},
+      {"line\nbreak\ttab", "linebreaktab"},
+      {std::string("nul\0x\x7F", 6), "nulx"},
+      {"\xC2\x9B"
+       "2J \xC2\x85\xC2\xA0",
+       "2J \xC2\xA0"},
+      {"\x9B"
+       "2J",
+       fffd + "2J"},
+      {"\xE2\x9Bx", fffd + "x"},
+  };
+  for (const auto& [in, expected] : cases) {
+    EXPECT_EQ(quib::platform::text::withoutControls(in), expected) << ::testing::PrintToString(in);
+  }
+}
+
 TEST(TerminalText, JsonKeepsItsValueAndLayout) {
   boost::json::object o;
   o["name"] = "a\x1B[2J\x7F\xC2\x9B\xC2\xA0z";

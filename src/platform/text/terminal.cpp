@@ -28,6 +28,20 @@ std::string terminalText(std::string_view text) {
   return out;
 }
 
+std::string withoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  walk(text, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0) {
+      out += kReplacement;
+    } else if (!isControl(c)) {
+      out += bytes;
+    }
+    return true;
+  });
+  return out;
+}
+
 std::string terminalJson(std::string_view json) {
   std::string out;
   out.reserve(json.size());

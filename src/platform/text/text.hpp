@@ -81,6 +81,11 @@ std::string markupEscaped(std::string_view text);
 // too: a caller that wants lines splits first.
 std::string terminalText(std::string_view text);
 
+// The text with every control character (C0, DEL, C1) left out and every
+// ill-formed UTF-8 subpart replaced by U+FFFD: one line of plain text for a
+// place that shows no placeholder, such as a notification's summary.
+std::string withoutControls(std::string_view text);
+
 // JSON text made safe to show on a terminal without changing what it reads
 // back as: DEL, C1 and any raw C0 character become \u escapes (JSON writers
 // escape only C0 inside strings), the blanks and line breaks between tokens
