@@ -54,21 +54,11 @@ struct Bus {
   }
 };
 
-// Plain text for the summary: control characters (a line break included) go.
-std::string plain(const std::string& text) {
-  std::string out;
-  for (const char c : platform::text::validUtf8(text)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string notificationBody(const std::string& text) {
-  return platform::text::markupEscaped(plain(text));
+  // Plain text: control characters, a line break included, go.
+  return platform::text::markupEscaped(platform::text::withoutControls(text));
 }
 
 DesktopNotifier::DesktopNotifier(std::function<void(const std::string&)> log, std::string appName,
@@ -116,7 +106,7 @@ void DesktopNotifier::run() {
       bus.library = loadBusLibrary(busLibrary_, problem);
       if (!bus.library) {
         failed = true;
-        if (log_) log_("notifications are off: " + plain(problem));
+        if (log_) log_("notifications are off: " + platform::text::withoutControls(problem));
         continue;
       }
       const int rc = bus.library->openUser(&bus.bus);
@@ -136,13 +126,15 @@ void DesktopNotifier::run() {
     const int rc = bus.library->callMethod(
         bus.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
-        appName_.c_str(), 0u, "", plain(notice.summary).c_str(),
+        appName_.c_str(), 0u, "", platform::text::withoutControls(notice.summary).c_str(),
         notificationBody(notice.body).c_str(), 0, 0, -1);
     if (rc < 0) {
       const std::string kind = error.name ? error.name : std::strerror(-rc);
       if (reported.insert(kind).second && log_) {
         log_("a notification was not shown: " + kind +
-             (error.message ? std::string(" (") + plain(error.message) + ")" : std::string()));
+             (error.message
+                  ? std::string(" (") + platform::text::withoutControls(error.message) + ")"
+                  : std::string()));
       }
     }
     bus.library->errorFree(&error);

@@ -1,36 +1,13 @@
 #include "networking/logger.hpp"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/locale/utf.hpp>
 #include <cstdio>
 
 #include "platform/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace quib::networking {
-
-namespace {
-
-namespace utf = boost::locale::utf;
-
-// Walks the bytes with Boost.Locale's strict decoder; `onInvalid` gets each
-// ill-formed stretch (one byte at a time), `onValid` each well-formed character.
-template <class Valid, class Invalid>
-void walkUTF8(std::string_view bytes, Valid onValid, Invalid onInvalid) {
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  while (p != end) {
-    const char* start = p;
-    const utf::code_point c = utf::utf_traits<char>::decode(p, end);
-    if (c == utf::illegal || c == utf::incomplete) {
-      p = start + 1;
-      onInvalid();
-    } else {
-      onValid(std::string_view(start, static_cast<std::size_t>(p - start)));
-    }
-  }
-}
-
-}  // namespace
 
 bool isCredentialHeader(std::string_view name) {
   using boost::algorithm::iequals;
@@ -55,39 +32,23 @@ std::string redactedURL(std::string_view url) {
   return out;
 }
 
-bool isValidUTF8(std::string_view bytes) {
-  bool valid = true;
-  walkUTF8(
-      bytes, [](std::string_view) {}, [&] { valid = false; });
-  return valid;
-}
-
-std::string repairedUTF8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  walkUTF8(
-      bytes, [&](std::string_view character) { out += character; }, [&] { out += "\xEF\xBF\xBD"; });
-  return out;
-}
-
 std::string traceText(std::string_view body) {
-  const std::size_t limit = std::min(body.size(), kLoggedBodyLimit);
+  // Cut before the first byte of a character, so that one straddling the
+  // limit is left out whole.
+  std::size_t cut = std::min(body.size(), kLoggedBodyLimit);
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80;
+  };
+  for (int back = 0; back < 3 && cut > 0 && cut < body.size() && continues(cut); ++back) --cut;
+  const std::string shown = platform::text::validUtf8(body.substr(0, cut));
   std::string out;
-  out.reserve(limit + 32);
-  const char* p = body.data();
-  const char* const end = body.data() + body.size();
-  while (p != end) {
-    const char* start = p;
-    const utf::code_point c = utf::utf_traits<char>::decode(p, end);
-    // Only whole characters that end within the limit are shown.
-    if (static_cast<std::size_t>(p - body.data()) > limit) {
-      p = start;
-      break;
-    }
-    if (c == utf::illegal || c == utf::incomplete) {
-      p = start + 1;
-      out += "\xEF\xBF\xBD";
-    } else if (c == '\n') {
+  out.reserve(shown.size() + 32);
+  for (std::size_t at = 0; at < shown.size();) {
+    // Well-formed throughout once repaired.
+    const auto point = platform::text::decodeAt(shown, at);
+    const std::size_t length = point ? point->length : 1;
+    const char32_t c = point ? point->value : U'\uFFFD';
+    if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
@@ -99,12 +60,11 @@ std::string traceText(std::string_view body) {
       std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
       out += escape;
     } else {
-      out.append(start, p);
+      out.append(shown, at, length);
     }
+    at += length;
   }
-  if (p != end) {
-    out += " [" + std::to_string(static_cast<std::size_t>(end - p)) + " more bytes]";
-  }
+  if (cut < body.size()) out += " [" + std::to_string(body.size() - cut) + " more bytes]";
   return out;
 }
 
@@ -116,7 +76,7 @@ void NetworkingLogger::logRequest(const platform::http::Request& request) const 
     const std::string_view value = isCredentialHeader(field.name) ? kRedacted : field.value;
     platform::log::debugPrint("  " + field.name + " : " + std::string(value));
   }
-  if (!request.body.empty() && isValidUTF8(request.body)) {
+  if (!request.body.empty() && platform::text::isValidUtf8(request.body)) {
     platform::log::debugPrint("  HttpBody : " + traceText(request.body));
   }
 }

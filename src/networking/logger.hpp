@@ -46,9 +46,4 @@ inline constexpr std::size_t kLoggedBodyLimit = std::size_t{16} << 10;
 // and cut after kLoggedBodyLimit bytes with " [N more bytes]".
 std::string traceText(std::string_view body);
 
-// Whether the bytes are well-formed UTF-8.
-bool isValidUTF8(std::string_view bytes);
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
-
 }  // namespace quib::networking

@@ -66,8 +66,10 @@ TEST(DesktopNotifierTest, OneNotificationPerChangeOfState) {
 }
 
 TEST(DesktopNotifierTest, TheBodyCannotCarryMarkupOrControls) {
-  EXPECT_EQ(notificationBody("<a href=\"x\">A & B</a>\n\x1b[2J"),
-            "&lt;a href=&quot;x&quot;&gt;A &amp; B&lt;/a&gt;[2J");
+  // C1 controls too (CSI written as UTF-8), and broken bytes shown as such.
+  EXPECT_EQ(notificationBody("<a href=\"x\">A & B</a>\n\x1b[2J\xc2\x9b"
+                             "1m\xff"),
+            "&lt;a href=&quot;x&quot;&gt;A &amp; B&lt;/a&gt;[2J1m\xef\xbf\xbd");
 }
 
 // Without a bus, or without the service on it, the notices are dropped and

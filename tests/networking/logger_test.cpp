@@ -80,10 +80,13 @@ TEST(NetworkingLogger, WhatIsLeftOut) {
        [](NetworkingLogger& l) {
          l.logResponse(0, "",
                        "a\xFF"
-                       "b\xC3");
+                       "b\xE2\x82"
+                       "c\xC3");
        },
+       // A cut-short character is one replacement, as everywhere else text is repaired.
        {"a\xEF\xBF\xBD"
-        "b\xEF\xBF\xBD"}},
+        "b\xEF\xBF\xBD"
+        "c\xEF\xBF\xBD"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

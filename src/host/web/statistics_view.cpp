@@ -3,6 +3,8 @@
 #include <boost/json/array.hpp>
 #include <cmath>
 
+#include "platform/text/text.hpp"
+
 namespace quib::host::web {
 
 namespace json = boost::json;
@@ -36,25 +38,11 @@ json::value number(double d) {
   return json::value(d);
 }
 
-// Text from a server: cut to a domain's length on a UTF-8 boundary, control
-// characters dropped. The page sets it as text, never as markup.
+// Text from a server: control characters left out, cut between characters
+// to a domain's length. The page sets it as text, never as markup.
 std::string name(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && out.size() < kStatisticsNameLength; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    out += static_cast<char>(c);
-  }
-  while (out.size() > kStatisticsNameLength) out.pop_back();
-  // No half character at the end.
-  std::size_t cut = out.size();
-  while (cut > 0 && (static_cast<unsigned char>(out[cut - 1]) & 0xC0) == 0x80) --cut;
-  if (cut > 0 && static_cast<unsigned char>(out[cut - 1]) >= 0xC0) {
-    const auto lead = static_cast<unsigned char>(out[cut - 1]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (out.size() - (cut - 1) < length) out.resize(cut - 1);
-  }
-  return out;
+  const std::string plain = platform::text::withoutControls(text);
+  return std::string(platform::text::fitColumns(plain, kStatisticsNameLength));
 }
 
 const json::array* arrayAt(const json::object& o, std::string_view key) {

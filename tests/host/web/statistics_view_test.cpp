@@ -82,7 +82,7 @@ TEST(StatisticsViewTest, HostileAnswersAreBoundedAndCleaned) {
       {"markup, control characters and length in names",
        [](json::object& o) {
          o["topBlockedDomains"] =
-             json::array{json::object{{"<img src=x onerror=alert(1)>\x1b[31m\n", 3}},
+             json::array{json::object{{"<img src=x onerror=alert(1)>\x1b[31m\xc2\x9b\n", 3}},
                          json::object{{std::string(5000, 'a') + "\xc3\xa9", 1}}};
        },
        [](const json::object& v) {
