@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/text/enum_text.hpp"
 #include "platform/widgetkit/intent_configuration.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
@@ -18,9 +19,6 @@ namespace json = boost::json;
 using platform::Date;
 
 namespace {
-
-constexpr Protection kAll[] = {Protection::enabled, Protection::paused, Protection::disabled,
-                               Protection::unreachable};
 
 // One placement's reading, with the date of the entry it came from.
 struct Reading {
@@ -85,17 +83,7 @@ std::optional<Reading> readEntry(const host::PlacementSnapshot& placement, Resol
 }  // namespace
 
 std::string_view protectionName(Protection protection) {
-  switch (protection) {
-    case Protection::enabled:
-      return "enabled";
-    case Protection::paused:
-      return "paused";
-    case Protection::disabled:
-      return "disabled";
-    case Protection::unreachable:
-      return "unreachable";
-  }
-  return "unreachable";
+  return platform::text::enumText(protection, "unreachable");
 }
 
 const ServerState* HostState::find(std::string_view id) const {
@@ -205,14 +193,9 @@ HostState decodeHostState(std::string_view line) {
     s.id = boundedText(*o, "id", true);
     s.name = boundedText(*o, "name", true);
     const auto name = boundedText(*o, "state", true);
-    bool known = false;
-    for (const auto p : kAll) {
-      if (protectionName(p) == name) {
-        s.protection = p;
-        known = true;
-      }
-    }
-    if (!known) bad("unknown state " + name.substr(0, 40));
+    const auto protection = platform::text::enumFromText<Protection>(name);
+    if (!protection) bad("unknown state " + name.substr(0, 40));
+    s.protection = *protection;
     s.until = dateAt(*o, "until");
     s.since = dateAt(*o, "since");
     if (o->contains("certificateRefusal")) {

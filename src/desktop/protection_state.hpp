@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/describe/enum.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace quib::desktop {
 
 enum class Protection { enabled, paused, disabled, unreachable };
+BOOST_DESCRIBE_ENUM(Protection, enabled, paused, disabled, unreachable)
 
 std::string_view protectionName(Protection protection);
 

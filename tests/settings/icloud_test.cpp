@@ -251,6 +251,36 @@ TEST(FolderStoreNames, EntryNamesAndFileNamesRoundTripStrictly) {
   EXPECT_EQ(FolderStore::fileNameFor(""), std::nullopt);
 }
 
+// The choice of store is a setting anyone can write: only a known kind with a
+// place reads as a store, anything else as off.
+TEST(StoreChoiceSetting, ReadsOnlyAKnownKindWithAPlace) {
+  using quib::platform::cloud::StoreChoice;
+  quib::testing::TempHome home;
+  const StoreChoice folder{StoreChoice::Kind::folder, "/srv/cloud", ""};
+  const StoreChoice redis{StoreChoice::Kind::redis, "redis://h", "/run/pw"};
+  for (const auto& choice : {folder, redis}) {
+    quib::platform::cloud::writeStoreChoice(choice);
+    EXPECT_EQ(quib::platform::cloud::readStoreChoice(), choice);
+  }
+  const struct {
+    const char* what;
+    Value stored;
+  } cases[] = {
+      {"off", Value(Dictionary{{"kind", Value("off")}, {"location", Value("/srv")}})},
+      {"upper case", Value(Dictionary{{"kind", Value("FOLDER")}, {"location", Value("/srv")}})},
+      {"a longer word", Value(Dictionary{{"kind", Value(std::string("folder\0x", 8))},
+                                         {"location", Value("/srv")}})},
+      {"not text",
+       Value(Dictionary{{"kind", Value(std::int64_t{1})}, {"location", Value("/srv")}})},
+      {"no place", Value(Dictionary{{"kind", Value("folder")}})},
+      {"not a dictionary", Value("folder")},
+  };
+  for (const auto& c : cases) {
+    Suite::standard()->set(quib::platform::cloud::kStoreChoiceKey, c.stored);
+    EXPECT_EQ(quib::platform::cloud::readStoreChoice(), StoreChoice{}) << c.what;
+  }
+}
+
 TEST(FolderStoreFiles, PrivateAtomicAndNotFooledByLinksOrPipes) {
   quib::testing::TempHome home;
   const auto folder = home.path() / "cloud";

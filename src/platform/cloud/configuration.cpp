@@ -4,22 +4,11 @@
 #include "platform/cloud/redis_store.hpp"
 #include "platform/log.hpp"
 #include "platform/suite/suite.hpp"
+#include "platform/text/enum_text.hpp"
 
 namespace quib::platform::cloud {
 
 namespace {
-const char* kindText(StoreChoice::Kind kind) {
-  switch (kind) {
-    case StoreChoice::Kind::folder:
-      return "folder";
-    case StoreChoice::Kind::redis:
-      return "redis";
-    case StoreChoice::Kind::off:
-      break;
-  }
-  return "off";
-}
-
 std::string text(const plist::Dictionary& d, const char* key) {
   const auto it = d.find(key);
   if (it == d.end()) return {};
@@ -38,14 +27,9 @@ StoreChoice readStoreChoice() {
   const auto* d = stored ? stored->getIf<plist::Dictionary>() : nullptr;
   if (!d) return {};
   StoreChoice choice;
-  const auto kind = text(*d, "kind");
-  if (kind == "folder") {
-    choice.kind = StoreChoice::Kind::folder;
-  } else if (kind == "redis") {
-    choice.kind = StoreChoice::Kind::redis;
-  } else {
-    return {};
-  }
+  const auto kind = text::enumFromText<StoreChoice::Kind>(text(*d, "kind"));
+  if (!kind || *kind == StoreChoice::Kind::off) return {};
+  choice.kind = *kind;
   choice.location = text(*d, "location");
   choice.passwordFile = text(*d, "passwordFile");
   if (choice.location.empty()) return {};
@@ -57,7 +41,7 @@ void writeStoreChoice(const StoreChoice& choice) {
     Suite::standard()->removeObject(kStoreChoiceKey);
     return;
   }
-  plist::Dictionary d{{"kind", plist::Value(kindText(choice.kind))},
+  plist::Dictionary d{{"kind", plist::Value(std::string(text::enumText(choice.kind, "off")))},
                       {"location", plist::Value(choice.location)}};
   if (!choice.passwordFile.empty()) d["passwordFile"] = plist::Value(choice.passwordFile);
   Suite::standard()->set(kStoreChoiceKey, plist::Value(std::move(d)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/describe/enum.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ namespace quib::platform::cloud {
 // environment variable QUIB_REDIS_PASSWORD.
 struct StoreChoice {
   enum class Kind { off, folder, redis };
+  BOOST_DESCRIBE_NESTED_ENUM(Kind, off, folder, redis)
   Kind kind = Kind::off;
   std::string location;      // the folder, or the Redis URL
   std::string passwordFile;  // Redis only; empty: the environment variable
