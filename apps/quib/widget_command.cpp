@@ -172,21 +172,7 @@ void options(Context& context, const host::WidgetSet& set, const std::string& ki
   const auto collection = await(host::PlacementService(set).options(kind));
   auto& out = *context.out;
   if (json) {
-    boost::json::array sections;
-    if (collection) {
-      for (const auto& s : collection->sections()) {
-        boost::json::array items;
-        for (const auto& item : s.items) items.push_back(host::instanceJson(item));
-        sections.push_back(boost::json::object{
-            {"title", s.title ? boost::json::value(*s.title) : boost::json::value()},
-            {"items", std::move(items)}});
-      }
-    }
-    boost::json::object o;
-    o["kind"] = kind;
-    o["parameter"] = host::kInstanceParameter;
-    o["sections"] = std::move(sections);
-    out << jsonText(o) << "\n";
+    out << jsonText(host::optionsJson(kind, collection)) << "\n";
     return;
   }
   if (!collection || collection->allItems().empty()) {

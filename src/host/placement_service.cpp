@@ -116,6 +116,22 @@ json::object instanceJson(const INObject& object) {
                                       : json::value()}};
 }
 
+json::object optionsJson(std::string_view kind,
+                         const std::optional<INObjectCollection<INObject>>& collection,
+                         const std::function<json::object(const INObject&)>& item) {
+  json::array sections;
+  if (collection) {
+    for (const auto& section : collection->sections()) {
+      json::array items;
+      for (const auto& choice : section.items) items.push_back(item(choice));
+      sections.push_back(
+          json::object{{"title", optionalText(section.title)}, {"items", std::move(items)}});
+    }
+  }
+  return json::object{
+      {"kind", kind}, {"parameter", kInstanceParameter}, {"sections", std::move(sections)}};
+}
+
 PlacementService::PlacementService(const WidgetSet& widgets, PlacementStore store,
                                    std::chrono::milliseconds callbackTimeout)
     : widgets_(widgets), store_(std::move(store)), callbackTimeout_(callbackTimeout) {}

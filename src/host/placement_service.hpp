@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,16 @@ struct GalleryItem {
 // An instance a configuration names or offers, as both faces print it:
 // identifier, display, subtitle and image (the symbol name).
 boost::json::object instanceJson(const platform::intents::INObject& object);
+
+// The instances a widget of `kind` may be configured with, as both faces
+// print them: {"kind", "parameter", "sections": [{"title", "items"}]}, each
+// item written by `item` (instanceJson, or a face's own richer form of it).
+boost::json::object optionsJson(
+    std::string_view kind,
+    const std::optional<platform::intents::INObjectCollection<platform::intents::INObject>>&
+        collection,
+    const std::function<boost::json::object(const platform::intents::INObject&)>& item =
+        instanceJson);
 
 class PlacementService {
  public:

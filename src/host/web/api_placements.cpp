@@ -51,7 +51,7 @@ json::object drawnPlacement(const ApiContext& api, const PlacementSnapshot& p, D
   }
   o["displayName"] = name;
   const auto instance = api.placements.configuredInstance(p.placement);
-  o["instance"] = instance ? json::value(instanceOptionJson(*instance)) : json::value();
+  o[kInstanceParameter] = instance ? json::value(instanceOptionJson(*instance)) : json::value();
   o["placeholder"] = p.isPlaceholder;
   o["sample"] = p.entry && p.entry->isSample;
   o["problem"] = optionalText(p.problem);
@@ -170,17 +170,7 @@ Answer getGallery(const ApiContext& api, const RouteParameters&, const WebReques
 Answer getGalleryOptions(const ApiContext& api, const RouteParameters& p, const WebRequest&) {
   const auto& kind = p[0];
   const auto collection = co_await api.placements.options(kind);
-  json::array sections;
-  if (collection) {
-    for (const auto& section : collection->sections()) {
-      json::array items;
-      for (const auto& item : section.items) items.push_back(instanceOptionJson(item));
-      sections.push_back(
-          json::object{{"title", optionalText(section.title)}, {"items", std::move(items)}});
-    }
-  }
-  co_return jsonResponse(json::object{
-      {"kind", kind}, {"parameter", kInstanceParameter}, {"sections", std::move(sections)}});
+  co_return jsonResponse(optionsJson(kind, collection, instanceOptionJson));
 }
 
 Answer addPlacement(const ApiContext& api, const RouteParameters&, const WebRequest& request) {
