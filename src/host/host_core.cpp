@@ -39,32 +39,41 @@ TimelineProviderContext HostCore::contextFor(const Placement& placement) const {
   return context;
 }
 
-HostCore::Slot HostCore::makeSlot(const Placement& placement, HostActions& out) {
+HostCore::Slot HostCore::makeSlot(Placement placement, DecodedConfigurations& decoded,
+                                  HostActions& out) {
   Slot slot;
-  slot.placement = placement;
+  slot.placement = std::move(placement);
+  const Placement& placed = slot.placement;
   for (const auto& w : widgets_.widgets) {
-    if (w.kind() == placement.kind) slot.widget = &w;
+    if (w.kind() == placed.kind) slot.widget = &w;
   }
   if (!slot.widget) {
-    slot.problem = "no widget of kind \"" + placement.kind + "\" in this bundle";
+    slot.problem = "no widget of kind \"" + placed.kind + "\" in this bundle";
     return slot;
   }
-  if (!slot.widget->supports(placement.family)) {
-    slot.problem = "\"" + placement.kind + "\" does not support " +
-                   std::string(platform::view::familyName(placement.family));
+  if (!slot.widget->supports(placed.family)) {
+    slot.problem = "\"" + placed.kind + "\" does not support " +
+                   std::string(platform::view::familyName(placed.family));
     return slot;
   }
-  slot.configuration = slot.widget->decodeIntent(placement.configuration);
+  const auto& bytes = placed.configuration;
+  const std::string_view archive(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const auto known = decoded.find(ArchiveView{slot.widget, archive}); known != decoded.end()) {
+    slot.configuration = known->second;
+  } else {
+    slot.configuration = slot.widget->decodeIntent(bytes);
+    decoded.emplace(ArchiveKey{slot.widget, std::string(archive)}, slot.configuration);
+  }
   if (!slot.configuration) {
     slot.problem = "the stored configuration is not a " + slot.widget->intentClassName();
     return slot;
   }
   try {
     slot.shown = std::make_shared<const platform::widgetkit::AnyEntry>(
-        providerFor(*slot.widget)->placeholder(contextFor(placement)));
+        providerFor(*slot.widget)->placeholder(contextFor(placed)));
     slot.shownIsPlaceholder = true;
   } catch (const std::exception& e) {
-    out.push_back(core::Warn{placement.kind + " placeholder failed: " + e.what()});
+    out.push_back(core::Warn{placed.kind + " placeholder failed: " + e.what()});
   }
   return slot;
 }
@@ -120,7 +129,7 @@ std::vector<std::pair<std::pair<Deadline, std::string>, Date>> HostCore::armedDe
   return out;
 }
 
-HostActions HostCore::placementsChanged(const std::vector<Placement>& placements, Date now) {
+HostActions HostCore::placementsChanged(std::vector<Placement> placements, Date now) {
   HostActions out;
   if (stopped_) return out;
   std::vector<std::string> toRequest;
@@ -128,7 +137,8 @@ HostActions HostCore::placementsChanged(const std::vector<Placement>& placements
   newOrder.reserve(placements.size());
   std::map<std::string, Slot> newSlots;
   bool changed = false;
-  for (const auto& p : placements) {
+  DecodedConfigurations decoded;
+  for (auto& p : placements) {
     // The store never holds one id twice; should it, the first one counts.
     if (newSlots.count(p.id)) continue;
     auto it = slots_.find(p.id);
@@ -137,8 +147,10 @@ HostActions HostCore::placementsChanged(const std::vector<Placement>& placements
       continue;
     }
     changed = true;
-    newOrder.push_back(&*newSlots.emplace(p.id, makeSlot(p, out)).first);
-    toRequest.push_back(p.id);
+    std::string id = p.id;
+    auto& placed = *newSlots.emplace(id, makeSlot(std::move(p), decoded, out)).first;
+    newOrder.push_back(&placed);
+    toRequest.push_back(std::move(id));
   }
   // What is left was removed or replaced: its timers go, and an answer still
   // to come finds no slot of its generation.

@@ -3,11 +3,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -164,8 +166,9 @@ class HostCore {
   HostCore& operator=(const HostCore&) = delete;
 
   // The placement list as read now: new placements are asked for their
-  // timeline, removed ones dropped, changed configurations asked again.
-  HostActions placementsChanged(const std::vector<Placement>& placements, platform::Date now);
+  // timeline, removed ones dropped, changed configurations asked again. New
+  // placements are moved out of the list.
+  HostActions placementsChanged(std::vector<Placement> placements, platform::Date now);
   // Drops every timeline and asks every provider again.
   HostActions reloadAll(platform::Date now);
   // The same at `at` (at once when it has passed).
@@ -244,7 +247,31 @@ class HostCore {
   bool callEnded(const std::string& id, Slot& slot, std::uint64_t generation, platform::Date now,
                  HostActions& out);
 
-  Slot makeSlot(const Placement& placement, HostActions& out);
+  // Configurations decoded during one placementsChanged(), by widget and
+  // archive: placements of one widget with the same settings share the
+  // decoded (immutable) intent instead of decoding the same bytes again.
+  struct ArchiveKey {
+    const platform::widgetkit::IntentConfiguration* widget;
+    std::string archive;
+  };
+  struct ArchiveView {
+    const platform::widgetkit::IntentConfiguration* widget;
+    std::string_view archive;
+  };
+  struct ArchiveOrder {
+    using is_transparent = void;
+    static ArchiveView view(const ArchiveKey& k) { return {k.widget, k.archive}; }
+    static ArchiveView view(const ArchiveView& v) { return v; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const ArchiveView x = view(a);
+      const ArchiveView y = view(b);
+      return x.widget != y.widget ? std::less<>{}(x.widget, y.widget) : x.archive < y.archive;
+    }
+  };
+  using DecodedConfigurations =
+      std::map<ArchiveKey, std::shared_ptr<const platform::intents::INIntent>, ArchiveOrder>;
+  Slot makeSlot(Placement placement, DecodedConfigurations& decoded, HostActions& out);
   std::shared_ptr<platform::widgetkit::AnyTimelineProvider> providerFor(
       const platform::widgetkit::IntentConfiguration& widget);
   platform::widgetkit::TimelineProviderContext contextFor(const Placement& placement) const;

@@ -225,7 +225,7 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       return std::nullopt;
     }
     std::lock_guard lock(mutex);
-    return core.placementsChanged(current, Clock::now());
+    return core.placementsChanged(std::move(current), Clock::now());
   }
 
   // The same, carried out at once. Strand only.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "host/schedule.hpp"
 #include "host/test_widget.hpp"
 
@@ -357,6 +359,58 @@ TEST_F(HostCoreTest, APlacementItCannotServeSaysWhyAndIsNeverAsked) {
     // Nor by a reload of all.
     EXPECT_TRUE(only<core::RequestTimeline>(core.reloadAll(t0)).empty());
   }
+}
+
+TEST_F(HostCoreTest, EachPlacementIsAskedWithItsOwnConfiguration) {
+  // Placements with the same stored settings may share one decoding; each
+  // must still be asked with the settings it stored, and unreadable ones
+  // stay unreadable however often they come.
+  auto choosing = [](const std::string& id, const std::string& choice) {
+    testing::TestIntent intent;
+    intent.setChoice(testing::TestChoice(choice, choice));
+    auto p = placement(id);
+    p.configuration = intent.archivedData();
+    return p;
+  };
+  auto garbage = placement("D");
+  garbage.configuration = {0x62, 0x70, 0x6c, 0x69, 0x73, 0x74};
+  auto garbageAgain = garbage;
+  garbageAgain.id = "E";
+  auto other = placement("F");
+  other.configuration = testing::OtherIntent().archivedData();
+  auto otherWidget = choosing("H", "x");
+  otherWidget.kind = "GoneWidget";
+  HostCore core(set(), options);
+  const auto actions = core.placementsChanged(
+      {choosing("A", "x"), choosing("B", "x"), choosing("C", "y"), garbage, garbageAgain, other,
+       choosing("G", "x"), otherWidget, choosing("I", "")},
+      t0);
+  std::map<std::string, std::string> asked;
+  for (const auto& r : only<core::RequestTimeline>(actions)) {
+    const auto* intent = dynamic_cast<const testing::TestIntent*>(r.configuration.get());
+    ASSERT_TRUE(intent) << r.id;
+    const auto choice = intent->choice();
+    asked[r.id] = choice && choice->identifier() ? *choice->identifier() : "(none)";
+  }
+  EXPECT_EQ(asked, (std::map<std::string, std::string>{
+                       {"A", "x"}, {"B", "x"}, {"C", "y"}, {"G", "x"}, {"I", ""}}));
+  const auto snapshot = core.snapshot();
+  ASSERT_EQ(snapshot.size(), 9u);
+  for (const std::size_t i : {3, 4, 5}) {
+    EXPECT_EQ(snapshot[i].problem, "the stored configuration is not a TestIntent") << i;
+  }
+  EXPECT_EQ(snapshot[7].problem, "no widget of kind \"GoneWidget\" in this bundle");
+
+  // A later list with A's settings changed asks A with its new ones.
+  const auto later = only<core::RequestTimeline>(core.placementsChanged(
+      {choosing("A", "y"), choosing("B", "x"), choosing("C", "y"), garbage, garbageAgain, other,
+       choosing("G", "x"), otherWidget, choosing("I", "")},
+      t0.addingSeconds(1)));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].id, "A");
+  const auto* intent = dynamic_cast<const testing::TestIntent*>(later[0].configuration.get());
+  ASSERT_TRUE(intent && intent->choice());
+  EXPECT_EQ(intent->choice()->identifier(), "y");
 }
 
 TEST_F(HostCoreTest, SnapshotsShareTheTimelineAndKeepWhatTheyShowedAfterAReload) {
