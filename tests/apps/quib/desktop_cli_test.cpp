@@ -410,6 +410,20 @@ TEST_F(DesktopCliTest, NotificationsOnePerChange) {
   EXPECT_NE(stored.out.find("1"), std::string::npos) << stored.out << stored.err;
 }
 
+// A server changed from the command line reaches a running host by itself:
+// the host follows the stored list and shows the change without a reload
+// being asked for.
+TEST_F(DesktopCliTest, TheHostFollowsServersChangedFromTheCommandLine) {
+  auto host = startHost();
+  const auto renamed = quib({"instances", "edit", id_, "--name", "Cabin", "--skip-test"});
+  ASSERT_EQ(renamed.exitCode, 0) << renamed.err;
+  EXPECT_TRUE(host->until("Cabin: enabled")) << "the host did not show the new name";
+  // Moved to a port nothing listens on: the host asks there and says so.
+  const auto moved = quib({"instances", "edit", id_, "--port", "1", "--skip-test"});
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_TRUE(host->until("Cabin: unreachable")) << "the host did not follow the new port";
+}
+
 // Under a terminal the host draws its face and nothing else: its log lines
 // go to the log file, whose place the face's first line gives.
 TEST_F(DesktopCliTest, TheHostWritesNothingButItsFaceToATerminal) {
