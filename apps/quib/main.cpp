@@ -24,6 +24,7 @@
 #include "platform/paths.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/suite/closing.hpp"
+#include "platform/suite/suite.hpp"
 
 namespace {
 
@@ -171,6 +172,10 @@ int main(int argc, char** argv) {
     quib::platform::log::setSink([&log](std::string_view line) { log->writeLine(line); });
   }
   if (!home.empty()) quib::platform::setHomeOverride(home);
+  // A one-shot command reads its suites from copies of their files while no
+  // other process has them open (a host running beside it, say): its run is
+  // then spared making and removing each suite's log files.
+  if (oneShot) quib::platform::Suite::setSnapshotReads(true);
 
   // Error texts quote servers and settings: never a control character.
   const auto shown = &quib::cli::shownLines;

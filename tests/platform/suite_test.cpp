@@ -1,5 +1,6 @@
 #include "platform/suite/suite.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -18,6 +20,7 @@
 
 #include "platform/plist/codec.hpp"
 #include "platform/suite/closing.hpp"
+#include "support/die_with_parent.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -154,8 +157,14 @@ int runWriter(const TempHome& home, std::vector<std::string> args) {
 
 // ---- reading and writing ------------------------------------------------------------
 
+// Run a second time with QUIB_SUITE_TEST_SNAPSHOTS set (see the CMake file):
+// every test then holds for the snapshot reads of one-shot commands too.
 class SuiteTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (std::getenv("QUIB_SUITE_TEST_SNAPSHOTS")) Suite::setSnapshotReads(true);
+  }
+  void TearDown() override { Suite::setSnapshotReads(false); }
   TempHome home_;
 };
 
@@ -782,6 +791,141 @@ TEST_F(SuiteTest, CrashMidWriteLeavesAWholeValue) {
   }
   suite->set("big", Value("after"));
   EXPECT_EQ(suite->object("big"), Value("after"));
+}
+
+// ---- snapshot reads (one-shot commands) --------------------------------------------
+
+class SnapshotTest : public SuiteTest {
+ protected:
+  void SetUp() override {
+    SuiteTest::SetUp();
+    Suite::setSnapshotReads(true);
+  }
+  bool hasLog() const {
+    const auto path = home_.suitePath(kSuiteName).string();
+    return std::filesystem::exists(path + "-wal") || std::filesystem::exists(path + "-shm");
+  }
+};
+
+// A suite no other process has open is read from a copy of its file: no log
+// files appear, and every read still sees what other processes committed since.
+// The first write turns it into a connection, which goes on seeing them.
+TEST_F(SnapshotTest, ReadsMakeNoLogAndSeeOtherProcessesWrites) {
+  ASSERT_EQ(runWriter(home_, {"set", "k", "one"}), 0);
+  const auto suite = Suite::open(kSuiteName);
+  const auto first = suite->version();
+  EXPECT_EQ(suite->object("k"), Value("one"));
+  EXPECT_EQ(suite->version(), first);
+  EXPECT_FALSE(hasLog());
+
+  ASSERT_EQ(runWriter(home_, {"set", "k", "two"}), 0);
+  EXPECT_EQ(suite->object("k"), Value("two"));
+  const auto second = suite->version();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(suite->storedEntries(), (Dictionary{{"k", Value("two")}}));
+  EXPECT_FALSE(hasLog());
+
+  suite->set("mine", Value("x"));
+  EXPECT_TRUE(hasLog());
+  const auto third = suite->version();
+  EXPECT_NE(third, second);
+  ASSERT_EQ(runWriter(home_, {"set", "k", "three"}), 0);
+  EXPECT_EQ(suite->object("k"), Value("three"));
+  EXPECT_NE(suite->version(), third);
+  Writer reader(home_, {"get", "mine"}, true);
+  EXPECT_EQ(reader.output(), "\"x\"\n");
+  EXPECT_EQ(reader.wait(), 0);
+}
+
+// A file another connection has open (shown here by the shared lock every
+// connection holds, before it has made its log) is read through a connection
+// of this process too: the other one may be folding its log into the file.
+TEST_F(SnapshotTest, FileInUseIsReadThroughAConnection) {
+  ASSERT_EQ(runWriter(home_, {"set", "k", "one"}), 0);
+  const auto path = home_.suitePath(kSuiteName);
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    quib::testing::dieWithParent(parent);
+    ::close(ready[0]);
+    ::close(done[1]);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000002;
+    lock.l_len = 510;
+    const char answer = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    char c;
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+
+  {
+    const auto suite = Suite::open(kSuiteName);
+    EXPECT_EQ(suite->object("k"), Value("one"));
+    EXPECT_TRUE(hasLog());
+  }
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+}
+
+// What a writer that ended without closing left in its log is in no copy of
+// the file: such a file is read through a connection, which takes the log in.
+TEST_F(SnapshotTest, WhatACrashedWriterLeftInItsLogIsRead) {
+  ASSERT_EQ(runWriter(home_, {"set", "k", "in the file"}), 0);
+  ASSERT_EQ(runWriter(home_, {"crash", "k", "in the log"}), 0);
+  ASSERT_TRUE(std::filesystem::exists(home_.suitePath(kSuiteName).string() + "-wal"));
+  const auto suite = Suite::open(kSuiteName);
+  EXPECT_EQ(suite->object("k"), Value("in the log"));
+}
+
+// A file too large to copy is read through a connection, whole.
+TEST_F(SnapshotTest, LargeFileIsReadThroughAConnection) {
+  const Bytes big(9 << 20, 0x5A);
+  {
+    Suite::setSnapshotReads(false);
+    Suite::open(kSuiteName)->set("big", Value(big));
+    Suite::setSnapshotReads(true);
+  }
+  ASSERT_FALSE(hasLog());
+  const auto suite = Suite::open(kSuiteName);
+  EXPECT_EQ(suite->storedEncoding("big"), plist::encodeBinary(Value(big)));
+  EXPECT_TRUE(hasLog());
+}
+
+// A file damaged after its first copy is reported by the next read, as a
+// connection reports damage it meets, and left as it is.
+TEST_F(SnapshotTest, DamageFoundInALaterCopyIsReported) {
+  {
+    Suite::setSnapshotReads(false);
+    const auto suite = Suite::open(kSuiteName);
+    for (int i = 0; i < 50; ++i) suite->set("key" + std::to_string(i), Value(Bytes(300, 7)));
+    Suite::setSnapshotReads(true);
+  }
+  const auto suite = Suite::open(kSuiteName);
+  EXPECT_EQ(suite->object("key1"), Value(Bytes(300, 7)));
+  const auto path = home_.suitePath(kSuiteName);
+  Bytes content = readFile(path);
+  for (std::size_t i = 4096; i < 4096 + 64; ++i) content[i] = 0xEE;
+  writeFile(path, content);
+  EXPECT_THROW(suite->object("key1"), SuiteDamagedError);
+  EXPECT_EQ(readFile(path), content);
+  EXPECT_FALSE(hasLog());
 }
 
 }  // namespace

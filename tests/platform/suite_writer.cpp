@@ -9,6 +9,9 @@
 //   suite_writer HOME SUITE hold KEY TEXT       takes the write lock, writes the
 //                                               text, prints "holding" and
 //                                               commits when standard input ends
+//   suite_writer HOME SUITE crash KEY TEXT      writes the text and ends without
+//                                               closing the suite, its log left
+//                                               beside the file
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -26,7 +29,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: suite_writer HOME SUITE (set KEY TEXT | get KEY | keys PREFIX COUNT | "
-      "overwrite KEY SIZE | hold KEY TEXT)\n",
+      "overwrite KEY SIZE | hold KEY TEXT | crash KEY TEXT)\n",
       stderr);
   return 2;
 }
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
       for (long i = 0; i < count; ++i) {
         suite->set(argv[4] + std::to_string(i), plist::Value(static_cast<std::int64_t>(i)));
       }
+    } else if (command == "crash" && argc == 6) {
+      suite->set(argv[4], plist::Value(argv[5]));
+      std::_Exit(0);
     } else if (command == "hold" && argc == 6) {
       return hold(*suite, argv[4], argv[5]);
     } else if (command == "overwrite" && argc == 6) {

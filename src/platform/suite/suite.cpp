@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "platform/file_watch.hpp"
@@ -71,6 +72,8 @@ std::map<std::pair<std::string, std::string>, std::weak_ptr<Suite>>& registry() 
 // Set while this thread's suite operations must not wait (see withoutWaiting).
 thread_local int tWaitsNot = 0;
 
+std::atomic<bool> gSnapshotReads{false};
+
 }  // namespace
 
 // Holds the suite's lock for one operation. Without waiting, a lock another
@@ -78,16 +81,22 @@ thread_local int tWaitsNot = 0;
 // another connection holds.
 class Suite::Access {
  public:
-  explicit Access(const Suite& suite) : suite_(suite) {
+  explicit Access(const Suite& suite, Use use = Use::kNothing) : suite_(suite) {
     if (tWaitsNot == 0) {
       suite_.mutex_.lock();
-      return;
+    } else {
+      if (!suite_.mutex_.try_lock()) {
+        throw SuiteBusyError("settings suite '" + suite_.name_ + "' is in use");
+      }
+      waitsNot_ = true;
     }
-    if (!suite_.mutex_.try_lock()) {
-      throw SuiteBusyError("settings suite '" + suite_.name_ + "' is in use");
+    try {
+      suite_.prepareLocked(use);
+    } catch (...) {
+      suite_.mutex_.unlock();
+      throw;
     }
-    waitsNot_ = true;
-    sqlite3_busy_timeout(suite_.db_, 0);
+    if (waitsNot_) sqlite3_busy_timeout(suite_.db_, 0);
   }
   ~Access() {
     if (waitsNot_) sqlite3_busy_timeout(suite_.db_, suite_.busyTimeoutMs_);
@@ -101,6 +110,10 @@ class Suite::Access {
   const Suite& suite_;
   bool waitsNot_ = false;
 };
+
+void Suite::setSnapshotReads(bool on) {
+  gSnapshotReads = on;
+}
 
 void Suite::withoutWaiting(const std::function<void()>& work) {
   ++tWaitsNot;
@@ -190,12 +203,44 @@ void configureSqliteOnce() {
 // Whether the file's header already marks it as a WAL database (read and
 // write format versions both 2): SQLite opens such a file in WAL mode by
 // itself, and asking for the mode again would cost a statement per open.
-bool headerSaysWal(int fd) {
-  unsigned char header[20];
-  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+bool headerSaysWal(std::span<const std::uint8_t> header) {
   static constexpr unsigned char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
-  return std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[18] == 2 && header[19] == 2;
+  return header.size() >= 20 && std::memcmp(header.data(), kMagic, sizeof kMagic) == 0 &&
+         header[18] == 2 && header[19] == 2;
 }
+bool headerSaysWal(int fd) {
+  std::uint8_t header[20];
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  return headerSaysWal(header);
+}
+
+// The bytes SQLite locks in a database file: the pending byte, the reserved
+// byte and the shared range. Every connection holds a shared lock there for as
+// long as it has the file open in WAL mode, and a reader or writer of a
+// rollback-journal file while it reads or writes; all of them at once is what
+// SQLite's own exclusive lock holds.
+constexpr off_t kLockFirst = 0x40000000;
+constexpr off_t kLockLength = 2 + 510;
+
+// Takes (F_WRLCK) or drops (F_UNLCK) that lock without waiting, as a lock of
+// the open file description: it conflicts with every connection's locks, this
+// process's included, and closing another descriptor of the file leaves it.
+bool lockAllOf(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockFirst;
+  lock.l_len = kLockLength;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether the path may exist (anything but a clear "no such file" counts).
+bool mayExist(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+}
+
+// Larger files are read through a connection: a copy is held in memory.
+constexpr off_t kLargestSnapshot = 8 << 20;
 }  // namespace
 
 Suite::Suite(std::string name, std::filesystem::path path)
@@ -210,22 +255,41 @@ Suite::Suite(std::string name, std::filesystem::path path)
   // Tightened when it is not private yet (made by an older version, copied in).
   struct stat st {};
   if (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-  const bool wal = headerSaysWal(fd);
-  ::close(fd);
+  fd_ = fd;
 
   configureSqliteOnce();
 
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
+  try {
+    // A file already in WAL mode needs only this connection's settings.
+    const bool wal = headerSaysWal(fd);
+    if (wal && gSnapshotReads) {
+      snapshot_ = true;
+      if (readSnapshotLocked()) return;
+      snapshot_ = false;
+    }
+    db_ = connect(wal, busyTimeoutMs_);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+  std::lock_guard lock(gOpenMutex);
+  openConnections().insert(db_);
+}
+
+sqlite3* Suite::connect(bool wal, int busyTimeoutMs) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
     throw SuiteError("cannot open settings suite '" + name_ + "' at " + path_.string() + ": " +
                      message);
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  // The set-up statements report through db_.
+  sqlite3* const previous = db_;
+  db_ = db;
   try {
-    // A file already in WAL mode needs only this connection's settings.
     if (wal) {
       exec(kConnectionSetUp);
     } else {
@@ -233,12 +297,123 @@ Suite::Suite(std::string name, std::filesystem::path path)
     }
     checkIntegrity();
   } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+    db_ = previous;
+    sqlite3_close(db);
     throw;
   }
-  std::lock_guard lock(gOpenMutex);
-  openConnections().insert(db_);
+  db_ = previous;
+  return db;
+}
+
+void Suite::replaceConnectionLocked(sqlite3* next) const {
+  bool wasOpen = false;
+  {
+    std::lock_guard lock(gOpenMutex);
+    wasOpen = db_ && openConnections().erase(db_) > 0;
+    if (next) openConnections().insert(next);
+  }
+  if (wasOpen) {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  statements_.clear();
+  db_ = next;
+}
+
+void Suite::prepareLocked(Use use) const {
+  if (!snapshot_ || use == Use::kNothing) return;
+  if (use == Use::kRead && readSnapshotLocked()) return;
+  connectLocked();
+}
+
+void Suite::connectLocked() const {
+  // A WAL header is what let the snapshot be taken; the header of a file
+  // changed since is looked at again.
+  sqlite3* const next = connect(headerSaysWal(fd_), tWaitsNot > 0 ? 0 : busyTimeoutMs_);
+  replaceConnectionLocked(next);
+  snapshot_ = false;
+  plist::Bytes().swap(snapshotBytes_);
+  othersBase_ = snapshotsTaken_ + 1;
+}
+
+bool Suite::readSnapshotLocked() const {
+  // With the whole lock no connection has the file open, none can open it
+  // meanwhile, and none can be folding a log into it. What a connection left
+  // in a log (one that ended without closing) is not in the file: then it is
+  // read through a connection, which takes the log in.
+  if (!lockAllOf(fd_, F_WRLCK)) return false;
+  plist::Bytes bytes;
+  bool usable = false;
+  struct stat st {};
+  if (!mayExist(path_.string() + "-wal") && !mayExist(path_.string() + "-journal") &&
+      ::fstat(fd_, &st) == 0 && st.st_size >= 512 && st.st_size <= kLargestSnapshot) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    usable = done == bytes.size() && headerSaysWal(bytes);
+  }
+  lockAllOf(fd_, F_UNLCK);
+  if (!usable) return false;
+  if (db_ && bytes == snapshotBytes_) return true;
+
+  sqlite3* copy = nullptr;
+  if (sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(copy);
+    return false;
+  }
+  auto* data = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+  if (!data) {
+    sqlite3_close(copy);
+    return false;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  // The copy has no log to go with it: marked as a rollback-journal file it
+  // is read as it stands.
+  data[18] = 1;
+  data[19] = 1;
+  const auto size = static_cast<sqlite3_int64>(bytes.size());
+  if (sqlite3_deserialize(copy, "main", data, size, size,
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) !=
+      SQLITE_OK) {
+    sqlite3_close(copy);
+    return false;
+  }
+  // Checked as a connection to the file checks it; one without the table is
+  // left to a connection, which makes it.
+  sqlite3* const previous = db_;
+  db_ = copy;
+  bool hasTable = false;
+  try {
+    checkIntegrity();
+    sqlite3_stmt* probe = nullptr;
+    hasTable = sqlite3_prepare_v2(copy, "SELECT key, value FROM entries", -1, &probe, nullptr) ==
+               SQLITE_OK;
+    sqlite3_finalize(probe);
+  } catch (const SuiteDamagedError&) {
+    db_ = previous;
+    sqlite3_close(copy);
+    throw;
+  } catch (const std::exception&) {
+    // A copy that cannot be read for another reason is left to a connection.
+    db_ = previous;
+    sqlite3_close(copy);
+    return false;
+  }
+  db_ = previous;
+  if (!hasTable) {
+    sqlite3_close(copy);
+    return false;
+  }
+  replaceConnectionLocked(copy);
+  snapshotBytes_ = std::move(bytes);
+  ++snapshotsTaken_;
+  return true;
 }
 
 Suite::~Suite() {
@@ -248,9 +423,12 @@ Suite::~Suite() {
     std::lock_guard lock(gOpenMutex);
     open = db_ && openConnections().erase(db_) > 0;
   }
-  if (!open) return;  // closed already by closeEverySuite()
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  sqlite3_close(db_);
+  if (open) {  // else closed already by closeEverySuite()
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  // Only now: SQLite's locks on the file have gone with its connection.
+  ::close(fd_);
 }
 
 void closeEverySuite() {
@@ -289,7 +467,7 @@ void Suite::exec(const char* sql) const {
   }
 }
 
-void Suite::setUp() {
+void Suite::setUp() const {
   // When several processes open a new suite at once, switching it to WAL needs
   // the file to itself: SQLite then answers busy without waiting, or leaves the
   // old journal mode in place. Retry until the busy timeout has passed.
@@ -402,7 +580,7 @@ void Suite::inTransactionLocked(const std::function<void()>& work) {
 }
 
 std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const {
-  Access lock(*this);
+  Access lock(*this, Use::kRead);
   Statement stmt(cached("SELECT value FROM entries WHERE key = ?1"), Statement::kReset);
   stmt.bindText(1, key);
   const int rc = sqlite3_step(stmt.get());
@@ -415,15 +593,18 @@ std::optional<plist::Bytes> Suite::storedEncoding(const std::string& key) const 
 }
 
 Suite::Version Suite::version() const {
-  Access lock(*this);
+  Access lock(*this, Use::kRead);
+  // A copy is taken anew only when the file changed: as data_version moves
+  // only for other connections' commits.
+  if (snapshot_) return Version{serial_, writes_, snapshotsTaken_};
   Statement stmt(cached("PRAGMA data_version"), Statement::kReset);
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) fail(sqlite3_errmsg(db_));
-  return Version{serial_, writes_, sqlite3_column_int64(stmt.get(), 0)};
+  return Version{serial_, writes_, othersBase_ + sqlite3_column_int64(stmt.get(), 0)};
 }
 
 std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::storedEncodings(
     const std::string& first, const std::string& second) const {
-  Access lock(*this);
+  Access lock(*this, Use::kRead);
   Statement stmt(cached("SELECT key, value FROM entries WHERE key IN (?1, ?2)"), Statement::kReset);
   stmt.bindText(1, first);
   stmt.bindText(2, second);
@@ -442,7 +623,7 @@ std::pair<std::optional<plist::Bytes>, std::optional<plist::Bytes>> Suite::store
 }
 
 std::optional<plist::Value> Suite::storedObject(const std::string& key) const {
-  Access lock(*this);
+  Access lock(*this, Use::kRead);
   return readLocked(key);
 }
 
@@ -529,7 +710,7 @@ plist::Dictionary Suite::registeredDefaults() const {
 }
 
 plist::Dictionary Suite::storedEntries() const {
-  Access lock(*this);
+  Access lock(*this, Use::kRead);
   Statement stmt(prepare("SELECT key, value FROM entries"));
   plist::Dictionary result;
   int rc;
@@ -561,7 +742,7 @@ int readKeysAndValues(sqlite3_stmt* stmt, Map& into) {
 }  // namespace
 
 std::map<std::string, plist::Bytes> Suite::storedEntryEncodings() const {
-  Access lock(*this);
+  Access lock(*this, Use::kRead);
   Statement stmt(prepare("SELECT key, value FROM entries"));
   std::map<std::string, plist::Bytes> result;
   if (readKeysAndValues(stmt.get(), result) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
@@ -602,7 +783,7 @@ Suite::ObserverId Suite::addObserver(const std::string& key, unsigned options, O
   if (options & kObserveInitial) {
     std::optional<plist::Value> current;
     {
-      Access lock(*this);
+      Access lock(*this, Use::kRead);
       current = effectiveLocked(key);
     }
     notify({entry}, SuiteChange{key, std::nullopt, std::move(current), false});
@@ -686,7 +867,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
     }
   }
   if (watched.empty()) {
-    Access lock(*this);
+    Access lock(*this, Use::kWrite);
     ++writes_;
     write();
     return;
@@ -701,7 +882,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
   if (anyPrior) {
     std::vector<std::optional<plist::Value>> before;
     {
-      Access lock(*this);
+      Access lock(*this, Use::kWrite);
       for (const auto& [key, entries] : watched) before.push_back(effectiveLocked(key));
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -711,7 +892,7 @@ void Suite::writeNotifying(const std::vector<std::string>& touched,
 
   std::vector<SuiteChange> changes;
   {
-    Access lock(*this);
+    Access lock(*this, Use::kWrite);
     std::vector<std::optional<plist::Value>> oldValues;
     for (const auto& [key, entries] : watched) oldValues.push_back(effectiveLocked(key));
     ++writes_;
@@ -737,7 +918,7 @@ void Suite::watchExternalChanges(Dispatch dispatch) {
   std::lock_guard watchLock(watcherMutex_);
   if (watcher_) return;
   {
-    Access lock(*this);
+    Access lock(*this, Use::kWrite);
     seen_.clear();
     Statement stmt(prepare("SELECT key, value FROM entries"));
     if (readKeysAndValues(stmt.get(), seen_) != SQLITE_DONE) fail(sqlite3_errmsg(db_));

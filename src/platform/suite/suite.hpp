@@ -133,6 +133,17 @@ class Suite : public std::enable_shared_from_this<Suite> {
   // its session). Notices of a write go out as usual, in the same mode.
   static void withoutWaiting(const std::function<void()>& work);
 
+  // For a short-lived process (a one-shot command), set before its first
+  // suite opens: a suite whose file no other connection has open is read from
+  // a copy of the file taken under the file's lock, taken afresh (and checked
+  // again) for each read when the file changed, instead of through a
+  // connection of its own, whose log files are made and removed again on every
+  // run. The first write, a watch, or a file another connection has open or
+  // left a log beside turns the suite into an ordinary connection, from then
+  // on. Reads give what an ordinary connection's would. Off by default; a
+  // process that runs for long keeps its connections.
+  static void setSnapshotReads(bool on);
+
   void registerDefaults(const plist::Dictionary& defaults);
   plist::Dictionary registeredDefaults() const;
 
@@ -185,8 +196,22 @@ class Suite : public std::enable_shared_from_this<Suite> {
   void writeLocked(const std::string& key, const plist::Bytes& bytes);
   void removeLocked(const std::string& key);
   void inTransactionLocked(const std::function<void()>& work);
-  void setUp();
+  void setUp() const;
   void checkIntegrity() const;
+  // A connection to the file, set up and checked; throws as open() does.
+  sqlite3* connect(bool wal, int busyTimeoutMs) const;
+  // Closes the current connection (unless closeEverySuite() did) and its
+  // statements, and takes `next` in its place.
+  void replaceConnectionLocked(sqlite3* next) const;
+  // What an operation needs before it runs; callers hold mutex_.
+  enum class Use { kNothing, kRead, kWrite };
+  void prepareLocked(Use use) const;
+  // Reads the file into a private copy when no other connection has it open
+  // and nothing of it lies in a log; false when it must be read through a
+  // connection of its own. Throws SuiteDamagedError for a damaged copy.
+  bool readSnapshotLocked() const;
+  // Replaces a snapshot by an ordinary connection to the file.
+  void connectLocked() const;
   [[noreturn]] void fail(const std::string& what) const;
   [[noreturn]] void failDamaged(const std::string& what) const;
   plist::Value decodeEntry(const std::string& key, sqlite3_stmt* stmt, int column) const;
@@ -206,7 +231,20 @@ class Suite : public std::enable_shared_from_this<Suite> {
 
   std::string name_;
   std::filesystem::path path_;
-  sqlite3* db_ = nullptr;
+  // The connection: to the file itself, or to an in-memory copy of it while
+  // snapshot_ is set (see setSnapshotReads).
+  mutable sqlite3* db_ = nullptr;
+  mutable bool snapshot_ = false;
+  // The file, open for this object's whole life: its lock guards the copying,
+  // and a descriptor of the file closed while SQLite holds locks on it would
+  // drop them.
+  int fd_ = -1;
+  // The bytes of the last copy, and how often the copy was taken anew.
+  mutable plist::Bytes snapshotBytes_;
+  mutable std::int64_t snapshotsTaken_ = 0;
+  // Added to the connection's data_version once it replaced a snapshot, so
+  // that the version moves on past every snapshot's.
+  mutable std::int64_t othersBase_ = 0;
   const std::uint64_t serial_;
   // Counts writes and default registrations through this object; guarded by
   // mutex_. A write that fails counts too: a reader merely reads once more.
