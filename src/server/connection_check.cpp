@@ -7,6 +7,7 @@
 
 #include "platform/http/certificate_pins.hpp"
 #include "platform/http/transfer_error.hpp"
+#include "platform/text/enum_text.hpp"
 #include "server/orrinet_home_api.hpp"
 
 namespace quib::server {
@@ -98,15 +99,7 @@ ConnectionCheck failed(std::string words) {
 }  // namespace
 
 const char* protectionName(ConnectionCheck::Protection protection) {
-  switch (protection) {
-    case ConnectionCheck::Protection::enabled:
-      return "enabled";
-    case ConnectionCheck::Protection::paused:
-      return "paused";
-    case ConnectionCheck::Protection::disabled:
-      break;
-  }
-  return "disabled";
+  return platform::text::enumText(protection, "disabled").data();
 }
 
 Awaitable<ConnectionCheck> checkConnection(QUIB_Instance instance, ConnectionCheckOptions options) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/describe/enum.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -29,6 +30,7 @@ namespace quib::server {
 
 struct ConnectionCheck {
   enum class Protection { enabled, disabled, paused };
+  BOOST_DESCRIBE_NESTED_ENUM(Protection, enabled, disabled, paused)
 
   bool ok = false;
   // When ok: the version as the server gives it ("" when it gives none), and

@@ -10,6 +10,7 @@
 #include "platform/http/pin_entries.hpp"
 #include "platform/plist/codec.hpp"
 #include "platform/suite/suite.hpp"
+#include "platform/text/enum_text.hpp"
 
 namespace quib::platform::http {
 namespace {
@@ -24,18 +25,6 @@ std::shared_ptr<Suite> pinSuite() {
 
 std::shared_ptr<Suite> refusalSuite() {
   return Suite::open(kCertificateRefusalSuite);
-}
-
-const char* reasonName(PinRefusal reason) {
-  switch (reason) {
-    case PinRefusal::unreadable:
-      return "unreadable";
-    case PinRefusal::unconfirmed:
-      return "unconfirmed";
-    case PinRefusal::differs:
-      break;
-  }
-  return "differs";
 }
 
 // Accepting a certificate settles any earlier refusal. Called for every
@@ -102,7 +91,7 @@ void recordVerifiedIn(Suite& suite, const std::string& key, const std::string& s
 void recordRefusalIn(Suite& suite, const std::string& host, int port, PinRefusal reason,
                      const std::string& presentedSha256) {
   plist::Dictionary fields;
-  fields["reason"] = plist::Value(std::string(reasonName(reason)));
+  fields["reason"] = plist::Value(std::string(text::enumText(reason, "differs")));
   fields["sha256"] = plist::Value(presentedSha256);
   const plist::Value entry(std::move(fields));
   const auto key = pinKey(host, port);
@@ -190,10 +179,8 @@ std::optional<CertificateRefusal> lastCertificateRefusal(const std::string& host
   if (!entry) return std::nullopt;
   CertificateRefusal refusal{key.substr(0, key.rfind(':')), port, PinRefusal::differs, {}};
   if (auto it = entry->find("reason"); it != entry->end()) {
-    if (const auto* text = it->second.getIf<std::string>()) {
-      for (const auto reason : {PinRefusal::unreadable, PinRefusal::unconfirmed}) {
-        if (*text == reasonName(reason)) refusal.reason = reason;
-      }
+    if (const auto* name = it->second.getIf<std::string>()) {
+      refusal.reason = text::enumFromText<PinRefusal>(*name).value_or(PinRefusal::differs);
     }
   }
   if (auto it = entry->find("sha256"); it != entry->end()) {

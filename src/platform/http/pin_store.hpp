@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/describe/enum.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ enum class PinRefusal {
   unreadable,   // the pins could not be read, so there was nothing to compare with
   unconfirmed,  // none is pinned, and the user has not accepted this one
 };
+BOOST_DESCRIBE_ENUM(PinRefusal, differs, unreadable, unconfirmed)
 
 // Where a session keeps the pins it checks TLS handshakes against. Called on
 // the session's transfer thread in the middle of a handshake, which holds up
