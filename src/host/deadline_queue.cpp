@@ -28,16 +28,39 @@ DeadlineQueue::~DeadlineQueue() {
   timer_->timer.cancel();
 }
 
+void DeadlineQueue::keepSpare(std::unordered_map<std::string, Clock::time_point>::node_type key,
+                              std::set<Entry, Earlier>::node_type entry) {
+  if (spareKeys_.size() >= kSpareNodes) return;  // freed as they go
+  spareKeys_.push_back(std::move(key));
+  spareEntries_.push_back(std::move(entry));
+}
+
 void DeadlineQueue::set(const std::string& key, Clock::time_point at) {
   auto it = byKey_.find(key);
   if (it != byKey_.end()) {
     if (it->second == at) return;
-    queue_.erase({it->second, &it->first});
+    // The same node moves to its new place in time.
+    auto entry = queue_.extract({it->second, &it->first});
     it->second = at;
-  } else {
-    it = byKey_.emplace(key, at).first;
+    entry.value().first = at;
+    queue_.insert(std::move(entry));
+    arm();
+    return;
   }
-  queue_.emplace(at, &it->first);
+  if (spareKeys_.empty()) {
+    it = byKey_.emplace(key, at).first;
+    queue_.emplace(at, &it->first);
+  } else {
+    auto node = std::move(spareKeys_.back());
+    spareKeys_.pop_back();
+    auto entry = std::move(spareEntries_.back());
+    spareEntries_.pop_back();
+    node.key() = key;  // a key of the same length reuses the text's buffer
+    node.mapped() = at;
+    it = byKey_.insert(std::move(node)).position;
+    entry.value() = {at, &it->first};
+    queue_.insert(std::move(entry));
+  }
   arm();
 }
 
@@ -45,14 +68,16 @@ void DeadlineQueue::clear(const std::string& key) {
   // The timer stays as it is: if it fires with nothing due, it is simply
   // moved to the next deadline then.
   if (auto it = byKey_.find(key); it != byKey_.end()) {
-    queue_.erase({it->second, &it->first});
-    byKey_.erase(it);
+    auto entry = queue_.extract({it->second, &it->first});
+    keepSpare(byKey_.extract(it), std::move(entry));
   }
 }
 
 void DeadlineQueue::clearAll() {
   queue_.clear();
   byKey_.clear();
+  spareKeys_.clear();
+  spareEntries_.clear();
   timer_->timer.cancel();
   timer_->armedFor.reset();
 }

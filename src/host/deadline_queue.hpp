@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // Many deadlines on one timer. Each key has at most one deadline; when it
 // comes, the key is handed to the callback (on the queue's executor) and
@@ -43,6 +44,8 @@ class DeadlineQueue {
 
   std::optional<Clock::time_point> deadline(const std::string& key) const;
   std::size_t size() const { return byKey_.size(); }
+  // Nodes kept for reuse (for tests).
+  std::size_t spares() const { return spareKeys_.size(); }
 
  private:
   struct Timer;
@@ -65,6 +68,15 @@ class DeadlineQueue {
   // Looked up on every set and clear (several per timeline): hashed, one
   // probe instead of a walk down a tree of a thousand keys.
   std::unordered_map<std::string, Clock::time_point> byKey_;
+  // Nodes of cleared and fired deadlines, given to the next new keys: a
+  // timeline's reload deadline takes the node its time-out left, so deadlines
+  // that come and go cost no allocation. At most as many as were ever set
+  // at once, and never more than kSpareNodes.
+  static constexpr std::size_t kSpareNodes = 4096;
+  void keepSpare(std::unordered_map<std::string, Clock::time_point>::node_type key,
+                 std::set<Entry, Earlier>::node_type entry);
+  std::vector<std::unordered_map<std::string, Clock::time_point>::node_type> spareKeys_;
+  std::vector<std::set<Entry, Earlier>::node_type> spareEntries_;
   // Shared with the timer's pending wait, which may outlive the queue.
   std::shared_ptr<Timer> timer_;
 };

@@ -47,8 +47,11 @@ std::chrono::steady_clock::time_point steadyAt(Date date) {
 // The queue's key of a deadline: one letter for the kind, then the placement id.
 constexpr std::string_view kDeadlineLetters = "rdta";
 
-std::string deadlineKey(core::Deadline kind, const std::string& id) {
-  return kDeadlineLetters[static_cast<std::size_t>(kind)] + id;
+// Written into `key`, whose buffer is reused from one deadline to the next.
+const std::string& deadlineKey(std::string& key, core::Deadline kind, const std::string& id) {
+  key.assign(1, kDeadlineLetters[static_cast<std::size_t>(kind)]);
+  key.append(id);
+  return key;
 }
 
 std::optional<core::Deadline> deadlineKind(const std::string& key) {
@@ -87,6 +90,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
   // Every deadline of the core on one timer, keyed by kind and placement id.
   // Strand only.
   std::unique_ptr<DeadlineQueue> deadlines;
+  // The key of the deadline being set or cleared. Strand only.
+  std::string keyText;
 
   mutable std::mutex mutex;
   mutable std::condition_variable idleChanged;
@@ -133,9 +138,9 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
             if constexpr (std::is_same_v<A, core::RequestTimeline>) {
               callProvider(std::move(a));
             } else if constexpr (std::is_same_v<A, core::SetDeadline>) {
-              deadlines->set(deadlineKey(a.kind, a.id), steadyAt(a.at));
+              deadlines->set(deadlineKey(keyText, a.kind, a.id), steadyAt(a.at));
             } else if constexpr (std::is_same_v<A, core::ClearDeadline>) {
-              deadlines->clear(deadlineKey(a.kind, a.id));
+              deadlines->clear(deadlineKey(keyText, a.kind, a.id));
             } else if constexpr (std::is_same_v<A, core::PublishChange>) {
               publish = true;
             } else if constexpr (std::is_same_v<A, core::Warn>) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -71,6 +72,47 @@ TEST_F(DeadlineQueueTest, ManyKeysDueTogetherComeInKeyOrderAcrossRegrowth) {
   ASSERT_TRUE(runUntil([&] { return fired.size() == expected.size(); }));
   EXPECT_EQ(fired, expected);
   EXPECT_EQ(queue->size(), 0u);
+}
+
+TEST_F(DeadlineQueueTest, KeysSetWhereOthersWereClearedAreTheirOwn) {
+  // Time-outs cleared, then other keys (some longer, some shorter) set in
+  // their place, some moved and some cleared again: each key keeps its own
+  // time and fires once, in order of time and key, as if nothing was reused.
+  const auto soon = Clock::now() + 20ms;
+  for (int i = 0; i < 300; ++i) queue->set("t" + std::to_string(1000 + i), soon + 1h);
+  for (int i = 0; i < 300; ++i) queue->clear("t" + std::to_string(1000 + i));
+  EXPECT_EQ(queue->size(), 0u);
+  std::vector<std::pair<Clock::time_point, std::string>> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string key = (i % 2 ? "r" : "redraw-") + std::to_string(5000 - i);
+    const auto at = soon + std::chrono::milliseconds(i % 5);
+    queue->set(key, i % 3 == 0 ? soon + 2h : at);
+    if (i % 3 == 0) queue->set(key, at);  // moved back
+    if (i % 11 == 0) {
+      queue->clear(key);
+      continue;
+    }
+    expected.emplace_back(at, key);
+  }
+  for (const auto& [at, key] : expected) EXPECT_EQ(queue->deadline(key), at) << key;
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(queue->deadline("t" + std::to_string(1000 + i)), std::nullopt);
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> order;
+  for (const auto& e : expected) order.push_back(e.second);
+  ASSERT_TRUE(runUntil([&] { return fired.size() == order.size(); }));
+  EXPECT_EQ(fired, order);
+  EXPECT_EQ(queue->size(), 0u);
+}
+
+TEST_F(DeadlineQueueTest, NodesKeptForReuseAreBounded) {
+  const auto later = Clock::now() + 1h;
+  for (int i = 0; i < 6000; ++i) queue->set("k" + std::to_string(i), later);
+  for (int i = 0; i < 6000; ++i) queue->clear("k" + std::to_string(i));
+  EXPECT_LE(queue->spares(), 4096u);
+  EXPECT_GT(queue->spares(), 0u);
+  queue->clearAll();
+  EXPECT_EQ(queue->spares(), 0u);
 }
 
 TEST_F(DeadlineQueueTest, SettingAgainMovesTheDeadlineEitherWay) {
