@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -72,15 +73,19 @@ std::optional<Command> namedCommand(int argc, char** argv) {
 }
 
 // Whether the calling thread is the process's only one (false when that
-// cannot be told).
+// cannot be told): the thread count of /proc/self/stat, the field 20th of the
+// line, counted after the parenthesised command name, which may hold anything.
 bool onlyThreadLeft() {
-  std::error_code ec;
-  std::size_t threads = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++threads;
-  }
-  return !ec && threads == 1;
+  std::FILE* file = std::fopen("/proc/self/stat", "re");
+  if (!file) return false;
+  char line[1024];
+  const std::size_t length = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[length] = '\0';
+  const char* field = std::strrchr(line, ')');
+  // After the name: state (3rd field) ... thread count (20th field).
+  for (int n = 2; field && n < 20; ++n) field = std::strchr(field + 1, ' ');
+  return field && std::strtol(field + 1, nullptr, 10) == 1;
 }
 
 // Ends a one-shot command that has done its work. What the program's

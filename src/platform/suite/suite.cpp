@@ -332,7 +332,6 @@ void Suite::connectLocked() const {
   sqlite3* const next = connect(headerSaysWal(fd_), tWaitsNot > 0 ? 0 : busyTimeoutMs_);
   replaceConnectionLocked(next);
   snapshot_ = false;
-  plist::Bytes().swap(snapshotBytes_);
   othersBase_ = snapshotsTaken_ + 1;
 }
 
@@ -342,24 +341,39 @@ bool Suite::readSnapshotLocked() const {
   // in a log (one that ended without closing) is not in the file: then it is
   // read through a connection, which takes the log in.
   if (!lockAllOf(fd_, F_WRLCK)) return false;
-  plist::Bytes bytes;
+  // Read straight into the buffer a new copy would be made of.
+  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> data(nullptr, sqlite3_free);
+  std::size_t size = 0;
   bool usable = false;
   struct stat st {};
   if (!mayExist(path_.string() + "-wal") && !mayExist(path_.string() + "-journal") &&
       ::fstat(fd_, &st) == 0 && st.st_size >= 512 && st.st_size <= kLargestSnapshot) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    size = static_cast<std::size_t>(st.st_size);
+    data.reset(static_cast<unsigned char*>(sqlite3_malloc64(size)));
     std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (data && done < size) {
+      const ssize_t n = ::pread(fd_, data.get() + done, size - done, static_cast<off_t>(done));
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    usable = done == bytes.size() && headerSaysWal(bytes);
+    usable = data && done == size && headerSaysWal(std::span(data.get(), size));
   }
   lockAllOf(fd_, F_UNLCK);
   if (!usable) return false;
-  if (db_ && bytes == snapshotBytes_) return true;
+  // The copy has no log to go with it: marked as a rollback-journal file it
+  // is read as it stands.
+  data.get()[18] = 1;
+  data.get()[19] = 1;
+  if (db_) {
+    // The current copy's own bytes (nothing copied), to tell whether the file changed.
+    sqlite3_int64 currentSize = 0;
+    const unsigned char* current =
+        sqlite3_serialize(db_, "main", &currentSize, SQLITE_SERIALIZE_NOCOPY);
+    if (current && static_cast<std::size_t>(currentSize) == size &&
+        std::memcmp(current, data.get(), size) == 0) {
+      return true;
+    }
+  }
 
   sqlite3* copy = nullptr;
   if (sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
@@ -367,18 +381,9 @@ bool Suite::readSnapshotLocked() const {
     sqlite3_close(copy);
     return false;
   }
-  auto* data = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
-  if (!data) {
-    sqlite3_close(copy);
-    return false;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  // The copy has no log to go with it: marked as a rollback-journal file it
-  // is read as it stands.
-  data[18] = 1;
-  data[19] = 1;
-  const auto size = static_cast<sqlite3_int64>(bytes.size());
-  if (sqlite3_deserialize(copy, "main", data, size, size,
+  // Owned by the copy from here on, even when it is refused.
+  if (sqlite3_deserialize(copy, "main", data.release(), static_cast<sqlite3_int64>(size),
+                          static_cast<sqlite3_int64>(size),
                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) !=
       SQLITE_OK) {
     sqlite3_close(copy);
@@ -411,7 +416,6 @@ bool Suite::readSnapshotLocked() const {
     return false;
   }
   replaceConnectionLocked(copy);
-  snapshotBytes_ = std::move(bytes);
   ++snapshotsTaken_;
   return true;
 }

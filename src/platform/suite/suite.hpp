@@ -239,8 +239,7 @@ class Suite : public std::enable_shared_from_this<Suite> {
   // and a descriptor of the file closed while SQLite holds locks on it would
   // drop them.
   int fd_ = -1;
-  // The bytes of the last copy, and how often the copy was taken anew.
-  mutable plist::Bytes snapshotBytes_;
+  // How often the copy was taken anew.
   mutable std::int64_t snapshotsTaken_ = 0;
   // Added to the connection's data_version once it replaced a snapshot, so
   // that the version moves on past every snapshot's.
