@@ -17,7 +17,7 @@ namespace quib::widgets {
 // as small queued work, started in order as earlier ones end.
 //
 //   gate.run(ServerCallGate::serverOf(instance), [=](ServerCallGate::Pass pass) {
-//     runtime::spawnOnMain(fetchTask(instance, completion, std::move(pass)));
+//     startFetch(fetchTask(instance, completion, std::move(pass)));
 //   });
 //
 // The HTTP session admits only a few transfers per server anyway; a call

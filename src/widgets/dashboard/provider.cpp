@@ -5,6 +5,7 @@
 #include "platform/runtime/tasks.hpp"
 #include "server/orrinet_home_api.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
+#include "widgets/fetch_task.hpp"
 #include "widgets/server_call_gate.hpp"
 
 namespace quib::widgets::dashboard {
@@ -72,8 +73,8 @@ void Provider::getSnapshotSharing(Configuration configuration,
         // Waited out a request's time for its turn: as a failed fetch.
         if (pass.expired())
           return completion(SimpleEntry::sample(SimpleEntry::placeholderSample()));
-        runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
-                                          std::move(completion), std::move(pass)));
+        startFetch(snapshotTask(std::move(instance), std::move(configuration),
+                                std::move(completion), std::move(pass)));
       });
 }
 
@@ -96,8 +97,8 @@ void Provider::getTimelineSharing(Configuration configuration,
           return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
                              widgetkit::TimelineReloadPolicy::atEnd()});
         }
-        runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
-                                          std::move(completion), std::move(pass)));
+        startFetch(timelineTask(std::move(instance), std::move(configuration),
+                                std::move(completion), std::move(pass)));
       });
 }
 

@@ -6,6 +6,7 @@
 #include "platform/runtime/tasks.hpp"
 #include "server/orrinet_home_api.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
+#include "widgets/fetch_task.hpp"
 #include "widgets/server_call_gate.hpp"
 
 namespace quib::widgets::toggle_protection {
@@ -112,8 +113,8 @@ void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configurat
        completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         // Waited out a request's time for its turn: as a failed fetch.
         if (pass.expired()) return completion(defaultEntry(std::move(configuration)));
-        runtime::spawnOnMain(snapshotTask(std::move(instance), std::move(configuration),
-                                          std::move(completion), std::move(pass)));
+        startFetch(snapshotTask(std::move(instance), std::move(configuration),
+                                std::move(completion), std::move(pass)));
       });
 }
 
@@ -136,8 +137,8 @@ void ToggleProtectionWidgetProvider::getTimelineSharing(Configuration configurat
           return completion({{instanceEntry(instance, std::move(configuration), std::nullopt)},
                              widgetkit::TimelineReloadPolicy::atEnd()});
         }
-        runtime::spawnOnMain(timelineTask(std::move(instance), std::move(configuration),
-                                          std::move(completion), std::move(pass)));
+        startFetch(timelineTask(std::move(instance), std::move(configuration),
+                                std::move(completion), std::move(pass)));
       });
 }
 
