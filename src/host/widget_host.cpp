@@ -175,7 +175,8 @@ struct WidgetHost::Impl : std::enable_shared_from_this<Impl> {
       // host can run meanwhile on that one thread, and a post to its strand
       // would only come back to it. One given during the provider call waits
       // its turn, so the faces first see what that work changed.
-      if (self->options.onMainActor && self->carrying == 0 && platform::runtime::isOnMainActor()) {
+      // (`carrying` belongs to the main actor's thread: looked at only there.)
+      if (self->options.onMainActor && platform::runtime::isOnMainActor() && self->carrying == 0) {
         self->apply([&](HostCore& c) {
           return c.timelineArrived(id, generation, std::move(timeline), Clock::now());
         });

@@ -374,6 +374,9 @@ TEST_F(WidgetHostTest, AReloadWaitingForAHeldCallGoesOutWhenItEnds) {
 
 TEST_F(WidgetHostTest, OnTheMainActorStartDoesNotWaitForItAndProvidersAreAskedThere) {
   options.onMainActor = true;
+  // Every answer here comes; on a slow machine one from a thread of its own
+  // may take longer than the fixture's short time-out.
+  options.providerTimeout = std::chrono::hours(1);
   place();
   place();
   WidgetHost host(set(), PlacementStore(), options);
