@@ -68,7 +68,9 @@ class WidgetHostTest : public ::testing::Test {
   void SetUp() override {
     // Our own reloads only, so a test sees exactly what it caused.
     options.minReloadInterval = 3600;
-    options.providerTimeout = 50ms;
+    // Long enough that an answer that comes is never late, however slow the
+    // machine; the tests of time-outs shorten it.
+    options.providerTimeout = 10s;
     options.placementPollInterval = 0ms;
   }
 
@@ -108,6 +110,7 @@ TEST_F(WidgetHostTest, ShowsThePlaceholderThenTheTimeline) {
 }
 
 TEST_F(WidgetHostTest, AProviderThatNeverAnswersKeepsWhatWasShown) {
+  options.providerTimeout = 50ms;
   place();
   WidgetHost host(set(), PlacementStore(), options);
   host.start();
@@ -351,6 +354,7 @@ TEST_F(WidgetHostTest, ReloadsAskedForWhileACallIsInFlightWaitForIt) {
 }
 
 TEST_F(WidgetHostTest, AReloadWaitingForAHeldCallGoesOutWhenItEnds) {
+  options.providerTimeout = 50ms;
   answer(Answer::held);
   place();
   WidgetHost host(set(), PlacementStore(), options);
@@ -374,9 +378,6 @@ TEST_F(WidgetHostTest, AReloadWaitingForAHeldCallGoesOutWhenItEnds) {
 
 TEST_F(WidgetHostTest, OnTheMainActorStartDoesNotWaitForItAndProvidersAreAskedThere) {
   options.onMainActor = true;
-  // Every answer here comes; on a slow machine one from a thread of its own
-  // may take longer than the fixture's short time-out.
-  options.providerTimeout = std::chrono::hours(1);
   place();
   place();
   WidgetHost host(set(), PlacementStore(), options);
