@@ -30,8 +30,9 @@ run_quib() { "$quib" --log /dev/null widget timeline "$id" --json >/dev/null; }
 run_curl() { curl -s -f -u admin:sandbox-demo "${base}status" >/dev/null; }
 
 # Both must work (and the widget must show a status) before anything is timed.
-"$quib" --log /dev/null widget timeline "$id" --json | grep -q '"status"' ||
-  { echo "quib widget timeline gave no status" >&2; exit 1; }
+first=$("$quib" --log /dev/null widget timeline "$id" --json) ||
+  { echo "quib widget timeline failed" >&2; exit 1; }
+[[ $first == *'"status"'* ]] || { echo "quib widget timeline gave no status" >&2; exit 1; }
 run_curl || { echo "curl failed" >&2; exit 1; }
 for _ in 1 2 3; do run_quib; run_curl; done
 
