@@ -10,16 +10,16 @@ bool isControl(UChar32 c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-}  // namespace
-
-std::string terminalText(std::string_view text) {
+// The text with each control character replaced by `replacement` and each
+// ill-formed subpart by U+FFFD.
+std::string withControlsAs(std::string_view text, std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
   walk(text, [&](UChar32 c, std::string_view bytes) {
     if (c < 0) {
       out += kReplacement;
     } else if (isControl(c)) {
-      out += '?';
+      out += replacement;
     } else {
       out += bytes;
     }
@@ -28,18 +28,14 @@ std::string terminalText(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string terminalText(std::string_view text) {
+  return withControlsAs(text, "?");
+}
+
 std::string withoutControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  walk(text, [&](UChar32 c, std::string_view bytes) {
-    if (c < 0) {
-      out += kReplacement;
-    } else if (!isControl(c)) {
-      out += bytes;
-    }
-    return true;
-  });
-  return out;
+  return withControlsAs(text, "");
 }
 
 std::string terminalJson(std::string_view json) {
