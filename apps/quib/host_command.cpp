@@ -20,6 +20,7 @@
 #include "host/terminal_screen.hpp"
 #include "host/web/action_calls.hpp"
 #include "host/web/host_face.hpp"
+#include "platform/http/session.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/suite/suite.hpp"
@@ -288,6 +289,8 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
         if (statusOut) *statusOut << face->headline() << '\n' << std::flush;
         return face;
       };
+      // Ready while the placements are read: the first reload asks every server.
+      const platform::http::LibraryStartAhead libraryAhead;
       host::runHost((*makeSet)(), run);
     };
   });

@@ -12,6 +12,7 @@
 #include "host/text_renderer.hpp"
 #include "platform/appintents/runner.hpp"
 #include "platform/json/encoder.hpp"
+#include "platform/http/session.hpp"
 #include "platform/l10n/l10n.hpp"
 #include "platform/terminal_text.hpp"
 #include "platform/view/json.hpp"
@@ -252,6 +253,8 @@ void addIntentsCommands(CLI::App& app, Context& context) {
   runCmd->add_flag("--json", run->json, "the result (or the error) as JSON");
   runCmd->callback([&context, run] {
     context.action = [&context, o = *run] {
+      // Ready while the action's parameters and the server list are read.
+      const platform::http::LibraryStartAhead libraryAhead;
       runAction(*context.out, o.action, o.parameters, o.json);
     };
   });

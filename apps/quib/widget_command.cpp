@@ -5,6 +5,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <iostream>
+#include <optional>
 
 #include "actions/registry.hpp"
 #include "apps/quib/cli_error.hpp"
@@ -16,6 +17,7 @@
 #include "host/placement_service.hpp"
 #include "host/schedule.hpp"
 #include "host/text_renderer.hpp"
+#include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/l10n/l10n.hpp"
 #include "platform/runtime/tasks.hpp"
@@ -365,6 +367,8 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
   timelineCmd->add_option("--os-version", o->osVersion, "version the views are told (11.0)");
   timelineCmd->callback([&context, o, makeSet, environment] {
     context.action = [&context, o, makeSet, environment] {
+      // Ready while the placement and the server list are read.
+      const platform::http::LibraryStartAhead libraryAhead;
       timeline(context, (*makeSet)(), o->id, o->json, environment());
     };
   });
@@ -380,6 +384,9 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
   showCmd->add_option("--os-version", o->osVersion, "version the views are told (11.0)");
   showCmd->callback([&context, o, makeSet, environment] {
     context.action = [&context, o, makeSet, environment] {
+      // A placeholder asks no server.
+      std::optional<platform::http::LibraryStartAhead> libraryAhead;
+      if (!o->placeholder) libraryAhead.emplace();
       const auto source = o->snapshot      ? ShowSource::snapshot
                           : o->placeholder ? ShowSource::placeholder
                                            : ShowSource::timeline;
@@ -393,6 +400,7 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
   tapCmd->add_option("--os-version", o->osVersion, "version the views are told (11.0)");
   tapCmd->callback([&context, o, makeSet, environment] {
     context.action = [&context, o, makeSet, environment] {
+      const platform::http::LibraryStartAhead libraryAhead;
       tap(context, (*makeSet)(), o->id, o->button, environment());
     };
   });

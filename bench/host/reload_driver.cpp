@@ -35,6 +35,7 @@
 
 #include "host/placement_store.hpp"
 #include "host/widget_host.hpp"
+#include "platform/http/session.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/widgetkit/intent_configuration.hpp"
@@ -209,6 +210,8 @@ std::vector<PlainCurlLoop::Fetch> statusFetches(std::size_t placements, std::siz
 }
 
 int once() {
+  // As `quib host` starts.
+  const platform::http::LibraryStartAhead libraryAhead;
   std::thread mainActor([] { platform::runtime::runMain(); });
   int status = 0;
   host::HostOptions options;

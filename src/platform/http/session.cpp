@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -631,6 +632,18 @@ class Session::Impl {
   std::vector<std::unique_ptr<Transfer>> incoming_;
   std::vector<std::uint64_t> cancellations_;
 };
+
+LibraryStartAhead::LibraryStartAhead() {
+  try {
+    thread_ = std::thread([] { initialiseCurl(); });
+  } catch (const std::system_error&) {
+    // No thread: the first session readies the library.
+  }
+}
+
+LibraryStartAhead::~LibraryStartAhead() {
+  if (thread_.joinable()) thread_.join();
+}
 
 Session::Session() : Session(Options{}) {}
 
