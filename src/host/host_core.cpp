@@ -95,18 +95,23 @@ std::optional<Date>* HostCore::deadlineOf(Deadline kind, const std::string& id) 
   return &it->second.deadlines.at(static_cast<std::size_t>(kind));
 }
 
-void HostCore::setDeadline(Deadline kind, const std::string& id, Date at, HostActions& out) {
-  auto* armed = deadlineOf(kind, id);
-  if (!armed) return;
-  if (*armed == at) return;  // armed for that already
-  *armed = at;
+std::optional<Date>& HostCore::armed(Deadline kind, Slot* slot) {
+  if (!slot) return reloadAllDeadline_;
+  return slot->deadlines.at(static_cast<std::size_t>(kind));
+}
+
+void HostCore::setDeadline(Deadline kind, const std::string& id, Slot* slot, Date at,
+                           HostActions& out) {
+  auto& deadline = armed(kind, slot);
+  if (deadline == at) return;  // armed for that already
+  deadline = at;
   out.push_back(core::SetDeadline{kind, id, at});
 }
 
-void HostCore::clearDeadline(Deadline kind, const std::string& id, HostActions& out) {
-  auto* armed = deadlineOf(kind, id);
-  if (!armed || !*armed) return;
-  armed->reset();
+void HostCore::clearDeadline(Deadline kind, const std::string& id, Slot* slot, HostActions& out) {
+  auto& deadline = armed(kind, slot);
+  if (!deadline) return;
+  deadline.reset();
   out.push_back(core::ClearDeadline{kind, id});
 }
 
@@ -132,9 +137,11 @@ std::vector<std::pair<std::pair<Deadline, std::string>, Date>> HostCore::armedDe
 HostActions HostCore::placementsChanged(std::vector<Placement> placements, Date now) {
   HostActions out;
   if (stopped_) return out;
-  std::vector<std::string> toRequest;
+  std::vector<std::pair<const std::string, Slot>*> toRequest;
   std::vector<std::pair<const std::string, Slot>*> newOrder;
   newOrder.reserve(placements.size());
+  // A new placement asks for its timeline and arms its time-out.
+  out.reserve(2 * placements.size() + 1);
   std::map<std::string, Slot> newSlots;
   bool changed = false;
   DecodedConfigurations decoded;
@@ -148,33 +155,30 @@ HostActions HostCore::placementsChanged(std::vector<Placement> placements, Date 
     }
     changed = true;
     std::string id = p.id;
-    auto& placed = *newSlots.emplace(id, makeSlot(std::move(p), decoded, out)).first;
+    auto& placed = *newSlots.emplace(std::move(id), makeSlot(std::move(p), decoded, out)).first;
     newOrder.push_back(&placed);
-    toRequest.push_back(std::move(id));
+    toRequest.push_back(&placed);
   }
   // What is left was removed or replaced: its timers go, and an answer still
   // to come finds no slot of its generation.
   if (!slots_.empty()) changed = true;
   for (auto& [id, slot] : slots_) {
     for (auto kind : {Deadline::reload, Deadline::redraw, Deadline::timeout}) {
-      clearDeadline(kind, id, out);
+      clearDeadline(kind, id, &slot, out);
     }
     setOutstanding(slot, false);
   }
   slots_ = std::move(newSlots);
   order_ = std::move(newOrder);
-  for (const auto& id : toRequest) requestTimeline(id, now, out);
+  for (auto* placed : toRequest) requestTimeline(placed->first, placed->second, now, out);
   if (changed) out.push_back(core::PublishChange{});
   return out;
 }
 
-void HostCore::requestTimeline(const std::string& id, Date now, HostActions& out) {
+void HostCore::requestTimeline(const std::string& id, Slot& slot, Date now, HostActions& out) {
   if (stopped_) return;
-  auto it = slots_.find(id);
-  if (it == slots_.end()) return;
-  Slot& slot = it->second;
   if (slot.problem || !slot.configuration) return;
-  clearDeadline(Deadline::reload, id, out);
+  clearDeadline(Deadline::reload, id, &slot, out);
   if (slot.inFlight) {
     // What the call in flight brings is older than what is asked for now.
     slot.generation = ++lastGeneration_;
@@ -191,18 +195,20 @@ void HostCore::requestTimeline(const std::string& id, Date now, HostActions& out
   slot.lastReload = now;
   ++counters_.timelineRequests;
   const double timeout = std::chrono::duration<double>(options_.providerTimeout).count();
-  setDeadline(Deadline::timeout, id, now.addingSeconds(timeout), out);
+  setDeadline(Deadline::timeout, id, &slot, now.addingSeconds(timeout), out);
   out.push_back(core::RequestTimeline{id, slot.generation, providerFor(*slot.widget),
                                       slot.configuration, contextFor(slot.placement)});
 }
 
 void HostCore::runReloadAll(Date now, HostActions& out) {
   ++counters_.reloadAllRuns;
+  // Per placement at most: its reload timer dropped, its time-out armed, its request.
+  out.reserve(out.size() + 3 * order_.size() + 1);
   for (auto* placed : order_) {
     // Future entries of the old timeline are no longer true; the entry on
     // screen stays until the new timeline replaces it.
     placed->second.timeline.reset();
-    requestTimeline(placed->first, now, out);
+    requestTimeline(placed->first, placed->second, now, out);
   }
   out.emplace_back(std::in_place_type<core::PublishChange>);
 }
@@ -221,7 +227,7 @@ HostActions HostCore::reloadAllAt(Date at, Date now) {
     return out;
   }
   delayedReloads_.insert(at);
-  setDeadline(Deadline::reloadAll, {}, *delayedReloads_.begin(), out);
+  setDeadline(Deadline::reloadAll, {}, nullptr, *delayedReloads_.begin(), out);
   return out;
 }
 
@@ -230,7 +236,7 @@ bool HostCore::callEnded(const std::string& id, Slot& slot, std::uint64_t genera
   if (slot.inFlight != generation) return false;
   endCall(slot);
   if (!std::exchange(slot.reloadWanted, false)) return false;
-  requestTimeline(id, now, out);
+  requestTimeline(id, slot, now, out);
   return true;
 }
 
@@ -247,7 +253,7 @@ HostActions HostCore::timelineArrived(const std::string& id, std::uint64_t gener
   if (slot.generation != generation) return out;
   // A late answer (after its time-out) is still the newest there is.
   setOutstanding(slot, false);
-  clearDeadline(Deadline::timeout, id, out);
+  clearDeadline(Deadline::timeout, id, &slot, out);
   slot.timeline = std::make_shared<const AnyTimeline>(std::move(timeline));
   ++counters_.timelinesReceived;
   schedule(id, slot, now, out);
@@ -266,7 +272,7 @@ HostActions HostCore::providerFailed(const std::string& id, std::uint64_t genera
   if (callEnded(id, slot, generation, now, out)) return out;
   if (slot.generation != generation) return out;
   setOutstanding(slot, false);
-  clearDeadline(Deadline::timeout, id, out);
+  clearDeadline(Deadline::timeout, id, &slot, out);
   schedule(id, slot, now, out);
   out.push_back(core::PublishChange{});
   return out;
@@ -299,14 +305,14 @@ void HostCore::schedule(const std::string& id, Slot& slot, Date now, HostActions
   slot.nextReload = slot.outstanding ? std::nullopt : decision.nextReload;
 
   if (decision.nextRedraw) {
-    setDeadline(Deadline::redraw, id, *decision.nextRedraw, out);
+    setDeadline(Deadline::redraw, id, &slot, *decision.nextRedraw, out);
   } else {
-    clearDeadline(Deadline::redraw, id, out);
+    clearDeadline(Deadline::redraw, id, &slot, out);
   }
   if (slot.nextReload) {
-    setDeadline(Deadline::reload, id, *slot.nextReload, out);
+    setDeadline(Deadline::reload, id, &slot, *slot.nextReload, out);
   } else {
-    clearDeadline(Deadline::reload, id, out);
+    clearDeadline(Deadline::reload, id, &slot, out);
   }
 }
 
@@ -323,7 +329,7 @@ HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now
     delayedReloads_.erase(delayedReloads_.begin());
     delayedReloads_.erase(delayedReloads_.begin(), delayedReloads_.upper_bound(now));
     if (!delayedReloads_.empty()) {
-      setDeadline(Deadline::reloadAll, {}, *delayedReloads_.begin(), out);
+      setDeadline(Deadline::reloadAll, {}, nullptr, *delayedReloads_.begin(), out);
     }
     runReloadAll(now, out);
     return out;
@@ -334,7 +340,7 @@ HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now
   Slot& slot = it->second;
   switch (kind) {
     case Deadline::reload:
-      requestTimeline(id, now, out);
+      requestTimeline(id, slot, now, out);
       break;
     case Deadline::redraw:
       // An entry's date came: show the entry now current.
@@ -346,7 +352,7 @@ HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now
         // The call given up on never ended. Forget it, so that a provider that
         // lost its completion does not stop the placement for good.
         endCall(slot);
-        if (std::exchange(slot.reloadWanted, false)) requestTimeline(id, now, out);
+        if (std::exchange(slot.reloadWanted, false)) requestTimeline(id, slot, now, out);
         break;
       }
       // The newest request of the placement took too long.
@@ -364,7 +370,7 @@ HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now
         slot.givenUp = true;
         const double forget = kForgetGivenUpCallAfter *
                               std::chrono::duration<double>(options_.providerTimeout).count();
-        setDeadline(Deadline::timeout, id, now.addingSeconds(forget), out);
+        setDeadline(Deadline::timeout, id, &slot, now.addingSeconds(forget), out);
       }
       setOutstanding(slot, false);
       schedule(id, slot, now, out);

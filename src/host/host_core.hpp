@@ -276,12 +276,15 @@ class HostCore {
       const platform::widgetkit::IntentConfiguration& widget);
   platform::widgetkit::TimelineProviderContext contextFor(const Placement& placement) const;
 
-  void requestTimeline(const std::string& id, platform::Date now, HostActions& out);
+  void requestTimeline(const std::string& id, Slot& slot, platform::Date now, HostActions& out);
   void runReloadAll(platform::Date now, HostActions& out);
   void schedule(const std::string& id, Slot& slot, platform::Date now, HostActions& out);
   void setOutstanding(Slot& slot, bool outstanding);
-  void setDeadline(core::Deadline kind, const std::string& id, platform::Date at, HostActions& out);
-  void clearDeadline(core::Deadline kind, const std::string& id, HostActions& out);
+  // A deadline of `slot` (the placement `id`), or with no slot the reload of all.
+  void setDeadline(core::Deadline kind, const std::string& id, Slot* slot, platform::Date at,
+                   HostActions& out);
+  void clearDeadline(core::Deadline kind, const std::string& id, Slot* slot, HostActions& out);
+  std::optional<platform::Date>& armed(core::Deadline kind, Slot* slot);
   // Where the deadline of `kind` for `id` is kept; nothing for a placement
   // the core does not have.
   std::optional<platform::Date>* deadlineOf(core::Deadline kind, const std::string& id);

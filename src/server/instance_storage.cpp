@@ -257,7 +257,8 @@ const QUIB_Instance* findInstance(const std::vector<QUIB_Instance>& instances,
   // Identifiers are the canonical upper-case text of an id: compare the 16
   // bytes, once the text is known to be exactly such a text.
   const auto id = platform::Uuid::parse(identifier);
-  if (!id || id->uuidString() != identifier) return nullptr;
+  // The canonical text is the upper-case one.
+  if (!id || identifier.find_first_of("abcdef") != std::string::npos) return nullptr;
   return findInstance(instances, *id);
 }
 

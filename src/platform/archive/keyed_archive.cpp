@@ -9,8 +9,13 @@ constexpr std::int64_t kArchiveVersion = 1;
 }  // namespace
 
 std::optional<plist::Value> KeyedUnarchiver::decode(const std::string& key) const {
-  if (auto it = fields_.find(key); it != fields_.end()) return it->second;
+  if (const auto* value = find(key)) return *value;
   return std::nullopt;
+}
+
+const plist::Value* KeyedUnarchiver::find(const std::string& key) const {
+  const auto it = fields_->find(key);
+  return it == fields_->end() ? nullptr : &it->second;
 }
 
 plist::Bytes archive(std::string_view className, const plist::Dictionary& fields) {

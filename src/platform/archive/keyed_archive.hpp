@@ -21,18 +21,33 @@ class KeyedArchiver {
 // Hands an object its archived fields back while it unarchives itself.
 class KeyedUnarchiver {
  public:
-  explicit KeyedUnarchiver(plist::Dictionary fields) : fields_(std::move(fields)) {}
+  explicit KeyedUnarchiver(plist::Dictionary fields)
+      : owned_(std::move(fields)), fields_(&owned_) {}
+  // Reads fields kept elsewhere, without a copy; they must outlive it.
+  static KeyedUnarchiver over(const plist::Dictionary& fields) {
+    return KeyedUnarchiver(Borrowed{}, fields);
+  }
+  // Made where it is used and read there: never copied (it may point into
+  // itself) nor kept.
+  KeyedUnarchiver(const KeyedUnarchiver&) = delete;
+  KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
+
   std::optional<plist::Value> decode(const std::string& key) const;
+  // The stored value itself; nothing when absent.
+  const plist::Value* find(const std::string& key) const;
   template <class T>
   std::optional<T> decodeAs(const std::string& key) const {
-    const auto value = decode(key);
+    const auto* value = find(key);
     if (!value) return std::nullopt;
     if (const auto* x = value->getIf<T>()) return *x;
     return std::nullopt;
   }
 
  private:
-  plist::Dictionary fields_;
+  struct Borrowed {};
+  KeyedUnarchiver(Borrowed, const plist::Dictionary& fields) : fields_(&fields) {}
+  plist::Dictionary owned_;
+  const plist::Dictionary* fields_;
 };
 
 // An object that archives with secure coding: it names its class, writes its

@@ -56,20 +56,20 @@ void INIntent::setString(const std::string& key, std::optional<std::string> valu
   setValue(key, value ? std::optional<plist::Value>(std::move(*value)) : std::nullopt);
 }
 
-std::optional<plist::Dictionary> INIntent::objectFields(const std::string& key,
-                                                        std::string_view className) const {
+const plist::Dictionary* INIntent::objectFields(const std::string& key,
+                                                std::string_view className) const {
   const auto it = properties_.find(key);
-  if (it == properties_.end()) return std::nullopt;
+  if (it == properties_.end()) return nullptr;
   const auto* dict = it->second.getIf<plist::Dictionary>();
-  if (!dict) return std::nullopt;
+  if (!dict) return nullptr;
   const auto cls = dict->find(kClassKey);
   const auto fields = dict->find(kFieldsKey);
-  if (cls == dict->end() || fields == dict->end()) return std::nullopt;
+  if (cls == dict->end() || fields == dict->end()) return nullptr;
   const auto* name = cls->second.getIf<std::string>();
   const auto* values = fields->second.getIf<plist::Dictionary>();
-  if (!name || !values) return std::nullopt;
-  if (!className.empty() && *name != className) return std::nullopt;
-  return *values;
+  if (!name || !values) return nullptr;
+  if (!className.empty() && *name != className) return nullptr;
+  return values;
 }
 
 void INIntent::setObjectFields(const std::string& key, const std::string& className,
@@ -78,12 +78,12 @@ void INIntent::setObjectFields(const std::string& key, const std::string& classN
 }
 
 std::optional<INObject> INIntent::anyObjectForKey(const std::string& key) const {
-  const auto fields = objectFields(key, {});
+  const auto* fields = objectFields(key, {});
   if (!fields) return std::nullopt;
   const auto& dict = *properties_.at(key).getIf<plist::Dictionary>();
   // Keeps the stored class name, so the object still says what it is.
   INObject object(*dict.at(kClassKey).getIf<std::string>(), std::nullopt, "", std::nullopt);
-  return INObject::decodeInto(std::move(object), archive::KeyedUnarchiver(*fields));
+  return INObject::decodeInto(std::move(object), archive::KeyedUnarchiver::over(*fields));
 }
 
 plist::Bytes INIntent::archivedData() const {

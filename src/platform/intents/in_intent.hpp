@@ -55,9 +55,9 @@ class INIntent {
   // An object property of exactly class T; nothing when absent or of another class.
   template <class T>
   std::optional<T> objectForKey(const std::string& key) const {
-    const auto fields = objectFields(key, T::kArchiveClassName);
+    const auto* fields = objectFields(key, T::kArchiveClassName);
     if (!fields) return std::nullopt;
-    return T::decode(archive::KeyedUnarchiver(*fields));
+    return T::decode(archive::KeyedUnarchiver::over(*fields));
   }
   // An object property of any INObject class, read as the base object (what a
   // host needs to show a choice without knowing its class).
@@ -89,8 +89,8 @@ class INIntent {
   bool operator==(const INIntent&) const = default;
 
  private:
-  std::optional<plist::Dictionary> objectFields(const std::string& key,
-                                                std::string_view className) const;
+  // The stored fields of an object property (of that class, unless empty).
+  const plist::Dictionary* objectFields(const std::string& key, std::string_view className) const;
   void setObjectFields(const std::string& key, const std::string& className,
                        const plist::Dictionary& fields);
 

@@ -13,7 +13,7 @@ std::string describe(const std::optional<std::string>& text) {
 // An optional text field: absent is fine, another type spoils the object.
 bool readOptionalText(const archive::KeyedUnarchiver& u, const std::string& key,
                       std::optional<std::string>& out) {
-  const auto value = u.decode(key);
+  const auto* value = u.find(key);
   if (!value) {
     out.reset();
     return true;
