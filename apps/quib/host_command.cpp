@@ -20,7 +20,6 @@
 #include "host/terminal_screen.hpp"
 #include "host/web/action_calls.hpp"
 #include "host/web/host_face.hpp"
-#include "platform/http/session.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/suite/suite.hpp"
@@ -290,7 +289,7 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
         return face;
       };
       // Ready while the placements are read: the first reload asks every server.
-      const platform::http::LibraryStartAhead libraryAhead;
+      const auto serverAccessAhead = server::readyServerAccessAhead();
       host::runHost((*makeSet)(), run);
     };
   });

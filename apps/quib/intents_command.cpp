@@ -12,10 +12,10 @@
 #include "host/text_renderer.hpp"
 #include "platform/appintents/runner.hpp"
 #include "platform/json/encoder.hpp"
-#include "platform/http/session.hpp"
 #include "platform/l10n/l10n.hpp"
 #include "platform/terminal_text.hpp"
 #include "platform/view/json.hpp"
+#include "server/orrinet_home_api.hpp"
 
 namespace quib::cli {
 namespace {
@@ -254,7 +254,7 @@ void addIntentsCommands(CLI::App& app, Context& context) {
   runCmd->callback([&context, run] {
     context.action = [&context, o = *run] {
       // Ready while the action's parameters and the server list are read.
-      const platform::http::LibraryStartAhead libraryAhead;
+      const auto serverAccessAhead = server::readyServerAccessAhead();
       runAction(*context.out, o.action, o.parameters, o.json);
     };
   });

@@ -17,12 +17,12 @@
 #include "host/placement_service.hpp"
 #include "host/schedule.hpp"
 #include "host/text_renderer.hpp"
-#include "platform/http/session.hpp"
 #include "platform/json/encoder.hpp"
 #include "platform/l10n/l10n.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "platform/terminal_text.hpp"
 #include "platform/view/json.hpp"
+#include "server/orrinet_home_api.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/intent_handler.hpp"
 
@@ -368,7 +368,7 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
   timelineCmd->callback([&context, o, makeSet, environment] {
     context.action = [&context, o, makeSet, environment] {
       // Ready while the placement and the server list are read.
-      const platform::http::LibraryStartAhead libraryAhead;
+      const auto serverAccessAhead = server::readyServerAccessAhead();
       timeline(context, (*makeSet)(), o->id, o->json, environment());
     };
   });
@@ -385,8 +385,8 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
   showCmd->callback([&context, o, makeSet, environment] {
     context.action = [&context, o, makeSet, environment] {
       // A placeholder asks no server.
-      std::optional<platform::http::LibraryStartAhead> libraryAhead;
-      if (!o->placeholder) libraryAhead.emplace();
+      std::optional<platform::runtime::StartAhead> serverAccessAhead;
+      if (!o->placeholder) serverAccessAhead.emplace(server::readyServerAccessAhead());
       const auto source = o->snapshot      ? ShowSource::snapshot
                           : o->placeholder ? ShowSource::placeholder
                                            : ShowSource::timeline;
@@ -400,7 +400,7 @@ void addWidgetCommands(CLI::App& app, Context& context, std::function<host::Widg
   tapCmd->add_option("--os-version", o->osVersion, "version the views are told (11.0)");
   tapCmd->callback([&context, o, makeSet, environment] {
     context.action = [&context, o, makeSet, environment] {
-      const platform::http::LibraryStartAhead libraryAhead;
+      const auto serverAccessAhead = server::readyServerAccessAhead();
       tap(context, (*makeSet)(), o->id, o->button, environment());
     };
   });

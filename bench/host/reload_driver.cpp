@@ -35,12 +35,12 @@
 
 #include "host/placement_store.hpp"
 #include "host/widget_host.hpp"
-#include "platform/http/session.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/widgetkit/intent_configuration.hpp"
 #include "server/app_group.hpp"
 #include "server/instance_storage.hpp"
+#include "server/orrinet_home_api.hpp"
 #include "widgets/bundle.hpp"
 #include "widgets/configuration/intent_handler.hpp"
 #include "widgets/configuration/intents.hpp"
@@ -211,7 +211,7 @@ std::vector<PlainCurlLoop::Fetch> statusFetches(std::size_t placements, std::siz
 
 int once() {
   // As `quib host` starts.
-  const platform::http::LibraryStartAhead libraryAhead;
+  const auto serverAccessAhead = server::readyServerAccessAhead();
   std::thread mainActor([] { platform::runtime::runMain(); });
   int status = 0;
   host::HostOptions options;

@@ -421,4 +421,8 @@ std::optional<std::string> OrrinetHomeAPI3::certificateRefusal(const QUIB_Instan
   }
 }
 
+platform::runtime::StartAhead readyServerAccessAhead() {
+  return platform::runtime::StartAhead({http::initialiseLibrary});
+}
+
 }  // namespace quib::server

@@ -12,6 +12,7 @@
 
 #include "platform/http/request.hpp"
 #include "platform/json/decoder.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tasks.hpp"
 #include "server/api_error.hpp"
 #include "server/blocked_services.hpp"
@@ -136,5 +137,12 @@ class OrrinetHomeAPI3 {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// What the first request to a server needs and no setting decides, readied on
+// a thread of its own while a program that is about to ask servers reads its
+// settings: the HTTP library set up. Keep it until the program has started.
+// (Reading the stored server list ahead as well was tried: it ran beside the
+// program's own reading of its suites and gained nothing.)
+platform::runtime::StartAhead readyServerAccessAhead();
 
 }  // namespace quib::server

@@ -14,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -633,16 +632,8 @@ class Session::Impl {
   std::vector<std::uint64_t> cancellations_;
 };
 
-LibraryStartAhead::LibraryStartAhead() {
-  try {
-    thread_ = std::thread([] { initialiseCurl(); });
-  } catch (const std::system_error&) {
-    // No thread: the first session readies the library.
-  }
-}
-
-LibraryStartAhead::~LibraryStartAhead() {
-  if (thread_.joinable()) thread_.join();
+void initialiseLibrary() {
+  initialiseCurl();
 }
 
 Session::Session() : Session(Options{}) {}

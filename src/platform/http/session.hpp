@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/http/request.hpp"
 #include "platform/http/transfer_error.hpp"
@@ -119,29 +118,10 @@ class Session {
   std::shared_ptr<Impl> impl_;
 };
 
-// Readies libcurl, and the TLS library it sets up, on a thread of its own
-// while the program does the rest of its start (its settings, its placements):
-// about a millisecond that the first session made would otherwise spend
-// before its first request. That session waits for it when it is not done.
-// For a program about to make requests; one that makes none would spend the
-// work for nothing.
-//
-//   http::LibraryStartAhead ahead;   // first thing
-//   ... read settings ...
-//   co_await session.send(...);      // libcurl is ready
-//
-// The thread is joined when this goes (so before the program's exit handlers
-// tear the libraries down). Without a thread to be had, the session readies
-// libcurl itself as ever.
-class LibraryStartAhead {
- public:
-  LibraryStartAhead();
-  ~LibraryStartAhead();
-  LibraryStartAhead(const LibraryStartAhead&) = delete;
-  LibraryStartAhead& operator=(const LibraryStartAhead&) = delete;
-
- private:
-  std::thread thread_;
-};
+// Sets libcurl up, and the TLS library it loads: about a millisecond that the
+// first session made does otherwise before its first request. Once per
+// process; a caller while it runs elsewhere waits for it. For a program to run
+// ahead of its first request (runtime::StartAhead).
+void initialiseLibrary();
 
 }  // namespace quib::platform::http

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
+#include "platform/log.hpp"
 #include "platform/runtime/tasks.hpp"
 
 namespace asio = boost::asio;
@@ -298,6 +300,26 @@ void detail::runBlocking(Awaitable<void> task) {
     lock.lock();
   }
   if (outcome->error) std::rethrow_exception(outcome->error);
+}
+
+StartAhead::StartAhead(std::vector<std::function<void()>> steps) {
+  try {
+    thread_ = std::thread([steps = std::move(steps)] {
+      for (const auto& step : steps) {
+        try {
+          step();
+        } catch (const std::exception& e) {
+          log::debugPrint(std::string("start ahead | a step failed; left for later: ") + e.what());
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the program does the work when it first needs it.
+  }
+}
+
+StartAhead::~StartAhead() {
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace quib::platform::runtime

@@ -4,6 +4,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -62,5 +64,30 @@ class Task {
 // A background task that sleeps for `delay` and then runs `work`, unless it
 // was cancelled first: then nothing more runs.
 Task runAfter(std::chrono::steady_clock::duration delay, std::function<void()> work);
+
+// Start-up work that the program will need soon but not yet, done in order on
+// a thread of its own while the program goes on with the rest of its start
+// (a library set up, a settings file read that the first request needs):
+//
+//   const StartAhead ahead({readServerList, setUpLibrary});
+//   ... read the placements ...   // meanwhile
+//
+// The steps must be safe to run beside the program, and what they do must be
+// what the program would do anyway when it first needs it: a step that fails
+// is left for the program to meet again (its failure is only logged). The
+// thread is joined when this goes, so before the program's exit handlers run.
+// Without a thread to be had, nothing runs ahead.
+class StartAhead {
+ public:
+  explicit StartAhead(std::vector<std::function<void()>> steps);
+  ~StartAhead();
+  StartAhead(StartAhead&&) noexcept = default;
+  StartAhead& operator=(StartAhead&&) = delete;
+  StartAhead(const StartAhead&) = delete;
+  StartAhead& operator=(const StartAhead&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace quib::platform::runtime

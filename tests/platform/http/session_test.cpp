@@ -868,24 +868,22 @@ TEST_P(HttpSession, AFailureIsNotCarriedOverToTheNextTransfer) {
   }
 }
 
-// Readying libcurl on a thread of its own while a session is made at once and
-// sends: the session waits for it and works. In a process
-// of its own, where the library was never readied before.
-TEST(HttpLibraryStartAhead, ASessionMadeMeanwhileWaitsForItAndWorks) {
+// Setting libcurl up on a thread of its own while a session is made at once
+// and sends: the session waits for it and works. In a process of its own,
+// where the library was never set up before.
+TEST(HttpLibraryAhead, ASessionMadeMeanwhileWaitsForItAndWorks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         quib::testing::ScopedQuibHome home;
         TestServer server([](const ReceivedRequest&) { return Reply{200, {}, "ready"}; });
-        std::vector<std::string> bodies;
+        std::string body;
         {
-          const http::LibraryStartAhead ahead;
+          const runtime::StartAhead ahead({http::initialiseLibrary});
           http::Session session;
-          bodies.push_back(fetch(session, http::Request(server.url("/a"))).body);
+          body = fetch(session, http::Request(server.url("/a"))).body;
         }
-        // Gone again with nothing started: harmless.
-        { const http::LibraryStartAhead unused; }
-        std::exit(bodies == std::vector<std::string>{"ready"} ? 0 : 1);
+        std::exit(body == "ready" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -146,3 +149,36 @@ TEST(RuntimeDeathTest, StoppingTheBackgroundFinishesWhatRunsAndDropsWhatWaits) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// Start-up work run ahead: its steps in order on another thread, a failing one
+// not stopping the next, everything done once it goes; a moved one is joined
+// once, by its new owner.
+TEST(StartAhead, RunsItsStepsInOrderElsewhereAndIsDoneWhenItGoes) {
+  std::vector<std::string> ran;  // written by the one thread that runs the steps
+  std::atomic<bool> elsewhere{false};
+  const auto caller = std::this_thread::get_id();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::optional<runtime::StartAhead> ahead;
+  ahead.emplace(std::vector<std::function<void()>>{
+      [&, released] {
+        released.wait();  // the caller goes on meanwhile
+        elsewhere = std::this_thread::get_id() != caller;
+        ran.push_back("first");
+      },
+      [&] {
+        ran.push_back("failing");
+        throw std::runtime_error("no such file");
+      },
+      [&] { ran.push_back("after"); }});
+  runtime::StartAhead moved(std::move(*ahead));
+  ahead.reset();  // the moved-from one has nothing to join
+  release.set_value();
+  { const runtime::StartAhead done(std::move(moved)); }
+  EXPECT_TRUE(elsewhere);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "failing", "after"}));
+}
+
+}  // namespace
