@@ -50,11 +50,6 @@ struct MultiDeleter {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
-void initialiseCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 TransferError cancelledError() {
   return TransferError(url_error::cancelled, TransferError::describe(url_error::cancelled));
 }
@@ -434,7 +429,7 @@ class Session::Impl {
  public:
   explicit Impl(Options opts) : options(std::move(opts)) {
     if (!options.pins) options.pins = std::make_shared<SuitePinStore>();
-    initialiseCurl();
+    initialiseLibrary();
     if (options.executor) {
       driver_ = std::make_shared<SocketDriver>(options, options.executor);
       return;
@@ -633,7 +628,8 @@ class Session::Impl {
 };
 
 void initialiseLibrary() {
-  initialiseCurl();
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 Session::Session() : Session(Options{}) {}
