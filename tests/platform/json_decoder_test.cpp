@@ -44,6 +44,7 @@ TEST(KeyConversion, FromSnakeCase) {
     EXPECT_EQ(convertFromSnakeCase(c.key), c.expected) << c.key;
     // The allocation-free comparison the decoder uses agrees, and rejects near misses.
     EXPECT_TRUE(convertedKeyEquals(c.key, c.expected)) << c.key;
+    EXPECT_EQ(convertedKeyLength(c.key), std::string_view(c.expected).size()) << c.key;
     const std::string expected = c.expected;
     EXPECT_FALSE(convertedKeyEquals(c.key, expected + "x")) << c.key;
     if (!expected.empty()) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -240,11 +241,15 @@ bool isPlainGet(const Request& request) {
   return request.method == "GET" && request.body.empty() && !request.uploadProgress.report;
 }
 
-HeaderList headerList(const Request& request, const TransferError& badRequest) {
+TransferError badRequestError() {
+  return TransferError(url_error::badURL, TransferError::describe(url_error::badURL));
+}
+
+HeaderList headerList(const Request& request) {
   HeaderList headers;
   bool hasExpect = false;
   for (const auto& field : request.headerFields) {
-    if (!isToken(field.name) || !isFieldValue(field.value)) throw badRequest;
+    if (!isToken(field.name) || !isFieldValue(field.value)) throw badRequestError();
     hasExpect = hasExpect || iequals(field.name, "Expect");
     // "Name;" is curl's way of sending a field with an empty value.
     std::string line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
@@ -257,11 +262,20 @@ HeaderList headerList(const Request& request, const TransferError& badRequest) {
   return headers;
 }
 
+// Gives the handle the request's header lines: those it holds when they were
+// made from the same fields, else new ones. A request refused here leaves
+// the handle's as they were.
+void takeHeaders(Easy& easy, const Request& request, std::optional<HeaderList> made) {
+  if (!made && easy.headers && easy.headersFrom == request.headerFields) return;
+  easy.headers = made ? std::move(*made) : headerList(request);
+  easy.headersFrom = request.headerFields;
+}
+
 // The options that change from one transfer to the next, whatever the request.
 void setPerTransfer(Transfer& transfer) {
   CURL* easy = transfer.easy->handle.get();
   curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.easy->headers.get());
   long timeoutMs = 0;
   if (transfer.deadline) {
     // What is left of the time-out after the wait for a place.
@@ -280,9 +294,14 @@ bool configure(Transfer& transfer, const Session::Options& options, EasyPointer 
   const Request& request = transfer.request;
   // A request refused here leaves the kept handle as it was, for the next one.
   transfer.easy = std::move(reused);
-  const TransferError badRequest(url_error::badURL, TransferError::describe(url_error::badURL));
-  if (!isToken(request.method)) throw badRequest;
-  HeaderList headers = headerList(request, badRequest);
+  if (!isToken(request.method)) throw badRequestError();
+  // Checked and made before the handle is touched; a kept handle's own lines
+  // serve when the fields are the same.
+  std::optional<HeaderList> headers;
+  if (!transfer.easy || !transfer.easy->headers ||
+      transfer.easy->headersFrom != request.headerFields) {
+    headers = headerList(request);
+  }
 
   const bool plainGet = isPlainGet(request);
   if (transfer.easy) {
@@ -293,7 +312,7 @@ bool configure(Transfer& transfer, const Session::Options& options, EasyPointer 
     kept.tls.pinKey.clear();
     kept.errorBuffer[0] = '\0';
     if (kept.plainGet && plainGet) {
-      transfer.headers = std::move(headers);
+      takeHeaders(kept, request, std::move(headers));
       setPerTransfer(transfer);
       return false;
     }
@@ -309,7 +328,7 @@ bool configure(Transfer& transfer, const Session::Options& options, EasyPointer 
   // Until it is set up whole, the handle is not one to take as it stands.
   kept.plainGet = false;
   CURL* easy = kept.handle.get();
-  transfer.headers = std::move(headers);
+  takeHeaders(kept, request, std::move(headers));
   setPerTransfer(transfer);
 
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -37,6 +37,11 @@ struct Easy {
   TlsOutcome tls;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool plainGet = false;
+  // The request's header lines as curl takes them, and the fields they were
+  // made from: the next request with the same fields (a widget asking its
+  // server again) sends the same list.
+  HeaderList headers;
+  HeaderFields headersFrom;
 };
 using EasyPointer = std::unique_ptr<Easy>;
 
@@ -53,7 +58,6 @@ struct Transfer {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
   EasyPointer easy;
-  HeaderList headers;
   Response response;
   bool tooLarge = false;
   int answerStatus = 0;            // of the answer whose head is being read

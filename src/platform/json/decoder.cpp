@@ -97,10 +97,18 @@ Decoder::Keyed::Keyed(const Decoder& decoder) : decoder_(decoder) {
 const boost::json::value* Decoder::Keyed::find(std::string_view key) const {
   const auto& object = decoder_.value().get_object();
   if (decoder_.options().convertFromSnakeCase) {
+    if (convertedLengths_.size() != object.size()) {
+      convertedLengths_.clear();
+      for (const auto& member : object) {
+        convertedLengths_.push_back(static_cast<std::uint32_t>(convertedKeyLength(member.key())));
+      }
+    }
     // When two members convert to the same name, the last one wins.
-    for (auto it = object.end(); it != object.begin();) {
-      --it;
-      if (convertedKeyEquals(it->key(), key)) return &it->value();
+    for (std::size_t i = object.size(); i-- > 0;) {
+      const auto& member = object.begin()[i];
+      if (convertedLengths_[i] == key.size() && convertedKeyEquals(member.key(), key)) {
+        return &member.value();
+      }
     }
     return nullptr;
   }

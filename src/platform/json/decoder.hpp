@@ -1,10 +1,12 @@
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <boost/describe/enum.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
@@ -155,6 +157,11 @@ class Decoder::Keyed {
   static const boost::json::value& nullValue();
 
   const Decoder& decoder_;
+  // With snake-case conversion: each member's name length once converted,
+  // in member order, worked out at the first look-up. A record looks up each
+  // of its fields among all members; only those of the right length are
+  // compared letter by letter.
+  mutable boost::container::small_vector<std::uint32_t, 16> convertedLengths_;
 };
 
 inline Decoder::Keyed Decoder::keyed() const {

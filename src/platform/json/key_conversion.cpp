@@ -106,4 +106,12 @@ bool convertedKeyEquals(std::string_view key, std::string_view name) {
   return pos == name.size();
 }
 
+std::size_t convertedKeyLength(std::string_view key) {
+  const Middle middle = middleOf(key);
+  if (!middle.hasUnderscore) return key.size();
+  std::size_t underscores = 0;
+  for (std::size_t i = middle.begin; i < middle.end; ++i) underscores += key[i] == '_';
+  return key.size() - underscores;
+}
+
 }  // namespace quib::platform::json

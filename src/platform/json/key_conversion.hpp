@@ -14,4 +14,7 @@ std::string convertFromSnakeCase(std::string_view key);
 // Whether convertFromSnakeCase(key) == name, without building the converted key.
 bool convertedKeyEquals(std::string_view key, std::string_view name);
 
+// convertFromSnakeCase(key).size(), without building the converted key.
+std::size_t convertedKeyLength(std::string_view key);
+
 }  // namespace quib::platform::json

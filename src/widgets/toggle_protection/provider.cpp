@@ -63,21 +63,22 @@ runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, Configuration conf
   completion(std::move(entry));
 }
 
-runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration configuration,
-                                      ToggleProtectionWidgetProvider::TimelineCompletion completion,
-                                      ServerCallGate::Pass pass) {
-  std::optional<GlobalStatus> status = co_await fetchStatus(instance);
-  pass.release();  // the server is done with; the next call to it may start
+// What a fetch makes of the widget's timeline. A plain function: what it
+// builds lives on the stack, not in the frame of the task that awaits the
+// fetch, which thus stays small.
+widgetkit::Timeline<ToggleProtectionEntry> timelineOf(const QUIB_Instance& instance,
+                                                      Configuration configuration,
+                                                      std::optional<GlobalStatus> status) {
   widgetkit::Timeline<ToggleProtectionEntry> timeline;
   if (!status) {
-    timeline.entries.push_back(instanceEntry(instance, configuration, std::nullopt));
+    timeline.entries.push_back(instanceEntry(instance, std::move(configuration), std::nullopt));
     timeline.policy = widgetkit::TimelineReloadPolicy::atEnd();
   } else if (const std::optional<Date> pauseEnd = status->protectionDisabledUntilDate) {
     // Predict protection back on at the end of the pause and ask again then
     // for the true state.
     GlobalStatus resumed = *status;
     resumed.protectionEnabled = true;
-    ToggleProtectionEntry first = instanceEntry(instance, configuration, std::move(status));
+    ToggleProtectionEntry first = instanceEntry(instance, std::move(configuration), std::move(status));
     ToggleProtectionEntry second = first;
     second.date = *pauseEnd;
     second.status = std::move(resumed);
@@ -87,11 +88,19 @@ runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration conf
     timeline.entries.push_back(std::move(second));
     timeline.policy = widgetkit::TimelineReloadPolicy::after(*pauseEnd);
   } else {
-    timeline.entries.push_back(instanceEntry(instance, configuration, std::move(status)));
+    timeline.entries.push_back(instanceEntry(instance, std::move(configuration), std::move(status)));
     timeline.policy = widgetkit::TimelineReloadPolicy::after(
         Clock::now().addingSeconds(ToggleProtectionWidgetProvider::kReloadIntervalSeconds));
   }
-  completion(std::move(timeline));
+  return timeline;
+}
+
+runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration configuration,
+                                      ToggleProtectionWidgetProvider::TimelineCompletion completion,
+                                      ServerCallGate::Pass pass) {
+  std::optional<GlobalStatus> status = co_await fetchStatus(instance);
+  pass.release();  // the server is done with; the next call to it may start
+  completion(timelineOf(instance, std::move(configuration), std::move(status)));
 }
 
 }  // namespace

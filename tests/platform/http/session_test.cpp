@@ -797,6 +797,9 @@ TEST_P(HttpSession, AKeptHandleCarriesNothingOverToTheNextRequest) {
   const http::HeaderFields kept = {{"X-Kept", "1"}};
   const std::vector<KeptHandleStep> steps = {
       {"GET with a field and a short time-out", "GET", "/a", kept, "", milliseconds(150), "answer"},
+      {"GET with the same field again", "GET", "/a", kept, "", milliseconds(5000), "answer"},
+      {"GET with the field's value changed", "GET", "/a", {{"X-Kept", "2"}}, "", milliseconds(5000),
+       "answer"},
       {"GET slower than that, with no time-out", "GET", "/slow", {}, "", milliseconds(0), "answer"},
       {"GET with its own time-out again", "GET", "/slow", {}, "", milliseconds(5000), "answer"},
       {"POST with a body", "POST", "/b", kept, "posted", milliseconds(5000), "answer"},
@@ -825,6 +828,18 @@ TEST_P(HttpSession, AKeptHandleCarriesNothingOverToTheNextRequest) {
     const bool sendsLength = !step.body.empty() || step.method == "POST";
     EXPECT_EQ(http::headerValue(received.headerFields, "Content-Length").has_value(), sendsLength);
   }
+
+  // A request refused for its fields leaves the handle's own as they were.
+  fetch(session, http::Request(server.url("/h"), "GET", kept));
+  const auto before = server.requests().size();
+  EXPECT_THROW(fetch(session, http::Request(server.url("/i"), "GET", {{"X-Kept", "1\r\nX-Evil: 1"}})),
+               http::TransferError);
+  fetch(session, http::Request(server.url("/j"), "GET", {{"X-Kept", "3"}}));
+  fetch(session, http::Request(server.url("/k"), "GET", kept));
+  ASSERT_EQ(server.requests().size(), before + 2);
+  EXPECT_EQ(only(server.requests()[before].headerFields, kept), (http::HeaderFields{{"X-Kept", "3"}}));
+  EXPECT_EQ(only(server.requests().back().headerFields, kept), kept);
+  EXPECT_FALSE(http::headerValue(server.requests().back().headerFields, "X-Evil"));
 }
 
 // A pin store for which every host has another certificate pinned.
