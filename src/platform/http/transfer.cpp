@@ -262,12 +262,17 @@ HeaderList headerList(const Request& request) {
   return headers;
 }
 
-// Gives the handle the request's header lines: those it holds when they were
-// made from the same fields, else new ones. A request refused here leaves
-// the handle's as they were.
+// The request's header lines, checked; none when the kept handle's own were
+// made from the same fields (the same server asked again) and serve as they are.
+std::optional<HeaderList> headerLinesFor(const Request& request, const Easy* kept) {
+  if (kept && kept->headers && kept->headersFrom == request.headerFields) return std::nullopt;
+  return headerList(request);
+}
+
+// Gives the handle the lines made for this request, if any were.
 void takeHeaders(Easy& easy, const Request& request, std::optional<HeaderList> made) {
-  if (!made && easy.headers && easy.headersFrom == request.headerFields) return;
-  easy.headers = made ? std::move(*made) : headerList(request);
+  if (!made) return;
+  easy.headers = std::move(*made);
   easy.headersFrom = request.headerFields;
 }
 
@@ -295,13 +300,8 @@ bool configure(Transfer& transfer, const Session::Options& options, EasyPointer 
   // A request refused here leaves the kept handle as it was, for the next one.
   transfer.easy = std::move(reused);
   if (!isToken(request.method)) throw badRequestError();
-  // Checked and made before the handle is touched; a kept handle's own lines
-  // serve when the fields are the same.
-  std::optional<HeaderList> headers;
-  if (!transfer.easy || !transfer.easy->headers ||
-      transfer.easy->headersFrom != request.headerFields) {
-    headers = headerList(request);
-  }
+  // Checked and made before the handle is touched.
+  std::optional<HeaderList> headers = headerLinesFor(request, transfer.easy.get());
 
   const bool plainGet = isPlainGet(request);
   if (transfer.easy) {
