@@ -69,6 +69,8 @@ run_curl() {
 }
 # Median of column $2 of file $1 (1-based).
 median_of() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The first and third quartiles of column 1 of file $1 (nearest rank), "Q1 Q3".
+quartiles_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { q1 = int((NR + 3) / 4); q3 = int((3 * NR + 3) / 4); print v[q1], v[q3] }'; }
 
 make_home "$servers" "$servers"
 run_host || { echo "reload_driver once failed" >&2; exit 1; }
@@ -138,7 +140,7 @@ wait "$host_pid" 2>/dev/null || true
 
 awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
     -v hw="$(median_of "$work/pairs" 1)" -v cw="$(median_of "$work/pairs" 3)" \
-    -v rw="$(median_of "$work/ratios" 1)" \
+    -v rw="$(median_of "$work/ratios" 1)" -v rq="$(quartiles_of "$work/ratios")" \
     -v hu="$(median_of "$work/pairs" 2)" -v cu="$(median_of "$work/pairs" 4)" \
     -v ru="$(median_of "$work/cpu.pair.ratios" 1)" -v lb="$load_before" -v la="$load_after" \
     -v hc="$(median_of "$work/cpu" 1)" -v cc="$(median_of "$work/cpu" 2)" \
@@ -149,7 +151,8 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
   printf "pairs:                               %d (%d sandboxes, %d transfers at once)\n", n, s, pm
   printf "(a) whole process, host run median:  %.1f ms\n", hw / 1e6
   printf "    curl --parallel median:          %.1f ms\n", cw / 1e6
-  printf "    median of per-pair ratios:       %.2f\n", rw
+  split(rq, q, " ")
+  printf "    median of per-pair ratios:       %.2f (half of the pairs between %.2f and %.2f)\n", rw, q[1], q[2]
   printf "    CPU, host run / curl run median: %.1f ms / %.1f ms, per-pair ratio %.2f\n", hu / 1e3, cu / 1e3, ru
   printf "    load (1, 5, 15 min):             %s -> %s\n", lb, la
   printf "(b) in process, host CPU/timeline:   %.1f us\n", hc
