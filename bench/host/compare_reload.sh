@@ -13,7 +13,9 @@
 #      time of the process per timeline and per request; again pairs;
 #  (c) resident memory at 1,000 placements: the driver's host after a reload,
 #      and a real `quib host --no-web` (terminal face to /dev/null) once its
-#      first timelines are in, and one with its web face and a page open;
+#      first timelines are in, and one with its web face and a page open; and
+#      what that page is sent when it renames a server that one widget alone
+#      shows (a reload of all in which that one widget changes);
 #  (d) the curve over the number of stored servers (1, 10, 100, 1,000; the
 #      placements always use at most the first 10): wall time of one reload
 #      and CPU per timeline.
@@ -115,21 +117,50 @@ sleep 8  # its first timelines come in well within this on a quiet machine
 quib_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
 kill "$host_pid"
 wait "$host_pid" 2>/dev/null || true
-# The same with its web face and one page open: the page signs in through the
-# link the host prints, then follows its event stream.
+# One more server, on a sandbox of its own, shown by one more widget. The page
+# renames that server: the host reloads every timeline (a widget showing "the
+# first server" may now show another), and that one widget alone changes.
+start_sandbox "$sandbox"
+[[ $base =~ ^http://127\.0\.0\.1:([0-9]+)/dns/control/$ ]] || { echo "unexpected URL $base" >&2; exit 1; }
+renamed_server=$(echo sandbox-demo | "$quib" --log /dev/null instances add --name "Before" \
+  --host 127.0.0.1/dns --port "${BASH_REMATCH[1]}" --username admin --password-stdin --skip-test |
+  tail -n 1)
+"$quib" --log /dev/null widget add ToggleProtectionWidget --family accessoryRectangular \
+  --instance "$renamed_server" >/dev/null
+# The same host with its web face and one page open: the page signs in through
+# the link the host prints, then follows its event stream; once every timeline
+# is in, it renames that server.
 "$quib" --log /dev/null host --listen 127.0.0.1:0 --run-for 60 >"$work/web.out" 2>&1 &
 host_pid=$!
 page_rss=0
+page_bytes=0
+edit_bytes=
 for _ in $(seq 50); do
   link=$(sed -n 's/^Web face: //p' "$work/web.out" | head -n 1)
   [[ -n $link ]] && break
   sleep 0.1
 done
 if [[ -n $link ]] && curl -s -c "$work/cookies" -o /dev/null "$link"; then
-  curl -s -N -b "$work/cookies" "${link%%/\?token=*}/events" >"$work/events" &
+  origin=${link%%/\?token=*}
+  curl -s -N -b "$work/cookies" "$origin/events" >"$work/events" &
   page_pid=$!
   sleep 8
   page_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
+  # The page's token, from the page itself, as its script reads it.
+  token=$(curl -s -b "$work/cookies" "$origin/" | sed -n 's/.*name="quib-token" content="\([^"]*\)".*/\1/p')
+  before_edit=$(wc -c <"$work/events")
+  page_bytes=$before_edit
+  read -r edit_status edit_answer < <(curl -s -o /dev/null -w '%{http_code} %{size_download}\n' \
+    -b "$work/cookies" -H "X-Quib-Token: $token" -H "Origin: $origin" \
+    -H "Content-Type: application/json" -d '{"name":"After"}' -X PATCH \
+    "$origin/api/servers/$renamed_server")
+  sleep 4  # the reload that follows comes in well within this
+  if [[ $edit_status == 200 ]]; then
+    edit_events=$(($(wc -c <"$work/events") - before_edit))
+    edit_bytes=$((edit_answer + edit_events))
+  else
+    echo "renaming the server answered $edit_status; no figure for one changed widget" >&2
+  fi
   kill "$page_pid" 2>/dev/null || true
   wait "$page_pid" 2>/dev/null || true
 else
@@ -146,8 +177,8 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
     -v hc="$(median_of "$work/cpu" 1)" -v cc="$(median_of "$work/cpu" 2)" \
     -v rc="$(median_of "$work/cpu.ratios" 1)" \
     -v rec="$(field received)" -v ok="$(field with-status)" \
-    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" -v prss="$page_rss" -v pbytes="$(cat "$work/events" 2>/dev/null | wc -c)" \
-    -v heap="$(field heap-kb)" -v heap1="$heap_one" -v np="$placements" 'BEGIN {
+    -v rss="$(field rss-kb)" -v peak="$(field peak-rss-kb)" -v qrss="$quib_rss" -v prss="$page_rss" -v pbytes="$page_bytes" \
+    -v heap="$(field heap-kb)" -v heap1="$heap_one" -v np="$placements" -v eb="${edit_bytes:--1}" -v ea="${edit_answer:-0}" -v ee="${edit_events:-0}" 'BEGIN {
   printf "pairs:                               %d (%d sandboxes, %d transfers at once)\n", n, s, pm
   printf "(a) whole process, host run median:  %.1f ms\n", hw / 1e6
   printf "    curl --parallel median:          %.1f ms\n", cw / 1e6
@@ -162,6 +193,7 @@ awk -v n="$runs" -v s="$sandboxes" -v pm="$parallel_max" \
   printf "    heap in use %.1f MB; per placement beyond a host of one: %.1f KB\n", heap / 1024, (heap - heap1) / (np - 1)
   printf "    quib host --no-web resident memory: %.1f MB\n", qrss / 1024
   printf "    quib host, web face, one page open: %.1f MB (the page was sent %.0f KB)\n", prss / 1024, pbytes / 1024
+  if (eb >= 0) printf "    sent to the page for a reload of all in which one widget changed: %.1f KB (the answer to its edit %.1f KB, events %.1f KB)\n", eb / 1024, ea / 1024, ee / 1024
 }'
 
 # (d) the curve over the stored servers.
