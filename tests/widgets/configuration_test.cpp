@@ -9,6 +9,7 @@
 #include "stored_instances.hpp"
 #include "support/temp_home.hpp"
 #include "widgets/configuration/intent_handler.hpp"
+#include "widgets/configuration/instance_resolution.hpp"
 #include "widgets/configuration/intents.hpp"
 #include "widgets/configuration/responses.hpp"
 
@@ -276,3 +277,29 @@ TEST_F(IntentHandlerTest, HostEntryRoutesOnlyTheWidgetsInstanceParameter) {
 }
 
 }  // namespace
+
+// The instance a provider holds while its call waits: the stored list's own
+// entry, kept alive by the pointer after the list itself is let go.
+TEST(SharedInstanceTest, PointsIntoTheListAndKeepsItAlive) {
+  const std::string first = "A1A1A1A1-0000-4000-8000-00000000000A";
+  const std::string second = "B2B2B2B2-0000-4000-8000-00000000000B";
+  auto list = std::make_shared<const std::vector<quib::server::QUIB_Instance>>(
+      std::vector{makeInstance(first, "First"), makeInstance(second, "Second")});
+  const struct {
+    std::optional<std::string> identifier;
+    std::size_t index;
+  } cases[] = {{second, 1}, {first, 0}, {std::nullopt, 0}, {"not an id", 0}};
+  for (const auto& c : cases) {
+    const auto configured = WidgetInstance(c.identifier, "shown");
+    const auto instance = resolveSharedInstance(list, configured);
+    ASSERT_TRUE(instance) << c.index;
+    EXPECT_EQ(instance.get(), &list->at(c.index));
+  }
+  EXPECT_FALSE(resolveSharedInstance(
+      std::make_shared<const std::vector<quib::server::QUIB_Instance>>(), std::nullopt));
+  EXPECT_FALSE(resolveSharedInstance(nullptr, std::nullopt));
+
+  auto held = resolveSharedInstance(list, WidgetInstance(second, "shown"));
+  list.reset();
+  EXPECT_EQ(held->name, "Second");
+}

@@ -4,14 +4,33 @@
 
 namespace quib::widgets::configuration {
 
+namespace {
+
+const server::QUIB_Instance* resolved(const std::vector<server::QUIB_Instance>& instances,
+                                      const std::optional<WidgetInstance>& configured) {
+  static const std::string kNone;
+  const std::string& key =
+      configured && configured->identifier() ? *configured->identifier() : kNone;
+  if (const auto* match = server::findInstance(instances, key)) return match;
+  return instances.empty() ? nullptr : &instances.front();
+}
+
+}  // namespace
+
 std::optional<server::QUIB_Instance> resolveInstance(
     const std::vector<server::QUIB_Instance>& instances,
     const std::optional<WidgetInstance>& configured) {
-  const std::string key =
-      configured && configured->identifier() ? *configured->identifier() : std::string();
-  if (const auto* match = server::findInstance(instances, key)) return *match;
-  if (instances.empty()) return std::nullopt;
-  return instances.front();
+  if (const auto* instance = resolved(instances, configured)) return *instance;
+  return std::nullopt;
+}
+
+std::shared_ptr<const server::QUIB_Instance> resolveSharedInstance(
+    std::shared_ptr<const std::vector<server::QUIB_Instance>> instances,
+    const std::optional<WidgetInstance>& configured) {
+  if (!instances) return nullptr;
+  const auto* instance = resolved(*instances, configured);
+  if (!instance) return nullptr;
+  return std::shared_ptr<const server::QUIB_Instance>(std::move(instances), instance);
 }
 
 }  // namespace quib::widgets::configuration

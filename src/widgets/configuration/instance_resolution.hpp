@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ namespace quib::widgets::configuration {
 // shows the first server without notice.
 std::optional<server::QUIB_Instance> resolveInstance(
     const std::vector<server::QUIB_Instance>& instances,
+    const std::optional<WidgetInstance>& configured);
+
+// The same instance within a shared list, which the pointer keeps alive:
+// nothing is copied. Providers hold it while their call waits for its turn.
+std::shared_ptr<const server::QUIB_Instance> resolveSharedInstance(
+    std::shared_ptr<const std::vector<server::QUIB_Instance>> instances,
     const std::optional<WidgetInstance>& configured);
 
 // One ready-made configuration per stored instance, in store order, naming

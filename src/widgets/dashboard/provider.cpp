@@ -19,10 +19,14 @@ using server::Stats;
 
 namespace {
 
+// The widget's instance within the shared stored list, copied only into the
+// request that fetches its statistics.
+using Instance = std::shared_ptr<const QUIB_Instance>;
+
 // Nothing when the fetch fails; errors are dropped, the next reload retries.
-runtime::Awaitable<std::optional<Stats>> fetchStats(QUIB_Instance instance) {
+runtime::Awaitable<std::optional<Stats>> fetchStats(Instance instance) {
   try {
-    co_return co_await server::OrrinetHomeAPI3::shared().getStats(std::move(instance));
+    co_return co_await server::OrrinetHomeAPI3::shared().getStats(*instance);
   } catch (...) {
     co_return std::nullopt;
   }
@@ -34,7 +38,7 @@ SimpleEntry fetchedEntry(Stats stats, Configuration configuration) {
   return SimpleEntry{Clock::now(), std::move(stats), std::move(configuration), false};
 }
 
-runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, Configuration configuration,
+runtime::Awaitable<void> snapshotTask(Instance instance, Configuration configuration,
                                       Provider::SnapshotCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<Stats> stats = co_await fetchStats(std::move(instance));
@@ -44,7 +48,7 @@ runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, Configuration conf
   completion(std::move(entry));
 }
 
-runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration configuration,
+runtime::Awaitable<void> timelineTask(Instance instance, Configuration configuration,
                                       Provider::TimelineCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<Stats> stats = co_await fetchStats(std::move(instance));
@@ -63,13 +67,13 @@ SimpleEntry Provider::placeholder(const widgetkit::TimelineProviderContext&) {
 void Provider::getSnapshotSharing(Configuration configuration,
                                   const widgetkit::TimelineProviderContext&,
                                   SnapshotCompletion completion) {
-  const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
+  Instance instance =
+      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
   if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
+  const auto server = ServerCallGate::serverOf(*instance);  // before the instance moves
   ServerCallGate::shared().run(
-      ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration = std::move(configuration),
-       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
+      server, [instance = std::move(instance), configuration = std::move(configuration),
+               completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         // Waited out a request's time for its turn: as a failed fetch.
         if (pass.expired())
           return completion(SimpleEntry::sample(SimpleEntry::placeholderSample()));
@@ -81,16 +85,16 @@ void Provider::getSnapshotSharing(Configuration configuration,
 void Provider::getTimelineSharing(Configuration configuration,
                                   const widgetkit::TimelineProviderContext&,
                                   TimelineCompletion completion) {
-  const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
+  Instance instance =
+      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
   if (!instance) {
     return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
                        widgetkit::TimelineReloadPolicy::atEnd()});
   }
+  const auto server = ServerCallGate::serverOf(*instance);  // before the instance moves
   ServerCallGate::shared().run(
-      ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration = std::move(configuration),
-       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
+      server, [instance = std::move(instance), configuration = std::move(configuration),
+               completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         if (pass.expired()) {
           // Waited out a request's time for its turn: as a failed fetch.
           pass.release();

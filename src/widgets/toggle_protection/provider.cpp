@@ -22,6 +22,9 @@ using server::QUIB_Instance;
 namespace {
 
 using Configuration = std::shared_ptr<const ToggleProtectionWidgetIntent>;
+// The widget's instance within the shared stored list, copied only into the
+// request that fetches its status.
+using Instance = std::shared_ptr<const QUIB_Instance>;
 
 ToggleProtectionEntry defaultEntry(Configuration configuration) {
   ToggleProtectionEntry entry;
@@ -44,21 +47,21 @@ ToggleProtectionEntry instanceEntry(const QUIB_Instance& instance, Configuration
 
 // Nothing when the fetch fails: the widget shows no error, only the missing
 // status, and the next reload is the retry.
-runtime::Awaitable<std::optional<GlobalStatus>> fetchStatus(QUIB_Instance instance) {
+runtime::Awaitable<std::optional<GlobalStatus>> fetchStatus(Instance instance) {
   try {
-    co_return co_await server::OrrinetHomeAPI3::shared().getGlobalStatus(std::move(instance));
+    co_return co_await server::OrrinetHomeAPI3::shared().getGlobalStatus(*instance);
   } catch (...) {
     co_return std::nullopt;
   }
 }
 
-runtime::Awaitable<void> snapshotTask(QUIB_Instance instance, Configuration configuration,
+runtime::Awaitable<void> snapshotTask(Instance instance, Configuration configuration,
                                       ToggleProtectionWidgetProvider::SnapshotCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
   pass.release();  // the server is done with; the next call to it may start
   // A failed snapshot shows the default name, not the instance's.
-  ToggleProtectionEntry entry = status ? instanceEntry(instance, configuration, std::move(status))
+  ToggleProtectionEntry entry = status ? instanceEntry(*instance, configuration, std::move(status))
                                        : defaultEntry(configuration);
   completion(std::move(entry));
 }
@@ -78,7 +81,8 @@ widgetkit::Timeline<ToggleProtectionEntry> timelineOf(const QUIB_Instance& insta
     // for the true state.
     GlobalStatus resumed = *status;
     resumed.protectionEnabled = true;
-    ToggleProtectionEntry first = instanceEntry(instance, std::move(configuration), std::move(status));
+    ToggleProtectionEntry first =
+        instanceEntry(instance, std::move(configuration), std::move(status));
     ToggleProtectionEntry second = first;
     second.date = *pauseEnd;
     second.status = std::move(resumed);
@@ -88,19 +92,20 @@ widgetkit::Timeline<ToggleProtectionEntry> timelineOf(const QUIB_Instance& insta
     timeline.entries.push_back(std::move(second));
     timeline.policy = widgetkit::TimelineReloadPolicy::after(*pauseEnd);
   } else {
-    timeline.entries.push_back(instanceEntry(instance, std::move(configuration), std::move(status)));
+    timeline.entries.push_back(
+        instanceEntry(instance, std::move(configuration), std::move(status)));
     timeline.policy = widgetkit::TimelineReloadPolicy::after(
         Clock::now().addingSeconds(ToggleProtectionWidgetProvider::kReloadIntervalSeconds));
   }
   return timeline;
 }
 
-runtime::Awaitable<void> timelineTask(QUIB_Instance instance, Configuration configuration,
+runtime::Awaitable<void> timelineTask(Instance instance, Configuration configuration,
                                       ToggleProtectionWidgetProvider::TimelineCompletion completion,
                                       ServerCallGate::Pass pass) {
   std::optional<GlobalStatus> status = co_await fetchStatus(instance);
   pass.release();  // the server is done with; the next call to it may start
-  completion(timelineOf(instance, std::move(configuration), std::move(status)));
+  completion(timelineOf(*instance, std::move(configuration), std::move(status)));
 }
 
 }  // namespace
@@ -113,13 +118,13 @@ ToggleProtectionEntry ToggleProtectionWidgetProvider::placeholder(
 void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configuration,
                                                         const widgetkit::TimelineProviderContext&,
                                                         SnapshotCompletion completion) {
-  const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
+  Instance instance =
+      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
   if (!instance) return completion(defaultEntry(std::move(configuration)));
+  const auto server = ServerCallGate::serverOf(*instance);  // before the instance moves
   ServerCallGate::shared().run(
-      ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration = std::move(configuration),
-       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
+      server, [instance = std::move(instance), configuration = std::move(configuration),
+               completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         // Waited out a request's time for its turn: as a failed fetch.
         if (pass.expired()) return completion(defaultEntry(std::move(configuration)));
         startFetch(snapshotTask(std::move(instance), std::move(configuration),
@@ -130,20 +135,20 @@ void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configurat
 void ToggleProtectionWidgetProvider::getTimelineSharing(Configuration configuration,
                                                         const widgetkit::TimelineProviderContext&,
                                                         TimelineCompletion completion) {
-  const auto instance =
-      configuration::resolveInstance(*storage_.sharedInstances(), configuration->instance());
+  Instance instance =
+      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
   if (!instance) {
     return completion(
         {{defaultEntry(std::move(configuration))}, widgetkit::TimelineReloadPolicy::atEnd()});
   }
+  const auto server = ServerCallGate::serverOf(*instance);  // before the instance moves
   ServerCallGate::shared().run(
-      ServerCallGate::serverOf(*instance),
-      [instance = *instance, configuration = std::move(configuration),
-       completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
+      server, [instance = std::move(instance), configuration = std::move(configuration),
+               completion = std::move(completion)](ServerCallGate::Pass pass) mutable {
         if (pass.expired()) {
           // Waited out a request's time for its turn: as a failed fetch.
           pass.release();
-          return completion({{instanceEntry(instance, std::move(configuration), std::nullopt)},
+          return completion({{instanceEntry(*instance, std::move(configuration), std::nullopt)},
                              widgetkit::TimelineReloadPolicy::atEnd()});
         }
         startFetch(timelineTask(std::move(instance), std::move(configuration),
