@@ -24,13 +24,13 @@ std::optional<server::QUIB_Instance> resolveInstance(
   return std::nullopt;
 }
 
-std::shared_ptr<const server::QUIB_Instance> resolveSharedInstance(
+SharedInstance resolveSharedInstance(
     std::shared_ptr<const std::vector<server::QUIB_Instance>> instances,
     const std::optional<WidgetInstance>& configured) {
   if (!instances) return nullptr;
   const auto* instance = resolved(*instances, configured);
   if (!instance) return nullptr;
-  return std::shared_ptr<const server::QUIB_Instance>(std::move(instances), instance);
+  return SharedInstance(std::move(instances), instance);
 }
 
 }  // namespace quib::widgets::configuration

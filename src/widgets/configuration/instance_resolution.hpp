@@ -19,9 +19,12 @@ std::optional<server::QUIB_Instance> resolveInstance(
     const std::vector<server::QUIB_Instance>& instances,
     const std::optional<WidgetInstance>& configured);
 
-// The same instance within a shared list, which the pointer keeps alive:
-// nothing is copied. Providers hold it while their call waits for its turn.
-std::shared_ptr<const server::QUIB_Instance> resolveSharedInstance(
+// An instance within the shared stored list, which the pointer keeps alive.
+using SharedInstance = std::shared_ptr<const server::QUIB_Instance>;
+
+// The same instance within a shared list: nothing is copied. Providers hold
+// it while their call waits for its turn and copy it only into the request.
+SharedInstance resolveSharedInstance(
     std::shared_ptr<const std::vector<server::QUIB_Instance>> instances,
     const std::optional<WidgetInstance>& configured);
 

@@ -14,14 +14,11 @@ namespace runtime = platform::runtime;
 namespace widgetkit = platform::widgetkit;
 using configuration::DashboardWidgetIntent;
 using platform::Clock;
-using server::QUIB_Instance;
 using server::Stats;
 
 namespace {
 
-// The widget's instance within the shared stored list, copied only into the
-// request that fetches its statistics.
-using Instance = std::shared_ptr<const QUIB_Instance>;
+using Instance = configuration::SharedInstance;
 
 // Nothing when the fetch fails; errors are dropped, the next reload retries.
 runtime::Awaitable<std::optional<Stats>> fetchStats(Instance instance) {

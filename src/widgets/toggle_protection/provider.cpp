@@ -22,9 +22,7 @@ using server::QUIB_Instance;
 namespace {
 
 using Configuration = std::shared_ptr<const ToggleProtectionWidgetIntent>;
-// The widget's instance within the shared stored list, copied only into the
-// request that fetches its status.
-using Instance = std::shared_ptr<const QUIB_Instance>;
+using Instance = configuration::SharedInstance;
 
 ToggleProtectionEntry defaultEntry(Configuration configuration) {
   ToggleProtectionEntry entry;
