@@ -88,13 +88,6 @@ void HostCore::setOutstanding(Slot& slot, bool outstanding) {
   }
 }
 
-std::optional<Date>* HostCore::deadlineOf(Deadline kind, const std::string& id) {
-  if (kind == Deadline::reloadAll) return &reloadAllDeadline_;
-  auto it = slots_.find(id);
-  if (it == slots_.end()) return nullptr;
-  return &it->second.deadlines.at(static_cast<std::size_t>(kind));
-}
-
 std::optional<Date>& HostCore::armed(Deadline kind, Slot* slot) {
   if (!slot) return reloadAllDeadline_;
   return slot->deadlines.at(static_cast<std::size_t>(kind));
@@ -318,8 +311,10 @@ void HostCore::schedule(const std::string& id, Slot& slot, Date now, HostActions
 
 HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now) {
   HostActions out;
+  const auto it = kind == Deadline::reloadAll ? slots_.end() : slots_.find(id);
+  Slot* const found = it == slots_.end() ? nullptr : &it->second;
   // The shell's timer for it has gone off, so it is no longer armed.
-  if (auto* armed = deadlineOf(kind, id)) armed->reset();
+  if (kind == Deadline::reloadAll || found) armed(kind, found).reset();
   if (stopped_) return out;
 
   if (kind == Deadline::reloadAll) {
@@ -335,9 +330,8 @@ HostActions HostCore::deadlineDue(Deadline kind, const std::string& id, Date now
     return out;
   }
 
-  auto it = slots_.find(id);
-  if (it == slots_.end()) return out;
-  Slot& slot = it->second;
+  if (!found) return out;
+  Slot& slot = *found;
   switch (kind) {
     case Deadline::reload:
       requestTimeline(id, slot, now, out);

@@ -284,10 +284,8 @@ class HostCore {
   void setDeadline(core::Deadline kind, const std::string& id, Slot* slot, platform::Date at,
                    HostActions& out);
   void clearDeadline(core::Deadline kind, const std::string& id, Slot* slot, HostActions& out);
+  // Where that deadline is kept.
   std::optional<platform::Date>& armed(core::Deadline kind, Slot* slot);
-  // Where the deadline of `kind` for `id` is kept; nothing for a placement
-  // the core does not have.
-  std::optional<platform::Date>* deadlineOf(core::Deadline kind, const std::string& id);
   // Every deadline armed, by kind and then id.
   std::vector<std::pair<std::pair<core::Deadline, std::string>, platform::Date>> armedDeadlines()
       const;
