@@ -68,6 +68,13 @@ class HttpTls : public ::testing::Test {
   TlsIdentity authority_ = quib::testing::makeAuthority("quib test authority");
 };
 
+// Pins and refusals are kept by host and port, for the whole test, and the
+// system may give a server of a later case the port of an earlier one: each
+// case starts with nothing kept for its port.
+void forgetEarlierServersOf(const TestServer& server) {
+  http::forgetPinnedCertificate("127.0.0.1", server.port());
+}
+
 struct TrustCase {
   std::string certificate;
   http::CertificateTrust trust;
@@ -100,6 +107,7 @@ TEST_F(HttpTls, JudgesCertificatesByTrustPolicy) {
                  (c.accepted ? " / accepted" : ""));
     const auto identity = make(c.certificate);
     TestServer server(hello, identity);
+    forgetEarlierServersOf(server);
     if (c.accepted) http::acceptCertificate("127.0.0.1", server.port(), identity.sha256);
     http::Session session(options(c.trust));
     EXPECT_EQ(outcomeOf(session, server.url()), c.outcome);
@@ -132,6 +140,7 @@ TEST_F(HttpTls, PinnedCertificateIsTheOnlyOneAcceptedUntilForgotten) {
     const auto first = make(firstKind);
     const auto impostor = make(impostorKind);
     TestServer server(hello, first);
+    forgetEarlierServersOf(server);
     // What the user accepted; an issued certificate is pinned by being verified.
     if (firstKind != "issued") http::acceptCertificate("127.0.0.1", server.port(), first.sha256);
     http::Session session(options(http::CertificateTrust::trustOnFirstUse));
