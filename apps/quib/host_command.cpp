@@ -289,7 +289,8 @@ void addHostCommand(CLI::App& app, Context& context, std::function<host::WidgetS
         return face;
       };
       // Ready while the placements are read: the first reload asks every server.
-      const auto serverAccessAhead = server::readyServerAccessAhead();
+      const auto serverAccessAhead =
+          server::readyServerAccessAhead(server::ReadAhead::serverListToo);
       host::runHost((*makeSet)(), run);
     };
   });

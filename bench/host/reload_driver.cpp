@@ -211,7 +211,7 @@ std::vector<PlainCurlLoop::Fetch> statusFetches(std::size_t placements, std::siz
 
 int once() {
   // As `quib host` starts.
-  const auto serverAccessAhead = server::readyServerAccessAhead();
+  const auto serverAccessAhead = server::readyServerAccessAhead(server::ReadAhead::serverListToo);
   std::thread mainActor([] { platform::runtime::runMain(); });
   int status = 0;
   host::HostOptions options;

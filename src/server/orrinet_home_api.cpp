@@ -13,6 +13,7 @@
 #include "platform/json/encoder.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/log.hpp"
+#include "server/instance_storage.hpp"
 #include "server/response_text.hpp"
 #include "server/samples/samples.hpp"
 
@@ -421,8 +422,11 @@ std::optional<std::string> OrrinetHomeAPI3::certificateRefusal(const QUIB_Instan
   }
 }
 
-platform::runtime::StartAhead readyServerAccessAhead() {
-  return platform::runtime::StartAhead({http::initialiseLibrary});
+platform::runtime::StartAhead readyServerAccessAhead(ReadAhead what) {
+  std::vector<std::function<void()>> steps{http::initialiseLibrary};
+  if (what == ReadAhead::serverListToo)
+    steps.emplace_back([] { InstanceStorage().sharedInstances(); });
+  return platform::runtime::StartAhead(std::move(steps));
 }
 
 }  // namespace quib::server

@@ -138,11 +138,13 @@ class OrrinetHomeAPI3 {
   std::unique_ptr<Impl> impl_;
 };
 
-// What the first request to a server needs and no setting decides, readied on
-// a thread of its own while a program that is about to ask servers reads its
-// settings: the HTTP library set up. Keep it until the program has started.
-// (Reading the stored server list ahead as well was tried: it ran beside the
-// program's own reading of its suites and gained nothing.)
-platform::runtime::StartAhead readyServerAccessAhead();
+// What the first request to a server needs, readied on a thread of its own
+// while a program that is about to ask servers reads its settings: the HTTP
+// library set up and, for a program with other reading to do first (a host
+// reads its placements), the stored server list read as well. A program that
+// reads the list at once leaves it to itself: read ahead, it would only be read
+// twice at the same time. Keep the result until the program has started.
+enum class ReadAhead { libraryOnly, serverListToo };
+platform::runtime::StartAhead readyServerAccessAhead(ReadAhead what = ReadAhead::libraryOnly);
 
 }  // namespace quib::server

@@ -8,8 +8,8 @@
 #include "platform/log.hpp"
 #include "stored_instances.hpp"
 #include "support/temp_home.hpp"
-#include "widgets/configuration/intent_handler.hpp"
 #include "widgets/configuration/instance_resolution.hpp"
+#include "widgets/configuration/intent_handler.hpp"
 #include "widgets/configuration/intents.hpp"
 #include "widgets/configuration/responses.hpp"
 
@@ -276,8 +276,6 @@ TEST_F(IntentHandlerTest, HostEntryRoutesOnlyTheWidgetsInstanceParameter) {
   }
 }
 
-}  // namespace
-
 // The instance a provider holds while its call waits: the stored list's own
 // entry, kept alive by the pointer after the list itself is let go.
 TEST(SharedInstanceTest, PointsIntoTheListAndKeepsItAlive) {
@@ -303,3 +301,79 @@ TEST(SharedInstanceTest, PointsIntoTheListAndKeepsItAlive) {
   list.reset();
   EXPECT_EQ(held->name, "Second");
 }
+
+// A configuration that counts how often its instance is read.
+struct CountingConfiguration {
+  std::optional<WidgetInstance> configured;
+  mutable int reads = 0;
+  std::optional<WidgetInstance> instance() const {
+    ++reads;
+    return configured;
+  }
+};
+
+class InstanceResolverTest : public ::testing::Test {
+ protected:
+  using List = std::vector<quib::server::QUIB_Instance>;
+  static std::shared_ptr<const List> listOf(std::vector<std::string> ids) {
+    List list;
+    for (const auto& id : ids) list.push_back(makeInstance(id, "Server " + id.substr(0, 1)));
+    return std::make_shared<const List>(std::move(list));
+  }
+  static std::shared_ptr<const CountingConfiguration> naming(std::optional<std::string> id) {
+    return std::make_shared<const CountingConfiguration>(
+        CountingConfiguration{WidgetInstance(std::move(id), "shown")});
+  }
+  InstanceResolver resolver;
+};
+
+TEST_F(InstanceResolverTest, ResolvesAsTheListDoesAndReadsEachConfigurationOnce) {
+  const auto list = listOf({kIdA, kIdB});
+  const struct {
+    std::optional<std::string> identifier;
+    std::size_t index;
+  } cases[] = {{kIdB, 1}, {kIdA, 0}, {std::nullopt, 0}, {kIdC, 0}};
+  for (const auto& c : cases) {
+    const auto configuration = naming(c.identifier);
+    for (int ask = 0; ask < 3; ++ask) {
+      const auto instance = resolver.resolve(list, configuration);
+      ASSERT_TRUE(instance) << c.index;
+      EXPECT_EQ(instance.get(), &list->at(c.index));
+    }
+    EXPECT_EQ(configuration->reads, 1) << c.index;
+  }
+  EXPECT_FALSE(resolver.resolve(nullptr, naming(kIdA)));
+  EXPECT_FALSE(resolver.resolve(std::make_shared<const List>(), naming(kIdA)));
+}
+
+TEST_F(InstanceResolverTest, ANewListIsResolvedAfresh) {
+  const auto configuration = naming(kIdB);
+  const auto before = listOf({kIdA, kIdB});
+  EXPECT_EQ(resolver.resolve(before, configuration).get(), &before->at(1));
+  // The server deleted: the first one is shown instead.
+  const auto after = listOf({kIdC, kIdA});
+  EXPECT_EQ(resolver.resolve(after, configuration).get(), &after->at(0));
+  const auto again = listOf({kIdA, kIdB});
+  EXPECT_EQ(resolver.resolve(again, configuration).get(), &again->at(1));
+  EXPECT_EQ(configuration->reads, 3);
+}
+
+// A configuration made where one that was let go lived has that one's address
+// (the heap often gives it); only its owner tells it apart.
+TEST_F(InstanceResolverTest, AConfigurationMadeWhereALetGoOneWasIsReadAfresh) {
+  const auto list = listOf({kIdA, kIdB});
+  alignas(CountingConfiguration) unsigned char place[sizeof(CountingConfiguration)];
+  const auto madeAtThePlace = [&place](std::string id) {
+    return std::shared_ptr<const CountingConfiguration>(
+        new (place) CountingConfiguration{WidgetInstance(std::move(id), "shown")},
+        [](const CountingConfiguration* c) { c->~CountingConfiguration(); });
+  };
+  auto first = madeAtThePlace(kIdB);
+  EXPECT_EQ(resolver.resolve(list, first).get(), &list->at(1));
+  first.reset();
+  const auto second = madeAtThePlace(kIdA);
+  EXPECT_EQ(resolver.resolve(list, second).get(), &list->at(0));
+  EXPECT_EQ(second->reads, 1);
+}
+
+}  // namespace

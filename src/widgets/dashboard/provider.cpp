@@ -64,8 +64,7 @@ SimpleEntry Provider::placeholder(const widgetkit::TimelineProviderContext&) {
 void Provider::getSnapshotSharing(Configuration configuration,
                                   const widgetkit::TimelineProviderContext&,
                                   SnapshotCompletion completion) {
-  Instance instance =
-      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
+  Instance instance = resolver_.resolve(storage_.sharedInstances(), configuration);
   if (!instance) return completion(SimpleEntry::sample(SimpleEntry::noDataSample()));
   const auto server = ServerCallGate::serverOf(*instance);  // before the instance moves
   ServerCallGate::shared().run(
@@ -82,8 +81,7 @@ void Provider::getSnapshotSharing(Configuration configuration,
 void Provider::getTimelineSharing(Configuration configuration,
                                   const widgetkit::TimelineProviderContext&,
                                   TimelineCompletion completion) {
-  Instance instance =
-      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
+  Instance instance = resolver_.resolve(storage_.sharedInstances(), configuration);
   if (!instance) {
     return completion({{SimpleEntry::sample(SimpleEntry::noDataSample())},
                        widgetkit::TimelineReloadPolicy::atEnd()});

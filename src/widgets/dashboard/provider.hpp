@@ -5,6 +5,7 @@
 
 #include "platform/widgetkit/intent_timeline_provider.hpp"
 #include "server/instance_storage.hpp"
+#include "widgets/configuration/instance_resolution.hpp"
 #include "widgets/configuration/intents.hpp"
 #include "widgets/dashboard/entry.hpp"
 
@@ -32,6 +33,7 @@ class Provider
 
  private:
   server::InstanceStorage storage_;
+  configuration::InstanceResolver resolver_;
 };
 
 }  // namespace quib::widgets::dashboard

@@ -116,8 +116,7 @@ ToggleProtectionEntry ToggleProtectionWidgetProvider::placeholder(
 void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configuration,
                                                         const widgetkit::TimelineProviderContext&,
                                                         SnapshotCompletion completion) {
-  Instance instance =
-      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
+  Instance instance = resolver_.resolve(storage_.sharedInstances(), configuration);
   if (!instance) return completion(defaultEntry(std::move(configuration)));
   const auto server = ServerCallGate::serverOf(*instance);  // before the instance moves
   ServerCallGate::shared().run(
@@ -133,8 +132,7 @@ void ToggleProtectionWidgetProvider::getSnapshotSharing(Configuration configurat
 void ToggleProtectionWidgetProvider::getTimelineSharing(Configuration configuration,
                                                         const widgetkit::TimelineProviderContext&,
                                                         TimelineCompletion completion) {
-  Instance instance =
-      configuration::resolveSharedInstance(storage_.sharedInstances(), configuration->instance());
+  Instance instance = resolver_.resolve(storage_.sharedInstances(), configuration);
   if (!instance) {
     return completion(
         {{defaultEntry(std::move(configuration))}, widgetkit::TimelineReloadPolicy::atEnd()});

@@ -5,6 +5,7 @@
 
 #include "platform/widgetkit/intent_timeline_provider.hpp"
 #include "server/instance_storage.hpp"
+#include "widgets/configuration/instance_resolution.hpp"
 #include "widgets/configuration/intents.hpp"
 #include "widgets/toggle_protection/entry.hpp"
 
@@ -36,6 +37,7 @@ class ToggleProtectionWidgetProvider
 
  private:
   server::InstanceStorage storage_;
+  configuration::InstanceResolver resolver_;
 };
 
 }  // namespace quib::widgets::toggle_protection
