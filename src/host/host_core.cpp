@@ -39,8 +39,7 @@ TimelineProviderContext HostCore::contextFor(const Placement& placement) const {
   return context;
 }
 
-HostCore::Slot HostCore::makeSlot(Placement placement, DecodedConfigurations& decoded,
-                                  HostActions& out) {
+HostCore::Slot HostCore::makeSlot(Placement placement, SlotMaking& making, HostActions& out) {
   Slot slot;
   slot.placement = std::move(placement);
   const Placement& placed = slot.placement;
@@ -58,6 +57,7 @@ HostCore::Slot HostCore::makeSlot(Placement placement, DecodedConfigurations& de
   }
   const auto& bytes = placed.configuration;
   const std::string_view archive(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto& decoded = making.configurations;
   if (const auto known = decoded.find(ArchiveView{slot.widget, archive}); known != decoded.end()) {
     slot.configuration = known->second;
   } else {
@@ -68,13 +68,18 @@ HostCore::Slot HostCore::makeSlot(Placement placement, DecodedConfigurations& de
     slot.problem = "the stored configuration is not a " + slot.widget->intentClassName();
     return slot;
   }
-  try {
-    slot.shown = std::make_shared<const platform::widgetkit::AnyEntry>(
-        providerFor(*slot.widget)->placeholder(contextFor(placed)));
-    slot.shownIsPlaceholder = true;
-  } catch (const std::exception& e) {
-    out.push_back(core::Warn{placed.kind + " placeholder failed: " + e.what()});
+  auto& placeholder = making.placeholders[{slot.widget, placed.family}];
+  if (!placeholder) {
+    try {
+      placeholder = std::make_shared<const platform::widgetkit::AnyEntry>(
+          providerFor(*slot.widget)->placeholder(contextFor(placed)));
+    } catch (const std::exception& e) {
+      out.push_back(core::Warn{placed.kind + " placeholder failed: " + e.what()});
+      return slot;
+    }
   }
+  slot.shown = placeholder;
+  slot.shownIsPlaceholder = true;
   return slot;
 }
 
@@ -137,18 +142,19 @@ HostActions HostCore::placementsChanged(std::vector<Placement> placements, Date 
   out.reserve(2 * placements.size() + 1);
   std::map<std::string, Slot> newSlots;
   bool changed = false;
-  DecodedConfigurations decoded;
+  SlotMaking making;
   for (auto& p : placements) {
     // The store never holds one id twice; should it, the first one counts.
-    if (newSlots.count(p.id)) continue;
+    const auto at = newSlots.lower_bound(p.id);
+    if (at != newSlots.end() && at->first == p.id) continue;
     auto it = slots_.find(p.id);
     if (it != slots_.end() && it->second.placement == p) {
-      newOrder.push_back(&*newSlots.insert(slots_.extract(it)).position);
+      newOrder.push_back(&*newSlots.insert(at, slots_.extract(it)));
       continue;
     }
     changed = true;
     std::string id = p.id;
-    auto& placed = *newSlots.emplace(std::move(id), makeSlot(std::move(p), decoded, out)).first;
+    auto& placed = *newSlots.emplace_hint(at, std::move(id), makeSlot(std::move(p), making, out));
     newOrder.push_back(&placed);
     toRequest.push_back(&placed);
   }

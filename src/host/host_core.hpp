@@ -269,9 +269,18 @@ class HostCore {
       return x.widget != y.widget ? std::less<>{}(x.widget, y.widget) : x.archive < y.archive;
     }
   };
-  using DecodedConfigurations =
-      std::map<ArchiveKey, std::shared_ptr<const platform::intents::INIntent>, ArchiveOrder>;
-  Slot makeSlot(Placement placement, DecodedConfigurations& decoded, HostActions& out);
+  // What one placementsChanged() works out once for all the slots it makes.
+  struct SlotMaking {
+    std::map<ArchiveKey, std::shared_ptr<const platform::intents::INIntent>, ArchiveOrder>
+        configurations;
+    // Entries are immutable: the placements of one widget in one family show
+    // the same placeholder.
+    std::map<
+        std::pair<const platform::widgetkit::IntentConfiguration*, platform::view::WidgetFamily>,
+        std::shared_ptr<const platform::widgetkit::AnyEntry>>
+        placeholders;
+  };
+  Slot makeSlot(Placement placement, SlotMaking& making, HostActions& out);
   std::shared_ptr<platform::widgetkit::AnyTimelineProvider> providerFor(
       const platform::widgetkit::IntentConfiguration& widget);
   platform::widgetkit::TimelineProviderContext contextFor(const Placement& placement) const;

@@ -66,8 +66,7 @@ class HostCoreTest : public ::testing::Test {
   }
 
   WidgetSet set() {
-    return WidgetSet::from(testing::TestBundle(std::make_shared<testing::Script>()),
-                           std::make_shared<testing::TestExtension>());
+    return WidgetSet::from(testing::TestBundle(script), std::make_shared<testing::TestExtension>());
   }
 
   // Places one widget at t0 and returns its request.
@@ -81,7 +80,26 @@ class HostCoreTest : public ::testing::Test {
   PlacementSnapshot snap(const HostCore& core, std::size_t i = 0) { return core.snapshot().at(i); }
 
   HostOptions options;
+  std::shared_ptr<testing::Script> script = std::make_shared<testing::Script>();
 };
+
+// Placements of one widget and family share the placeholder they show; one
+// that cannot be made is told of for each placement, which shows nothing
+// until its timeline comes but asks for it all the same.
+TEST_F(HostCoreTest, EveryPlacementShowsItsWidgetsPlaceholderOrIsToldItHasNone) {
+  for (const bool fails : {false, true}) {
+    script->placeholderFails = fails;
+    HostCore core(set(), options);
+    const auto actions = core.placementsChanged(
+        {placement("A"), placement("B"), placement("C", WidgetFamily::accessoryInline)}, t0);
+    EXPECT_EQ(only<core::RequestTimeline>(actions).size(), 3u) << fails;
+    EXPECT_EQ(only<core::Warn>(actions).size(), fails ? 3u : 0u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(snap(core, i).isPlaceholder, !fails) << i;
+      EXPECT_EQ(shownText(snap(core, i)), fails ? "" : "placeholder") << i;
+    }
+  }
+}
 
 TEST_F(HostCoreTest, APlacementShowsItsPlaceholderAsksItsProviderAndShowsTheAnswer) {
   HostCore core(set(), options);

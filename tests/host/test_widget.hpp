@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,8 @@ struct Script {
   // Timeline each request gets; made fresh per call.
   std::function<platform::widgetkit::Timeline<TestEntry>(const TestIntent&)> timeline;
   std::atomic<int> timelineCalls{0};
+  // The placeholder throws instead of giving an entry.
+  std::atomic<bool> placeholderFails{false};
   // Of those, the ones asked on the main actor.
   std::atomic<int> timelineCallsOnMainActor{0};
   bool logCalls = false;
@@ -96,6 +99,7 @@ class TestProvider : public platform::widgetkit::IntentTimelineProvider<TestInte
   explicit TestProvider(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
   TestEntry placeholder(const platform::widgetkit::TimelineProviderContext&) override {
+    if (script_->placeholderFails) throw std::runtime_error("no placeholder today");
     return TestEntry{platform::Clock::now(), "placeholder", true, std::nullopt};
   }
   void getSnapshot(const TestIntent& intent, const platform::widgetkit::TimelineProviderContext&,
