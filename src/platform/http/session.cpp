@@ -203,7 +203,20 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     }
   }
 
+  // Hands curl the transfers that may start now, and has it start them at
+  // once (within act(), act() does).
   void startAdmitted() {
+    const bool inAct = acting_;
+    acting_ = true;
+    admitWaiting();
+    acting_ = inAct;
+    if (!inAct && dueNow_) {
+      dueNow_ = false;
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+  }
+
+  void admitWaiting() {
     // A transfer whose time ran out while it waited ends here, unsent.
     const auto now = std::chrono::steady_clock::now();
     for (auto& transfer :
@@ -261,8 +274,27 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
   }
 
   void act(curl_socket_t socket, int events) {
+    acting_ = true;
     int running = 0;
     curl_multi_socket_action(multi_.get(), socket, events, &running);
+    // The transfers admitted to the places that finished ones free start
+    // here, each on a connection just freed, not after the answers posted
+    // meanwhile have been handled: the servers are kept busy.
+    while (takeFinished() && waiting_.hasWaiting()) {
+      startAdmitted();
+      if (!dueNow_) break;
+      dueNow_ = false;
+      curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    acting_ = false;
+    if (dueNow_) {
+      dueNow_ = false;
+      actSoon();
+    }
+  }
+
+  // Ends the transfers curl reports done; whether any did.
+  bool takeFinished() {
     bool placesFreed = false;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
@@ -277,7 +309,17 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
       release(*transfer);
       placesFreed = true;
     }
-    if (placesFreed && waiting_.hasWaiting()) startAdmitted();
+    return placesFreed;
+  }
+
+  // Runs curl's due work once the current handler has returned.
+  void actSoon() {
+    asio::post(home_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->mutex_);
+      if (!self->stopping_) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 
   // Queues a wait for each direction curl wants and is not yet waited for.
@@ -378,31 +420,36 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
     return ::close(fd);
   }
 
+  // curl's one timer. curl names the moment it wants to be run at and moves
+  // it with every transfer that starts or ends, mostly a little later (the
+  // transfers' time-outs). A pending wait that ends sooner is kept rather than
+  // moved: run then, curl finds nothing due and names its moment again.
   static int onTimer(CURLM*, long timeoutMs, void* user) {
     auto* self = static_cast<SocketDriver*>(user);
     if (self->stopping_) return 0;
-    if (timeoutMs < 0) {
-      self->curlTimer_.cancel();
-      return 0;
-    }
+    if (timeoutMs < 0) return 0;  // a wait still pending runs curl for nothing
     if (timeoutMs == 0) {
-      // At once, once curl has returned: a post costs no timer update.
-      self->curlTimer_.cancel();
-      asio::post(self->home_, [weak = self->weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->mutex_);
-        if (!self->stopping_) self->act(CURL_SOCKET_TIMEOUT, 0);
-      });
+      // At once, once curl has returned: in the act() under way, else in a
+      // post, which costs no timer update.
+      if (self->acting_) {
+        self->dueNow_ = true;
+      } else {
+        self->actSoon();
+      }
       return 0;
     }
-    self->curlTimer_.expires_after(std::chrono::milliseconds(timeoutMs));
-    self->curlTimer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (self->curlTimerEnds_ && *self->curlTimerEnds_ <= at) return 0;
+    self->curlTimerEnds_ = at;
+    self->curlTimer_.expires_at(at);  // ends the wait it replaces
+    self->curlTimer_.async_wait([weak = self->weak_from_this(), at](boost::system::error_code ec) {
       if (ec) return;
       auto self = weak.lock();
       if (!self) return;
       std::lock_guard lock(self->mutex_);
-      if (!self->stopping_) self->act(CURL_SOCKET_TIMEOUT, 0);
+      if (self->stopping_ || self->curlTimerEnds_ != at) return;  // replaced meanwhile
+      self->curlTimerEnds_.reset();
+      self->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
@@ -411,8 +458,13 @@ class SocketDriver : public std::enable_shared_from_this<SocketDriver> {
   asio::any_io_executor home_;
   std::mutex mutex_;
   bool stopping_ = false;
+  // In act() or startAdmitted(), and curl asked to be run again at once
+  // meanwhile.
+  bool acting_ = false;
+  bool dueNow_ = false;
   MultiHandle multi_;
   asio::steady_timer curlTimer_;
+  std::optional<std::chrono::steady_clock::time_point> curlTimerEnds_;  // of its pending wait
   asio::steady_timer waitTimer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;

@@ -309,6 +309,47 @@ TEST_P(HttpSession, TheTimeOutCountsTheWaitForAPlace) {
   EXPECT_EQ(server.requests()[0].target, "/first");
 }
 
+// A transfer ends before its time-out, so the next moment curl asks to be run
+// at moves later while the wait for the earlier one is still pending: the
+// transfer left still ends at its own time-out, not when its server answers.
+TEST_P(HttpSession, ATimeOutStillEndsItsTransferAfterAnEarlierOneWentAway) {
+  TestServer server([](const ReceivedRequest& request) {
+    Reply reply;
+    reply.delay = request.target == "/held" ? std::chrono::milliseconds(3000)
+                                            : std::chrono::milliseconds(100);
+    return reply;
+  });
+  http::Session session(sessionOptions());
+  asio::io_context io;
+  std::map<std::string, int> codes;
+  std::map<std::string, std::chrono::steady_clock::duration> took;
+  auto start = std::chrono::steady_clock::now();
+  const auto send = [&](const std::string& path, int timeoutMs) {
+    http::Request request(server.url(path));
+    request.timeout = std::chrono::milliseconds(timeoutMs);
+    session.send(std::move(request),
+                 asio::bind_executor(io, [&, path](std::exception_ptr error, http::Response) {
+                   codes[path] = codeOf(error);
+                   took[path] = std::chrono::steady_clock::now() - start;
+                 }));
+  };
+  // Two connections made first: no set-up time-outs in the way below.
+  send("/first", 5000);
+  send("/second", 5000);
+  io.run();
+  io.restart();
+  // What curl still had a timer pending for goes first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  start = std::chrono::steady_clock::now();
+  send("/answered", 400);
+  send("/held", 900);
+  io.run();
+  EXPECT_EQ(codes["/answered"], 0);
+  EXPECT_EQ(codes["/held"], http::url_error::timedOut);
+  EXPECT_GE(took["/held"], std::chrono::milliseconds(850));  // curl counts in whole ms
+  EXPECT_LT(took["/held"], std::chrono::milliseconds(2500));
+}
+
 TEST_P(HttpSession, CancellingAWaitingTransferNeverSendsIt) {
   TestServer server([](const ReceivedRequest& request) {
     Reply reply;
@@ -798,7 +839,12 @@ TEST_P(HttpSession, AKeptHandleCarriesNothingOverToTheNextRequest) {
   const std::vector<KeptHandleStep> steps = {
       {"GET with a field and a short time-out", "GET", "/a", kept, "", milliseconds(150), "answer"},
       {"GET with the same field again", "GET", "/a", kept, "", milliseconds(5000), "answer"},
-      {"GET with the field's value changed", "GET", "/a", {{"X-Kept", "2"}}, "", milliseconds(5000),
+      {"GET with the field's value changed",
+       "GET",
+       "/a",
+       {{"X-Kept", "2"}},
+       "",
+       milliseconds(5000),
        "answer"},
       {"GET slower than that, with no time-out", "GET", "/slow", {}, "", milliseconds(0), "answer"},
       {"GET with its own time-out again", "GET", "/slow", {}, "", milliseconds(5000), "answer"},
@@ -832,12 +878,14 @@ TEST_P(HttpSession, AKeptHandleCarriesNothingOverToTheNextRequest) {
   // A request refused for its fields leaves the handle's own as they were.
   fetch(session, http::Request(server.url("/h"), "GET", kept));
   const auto before = server.requests().size();
-  EXPECT_THROW(fetch(session, http::Request(server.url("/i"), "GET", {{"X-Kept", "1\r\nX-Evil: 1"}})),
-               http::TransferError);
+  EXPECT_THROW(
+      fetch(session, http::Request(server.url("/i"), "GET", {{"X-Kept", "1\r\nX-Evil: 1"}})),
+      http::TransferError);
   fetch(session, http::Request(server.url("/j"), "GET", {{"X-Kept", "3"}}));
   fetch(session, http::Request(server.url("/k"), "GET", kept));
   ASSERT_EQ(server.requests().size(), before + 2);
-  EXPECT_EQ(only(server.requests()[before].headerFields, kept), (http::HeaderFields{{"X-Kept", "3"}}));
+  EXPECT_EQ(only(server.requests()[before].headerFields, kept),
+            (http::HeaderFields{{"X-Kept", "3"}}));
   EXPECT_EQ(only(server.requests().back().headerFields, kept), kept);
   EXPECT_FALSE(http::headerValue(server.requests().back().headerFields, "X-Evil"));
 }
