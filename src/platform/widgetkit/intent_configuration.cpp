@@ -40,8 +40,10 @@ std::vector<WidgetFamily> IntentConfiguration::families() const {
 }
 
 bool IntentConfiguration::supports(WidgetFamily family) const {
-  const auto all = families();
-  return std::find(all.begin(), all.end(), family) != all.end();
+  const auto has = [family](const auto& offered) {
+    return std::find(std::begin(offered), std::end(offered), family) != std::end(offered);
+  };
+  return families_ ? has(*families_) : has(view::kAllWidgetFamilies);
 }
 
 }  // namespace quib::platform::widgetkit

@@ -108,6 +108,23 @@ IntentConfiguration clockWidget(std::string kind = "Clock") {
       .description("clock_description");
 }
 
+// Restricted, a widget is offered in its families alone; unrestricted, in
+// every family there is, and in nothing that is no family.
+TEST(IntentConfigurationTest, SupportsTheFamiliesItIsOfferedIn) {
+  const auto restricted = clockWidget();
+  const auto unrestricted = IntentConfiguration(
+      "Any", intentType<ClockIntent>, [] { return std::make_shared<ClockProvider>(); }, clockView);
+  for (const auto family : view::kAllWidgetFamilies) {
+    EXPECT_EQ(restricted.supports(family),
+              family == WidgetFamily::accessoryInline || family == WidgetFamily::accessoryCircular)
+        << familyName(family);
+    EXPECT_TRUE(unrestricted.supports(family)) << familyName(family);
+  }
+  const auto noFamily = static_cast<WidgetFamily>(std::size(view::kAllWidgetFamilies));
+  EXPECT_FALSE(unrestricted.supports(noFamily));
+  EXPECT_FALSE(restricted.supports(noFamily));
+}
+
 TEST(IntentConfigurationTest, ErasesEntriesWithTheirViews) {
   const auto widget = clockWidget();
   EXPECT_EQ(widget.kind(), "Clock");
