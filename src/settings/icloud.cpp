@@ -388,6 +388,13 @@ Awaitable<void> writePulled(CloudKey key, StoredForm value, Date remoteStamp, Da
     debugLine("Keeping key '" + key.key.name() + "': the local value is newer");
     co_return;
   }
+  const auto suite = key.key.suite();
+  std::optional<StoredForm> before;
+  try {
+    before = suite->storedObject(key.key.name());
+  } catch (const std::exception&) {
+    co_return;  // left for the next step
+  }
   if (const auto adopter = adopterFor(key.key)) {
     bool adopted = false;
     try {
@@ -403,11 +410,21 @@ Awaitable<void> writePulled(CloudKey key, StoredForm value, Date remoteStamp, Da
   }
   debugLine("Synchronizing key '" + key.key.name() + "' with value " + describeForLog(value) + " " +
             sourceText(iCloudSynchronizer::DataSource::remote));
+  // The adoption may have let a local write in (another process storing a
+  // server the moment the adopted list was stored, and bringing the entry in
+  // step with it): that newer value stays and goes out with its own push,
+  // rather than being overwritten with the pulled one.
+  struct WrittenMeanwhile {};
   tWritingPulledValue = true;
   try {
-    key.key.suite()->set(key.key.name(), value);
-    key.key.suite()->set(key.key.name() + iCloudSynchronizer::defaultsSyncKey, StoredForm(time));
+    suite->update(key.key.name(), [&](std::optional<StoredForm> current) {
+      if (current != before && current != value) throw WrittenMeanwhile{};
+      return std::optional<StoredForm>(value);
+    });
+    suite->set(key.key.name() + iCloudSynchronizer::defaultsSyncKey, StoredForm(time));
     recordSync(key.key, "pull", time);
+  } catch (const WrittenMeanwhile&) {
+    debugLine("Keeping key '" + key.key.name() + "': written locally during the adoption");
   } catch (const std::exception&) {
     // Left for the next step; the local suite keeps what it had.
   }

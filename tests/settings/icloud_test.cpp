@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/cloud/configuration.hpp"
 #include "platform/cloud/folder_store.hpp"
@@ -490,6 +491,40 @@ TEST_F(SyncTest, APullAdopterSeesTheValueFirstAndMayRefuseIt) {
     EXPECT_EQ(Defaults::get(count), answer == Answer::take ? pulled : before);
   }
   Defaults::iCloud::setPullAdopter(count, nullptr);
+}
+
+// Another process writes the key the moment the pulled value is adopted
+// (`quib instances add` just after a pulled server list was stored, bringing
+// the mirror in step with its list): that newer value stays, and its own push
+// carries it out.
+TEST_F(SyncTest, AWriteMadeWhileTheValueIsAdoptedIsKeptAndPushed) {
+  MovingClock time{Date{1000}};
+  synchronizer->add({count.cloudKey()});
+  sync();
+  const std::int64_t written = Defaults::get(count) + 5;
+  const std::int64_t pulled = written + 10;
+  Defaults::iCloud::setPullAdopter(count, [&](const Defaults::_AnyKey&, const Value&) {
+    time.set(Date{time.now().secondsSinceReferenceDate + 1});
+    // From outside the step, as another process's write is.
+    std::thread([&] { Defaults::set(count, written); }).join();
+    return true;
+  });
+  const auto remoteValue = [&]() -> std::optional<Value> {
+    const auto entry = otherDevice.object("count");
+    if (!entry || !entry->is<Array>() || entry->getIf<Array>()->size() < 2) return std::nullopt;
+    return entry->getIf<Array>()->at(1);
+  };
+  time.set(Date{time.now().secondsSinceReferenceDate + 1000});
+  // The other device's write; the store's notice brings it in.
+  otherDevice.set("count", remoteEntry(time.now(), Value(pulled)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (remoteValue() != Value(written) && std::chrono::steady_clock::now() < deadline) {
+    sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Defaults::iCloud::setPullAdopter(count, nullptr);
+  EXPECT_EQ(Defaults::get(count), written) << ::testing::PrintToString(lines.lines());
+  EXPECT_EQ(remoteValue(), Value(written)) << ::testing::PrintToString(lines.lines());
 }
 
 }  // namespace
